@@ -1,0 +1,44 @@
+// The class registry behind CoCreateInstance: class identifier -> factory.
+// It is the one piece of process-wide mutable state; a mutex guards it, so
+// classes may be registered and created from any thread. CoInitialize and
+// CoUninitialize count per thread, as COM does, and CoCreateInstance does not
+// insist on them (worker threads of the graph create allocators freely).
+#pragma once
+
+#include <functional>
+
+#include "platform/com/com.h"
+
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106);
+
+// Creates a new object (count 0) and answers QueryInterface(riid) on it.
+// outer is the aggregating object; factories that do not aggregate answer
+// CLASS_E_NOAGGREGATION when it is not null.
+using TClassFactory = std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)>;
+
+// Adds or replaces the factory for clsid.
+void CoRegisterClass(REFCLSID clsid, TClassFactory factory);
+// Removes the factory; true when there was one.
+bool CoUnregisterClass(REFCLSID clsid);
+
+// S_OK on the first call on a thread, S_FALSE on further ones.
+HRESULT CoInitialize(void* reserved);
+void CoUninitialize();
+
+// REGDB_E_CLASSNOTREG for an unknown class, E_POINTER for a null ppv;
+// otherwise the factory's answer. *ppv is null on every failure.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
+
+// Builds a factory for a TInterfacedObject type with a default constructor.
+template <class T>
+TClassFactory MakeClassFactory() {
+  return [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    T* object = new T();
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+  };
+}

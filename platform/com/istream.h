@@ -1,0 +1,38 @@
+// IStream as the reader engine uses it: Seek with 64-bit offsets and the
+// three origins, and Read. The other methods of COM's IStream are here so
+// that an adapter can answer them; ours answer E_NOTIMPL.
+//
+// Contract of Seek and Read (the engine relies on nothing else):
+// - Seek(0, STREAM_SEEK_CUR, &pos) reports the current position.
+// - Seek(p, STREAM_SEEK_SET, ...) returns exactly S_OK when the stream is now
+//   at p; any other code means it is not. Seeking to 0 always works.
+// - Seek(0, STREAM_SEEK_END, &len) returns S_OK and the length on a stream
+//   that can seek to its end; any other answer marks it forward-only.
+// - Read(buf, n, &got) reads up to n bytes at the current position; fewer
+//   means the end was reached or the read failed. Either output may be null.
+#pragma once
+
+#include "platform/com/com.h"
+
+enum STREAM_SEEK : DWORD { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
+
+struct IStream : IUnknown {
+  static constexpr GUID IID = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  using Base = IUnknown;
+
+  virtual HRESULT Read(void* buffer, ULONG count, ULONG* read) = 0;
+  virtual HRESULT Write(const void* buffer, ULONG count, ULONG* written) = 0;
+  virtual HRESULT Seek(LONGLONG offset, DWORD origin, ULONGLONG* newPosition) = 0;
+  virtual HRESULT SetSize(ULONGLONG newSize) = 0;
+  virtual HRESULT CopyTo(IStream* target, ULONGLONG count, ULONGLONG* read, ULONGLONG* written) = 0;
+  virtual HRESULT Commit(DWORD flags) = 0;
+  virtual HRESULT Revert() = 0;
+  virtual HRESULT LockRegion(ULONGLONG offset, ULONGLONG count, DWORD lockType) = 0;
+  virtual HRESULT UnlockRegion(ULONGLONG offset, ULONGLONG count, DWORD lockType) = 0;
+  virtual HRESULT Stat(void* statstg, DWORD flags) = 0;
+  virtual HRESULT Clone(IStream** clone) = 0;
+
+ protected:
+  ~IStream() = default;
+};
+inline constexpr GUID IID_IStream = IStream::IID;

@@ -1,0 +1,61 @@
+// Locks and events for threads that share an object.
+//
+// TBCCritSec is a re-entrant lock: the thread that holds it may take it
+// again and must release it as often. TBCAutoLock holds one for a scope.
+// TBCAMEvent is a manual-reset event: Set wakes every waiter and stays
+// signalled until Reset. Its own mutex guards only its flag; none of these
+// calls out while holding it, so events may be used under any other lock.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/com/com.h"
+
+class TBCCritSec {
+ public:
+  TBCCritSec() = default;
+  TBCCritSec(const TBCCritSec&) = delete;
+  TBCCritSec& operator=(const TBCCritSec&) = delete;
+
+  void Lock() { FMutex.lock(); }
+  void Unlock() { FMutex.unlock(); }
+  // For BasicLockable (std::unique_lock, std::scoped_lock).
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return FMutex.try_lock(); }
+
+ private:
+  std::recursive_mutex FMutex;
+};
+
+class TBCAutoLock {
+ public:
+  explicit TBCAutoLock(TBCCritSec& lock) : FLock(lock) { FLock.Lock(); }
+  ~TBCAutoLock() { FLock.Unlock(); }
+  TBCAutoLock(const TBCAutoLock&) = delete;
+  TBCAutoLock& operator=(const TBCAutoLock&) = delete;
+
+ private:
+  TBCCritSec& FLock;
+};
+
+class TBCAMEvent {
+ public:
+  // Manual reset only: the engine's protocol relies on a set event staying
+  // set for every waiter until someone resets it.
+  explicit TBCAMEvent(bool initiallySignalled = false) : FSignalled(initiallySignalled) {}
+  TBCAMEvent(const TBCAMEvent&) = delete;
+  TBCAMEvent& operator=(const TBCAMEvent&) = delete;
+
+  void Set();
+  void Reset();
+  // Waits up to timeoutMs (INFINITE: no limit); true when signalled.
+  [[nodiscard]] bool Wait(DWORD timeoutMs = INFINITE);
+  [[nodiscard]] bool Check() { return Wait(0); }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  bool FSignalled;  // guarded by FMutex
+};
