@@ -1,0 +1,52 @@
+// The seam between the video renderer and whatever shows its pictures: the
+// renderer hands each presented frame to an IVideoFrameSink (the window's
+// video area), and the window reaches the renderer through
+// IVideoRendererControl, a COM interface on the renderer filter.
+//
+// Threads: PresentFrame and ClearFrame run on the renderer's streaming
+// thread (PresentFrame also on the caller of Repaint, ClearFrame on the
+// graph thread that disconnects the pin); SetFrameSink, GetStatistics and
+// Repaint may be called from any thread. The renderer never calls the sink
+// while holding its own state lock, only under its presentation lock, which
+// serialises PresentFrame, ClearFrame and SetFrameSink: once SetFrameSink
+// returns, the old sink is no longer called.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dshow/dshow.h"
+
+struct TVideoFrame {             // one RGB32 picture, rows top-down
+  int Width = 0, Height = 0;     // pixels
+  int Stride = 0;                // bytes per row
+  const std::uint8_t* Data = nullptr;  // BGRA bytes (QImage::Format_RGB32 layout on little-endian); valid only during the call
+  int AspectX = 1, AspectY = 1;  // display aspect ratio of the picture
+  REFERENCE_TIME Time = 0;       // sample start time (segment-relative)
+};
+
+class IVideoFrameSink {          // plain C++ interface, not COM
+ public:
+  // Called on the renderer's streaming thread for each frame shown (and again to repaint); must copy what it keeps and must not call into the graph.
+  virtual void PresentFrame(const TVideoFrame& frame) = 0;
+  // The renderer's input was disconnected or the graph cleared: show black.
+  virtual void ClearFrame() = 0;
+
+ protected:
+  ~IVideoFrameSink() = default;
+};
+
+inline constexpr GUID IID_IVideoRendererControl = {
+    0xC1917E78, 0x26DA, 0x4507, {0xAE, 0xEF, 0x94, 0x04, 0x37, 0x14, 0x15, 0xE3}};
+
+// COM interface on the video renderer filter (QueryInterface on its IBaseFilter).
+struct IVideoRendererControl : IUnknown {
+  static constexpr GUID IID = IID_IVideoRendererControl;
+  using Base = IUnknown;
+
+  virtual HRESULT SetFrameSink(IVideoFrameSink* sink) = 0;   // null detaches; the sink must outlive its attachment
+  virtual HRESULT GetStatistics(LONGLONG* framesShown, LONGLONG* framesDropped) = 0;
+  virtual HRESULT Repaint() = 0;  // presents the last frame again (if any) to the sink
+
+ protected:
+  ~IVideoRendererControl() = default;
+};
