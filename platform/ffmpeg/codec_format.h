@@ -1,0 +1,89 @@
+// The media type that carries libavformat packets from the parser to the
+// decoders: major type video or audio, subtype MEDIASUBTYPE_FFmpegPacket,
+// format type FORMAT_FFmpegCodecParameters, and a format block that is a
+// TFFmpegCodecFormat followed by the codec's extradata bytes. Each sample
+// on such a connection holds the bytes of exactly one AVPacket.
+//
+// Threads: plain functions over values; no state and no locks.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dshow/media_type.h"
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavutil/rational.h>
+}
+
+// {B09AB0DD-A548-4415-9F96-B2FEF04B6498}
+inline constexpr GUID MEDIASUBTYPE_FFmpegPacket = {
+    0xB09AB0DD, 0xA548, 0x4415, {0x9F, 0x96, 0xB2, 0xFE, 0xF0, 0x4B, 0x64, 0x98}};
+// {CCA0F97B-70C0-4728-BA56-8BD142B7F0D3}
+inline constexpr GUID FORMAT_FFmpegCodecParameters = {
+    0xCCA0F97B, 0x70C0, 0x4728, {0xBA, 0x56, 0x8B, 0xD1, 0x42, 0xB7, 0xF0, 0xD3}};
+
+// The fixed part of the format block. Enumerations are stored as their
+// FFmpeg integer values; the block only travels inside one process, so the
+// layout need not be stable across FFmpeg versions, but Size must equal
+// sizeof(TFFmpegCodecFormat) for a block to be accepted.
+struct TFFmpegCodecFormat {
+  std::uint32_t Size;          // sizeof(TFFmpegCodecFormat)
+  std::int32_t CodecType;      // AVMediaType
+  std::int32_t CodecId;        // AVCodecID
+  std::uint32_t CodecTag;
+  std::int32_t Format;         // AVPixelFormat or AVSampleFormat, -1 unknown
+  std::int32_t Profile;
+  std::int32_t Level;
+  std::int32_t BitsPerCodedSample;
+  std::int64_t BitRate;
+  std::int32_t BitsPerRawSample;
+  // Video
+  std::int32_t Width;
+  std::int32_t Height;
+  std::int32_t SampleAspectNum;  // 0/1 when unknown
+  std::int32_t SampleAspectDen;
+  std::int32_t FieldOrder;
+  std::int32_t ColorRange;
+  std::int32_t ColorPrimaries;
+  std::int32_t ColorTrc;
+  std::int32_t ColorSpace;
+  std::int32_t ChromaLocation;
+  std::int32_t VideoDelay;
+  std::int32_t FrameRateNum;     // the stream's average frame rate, 0/1 when unknown
+  std::int32_t FrameRateDen;
+  // Audio
+  std::int32_t ChannelOrder;     // AVChannelOrder
+  std::int32_t Channels;
+  std::uint64_t ChannelMask;     // meaningful for the native order only
+  std::int32_t SampleRate;
+  std::int32_t BlockAlign;
+  std::int32_t FrameSize;
+  std::int32_t InitialPadding;
+  std::int32_t TrailingPadding;
+  std::int32_t SeekPreroll;
+  // The time base of the stream the packets come from (packet pts/dts are
+  // not carried: sample times are 100 ns units relative to the segment).
+  std::int32_t TimeBaseNum;
+  std::int32_t TimeBaseDen;
+  std::uint32_t ExtradataSize;   // bytes that follow this struct in the block
+  std::uint32_t Reserved;
+};
+
+// The media type for a stream's packets. Video and audio streams only;
+// any other codec type (subtitles, data) gives an empty type whose major
+// type is GUID_NULL. frameRate may be {0, 1} when the stream has none.
+TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational timeBase,
+                                      AVRational frameRate = AVRational{0, 1});
+
+// Fills par (which the caller allocated) from a type made by
+// CodecParametersToMediaType. E_POINTER for a null par; VFW_E_INVALIDMEDIATYPE
+// when the subtype or format type is not ours, the block is shorter than the
+// struct or its extradata, or Size does not match; E_OUTOFMEMORY when the
+// extradata cannot be allocated. On failure par is left as it was.
+[[nodiscard]] HRESULT MediaTypeToCodecParameters(const AM_MEDIA_TYPE& mt, AVCodecParameters* par);
+
+// The validated fixed part of mt's block (for the time base, frame rate and
+// frame size without building AVCodecParameters), or null under the same
+// rules as MediaTypeToCodecParameters.
+const TFFmpegCodecFormat* CodecFormatOf(const AM_MEDIA_TYPE& mt);
