@@ -1,0 +1,45 @@
+# Writes the test media corpus into OUT with the ffmpeg tool FFMPEG.
+# Every clip is 3 s of testsrc2 picture (160x120, 25 fps, a key frame each
+# second) and/or a 440 Hz sine, so a seek to the middle lands between key
+# frames. Run by the test_media target; regenerates everything each run.
+cmake_minimum_required(VERSION 3.25)
+if(NOT FFMPEG OR NOT OUT)
+  message(FATAL_ERROR "make_test_media.cmake needs -DFFMPEG=<tool> -DOUT=<dir>")
+endif()
+file(MAKE_DIRECTORY ${OUT})
+
+set(video -f lavfi -i testsrc2=size=160x120:rate=25:duration=3)
+set(audio -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3)
+set(gop -g 25 -keyint_min 25)
+
+function(make name)
+  execute_process(
+    COMMAND ${FFMPEG} -hide_banner -loglevel error -nostdin -y ${ARGN} ${OUT}/${name}
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ffmpeg failed (${rc}) making ${name}")
+  endif()
+endfunction()
+
+make(clip.mpg ${video} ${audio} -c:v mpeg1video ${gop} -b:v 400k -c:a mp2 -b:a 128k -f mpeg)
+make(clip.ts ${video} ${audio} -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 96k -f mpegts)
+make(clip.avi ${video} ${audio} -c:v mpeg4 ${gop} -c:a libmp3lame -b:a 96k)
+make(clip.mp4 ${video} ${audio} -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 96k)
+make(clip.mkv ${video} ${audio} -c:v libvpx ${gop} -b:v 300k -c:a libvorbis)
+make(tone.wav ${audio} -ac 2 -c:a pcm_s16le)
+make(tone.mp3 ${audio} -c:a libmp3lame -b:a 128k)
+make(video_only.mp4 ${video} -c:v libx264 ${gop} -pix_fmt yuv420p)
+make(audio_only.m4a ${audio} -c:a aac -b:a 96k)
+
+# Not media at all: no demuxer may claim it.
+file(WRITE ${OUT}/bad.mpg
+  "This is a plain text file with an .mpg name; it holds no media at all.\n")
+
+# The first 60 % of clip.mpg: the demuxer must deliver what is there and end.
+file(SIZE ${OUT}/clip.mpg size)
+math(EXPR keep "${size} * 6 / 10")
+execute_process(COMMAND head -c ${keep} ${OUT}/clip.mpg
+  OUTPUT_FILE ${OUT}/truncated.mpg RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not write truncated.mpg")
+endif()
