@@ -1,0 +1,46 @@
+// TStreamAdapter: the COM IStream face of a TStream, which the source
+// filter puts between its reader engine and the player's byte stream.
+//
+// Threads: holds no lock and is not safe for concurrent use; the engine
+// calls it one operation at a time under its stream lock. The stream is
+// released on whichever thread drops the last reference.
+//
+// Only Read and Seek do anything; the other IStream methods answer
+// E_NOTIMPL. Nothing the stream throws leaves the adapter:
+// - Seek: an origin other than 0, 1, 2 is STG_E_INVALIDFUNCTION with the
+//   stream untouched; a throw is STG_E_INVALIDPOINTER with the output left
+//   unwritten; otherwise S_OK and the stream's new position. Offsets and
+//   positions pass through as full 64-bit values.
+// - Read: a null buffer is STG_E_INVALIDPOINTER; a throw is S_FALSE with the
+//   count left unwritten; otherwise S_OK and the count read, also when it is
+//   short. Either output may be null.
+#pragma once
+
+#include <memory>
+
+#include "platform/com/istream.h"
+#include "platform/rtl/streams.h"
+
+class TStreamAdapter final : public TInterfacedObject<IStream> {
+ public:
+  // Owns the stream: it goes with the adapter's last reference. Like every
+  // TInterfacedObject the adapter starts with no references.
+  explicit TStreamAdapter(std::unique_ptr<TStream> stream);
+
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+  HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Seek(LONGLONG offset, DWORD origin, ULONGLONG* newPosition) override;
+  HRESULT SetSize(ULONGLONG newSize) override;
+  HRESULT CopyTo(IStream* target, ULONGLONG count, ULONGLONG* read, ULONGLONG* written) override;
+  HRESULT Commit(DWORD flags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(ULONGLONG offset, ULONGLONG count, DWORD lockType) override;
+  HRESULT UnlockRegion(ULONGLONG offset, ULONGLONG count, DWORD lockType) override;
+  HRESULT Stat(void* statstg, DWORD flags) override;
+  HRESULT Clone(IStream** clone) override;
+
+ private:
+  ~TStreamAdapter() override;
+
+  std::unique_ptr<TStream> FStream;
+};

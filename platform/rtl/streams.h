@@ -1,0 +1,149 @@
+// Byte streams: the abstract TStream with its helpers, the read-only file
+// stream the player opens, and the growable in-memory stream that holds a
+// compressed copy. The zlib pair lives in zlib_streams.h, the IStream face
+// in stream_adapter.h.
+//
+// Threads: none of these classes is thread-safe and none takes a lock. The
+// player builds a stream on the main thread; afterwards only the reader
+// engine touches it, one call at a time under its own stream lock.
+//
+// Errors are thrown (EStreamError and its descendants), never returned; the
+// adapter turns them into status codes at the COM edge. Offsets, positions
+// and sizes are 64-bit throughout, so every byte of a file of any size is
+// reachable; one read or write moves at most 2^31 - 1 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class EStreamError : public std::runtime_error {
+ public:
+  using runtime_error::runtime_error;
+};
+// The file could not be opened: "Cannot open file "<full path>". <reason>".
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class ECompressionError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EDecompressionError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+// A byte sequence with a current position.
+class TStream {
+ public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream();
+
+  // Reads up to count bytes at the position and advances past them. Returns
+  // the number read: fewer than count only at the end of the data, 0 at or
+  // past the end and for count <= 0. Throws on a failure of the medium.
+  virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+  // Writes count bytes at the position and returns the number written;
+  // throws where the stream cannot take them.
+  virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
+  // Moves the position and returns the new one. A stream that cannot make
+  // the move throws and leaves its position where it was, unless the
+  // stream's own rules say otherwise (see TDecompressionStream).
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+  std::int64_t GetPosition();
+  void SetPosition(std::int64_t position);
+  // Size in bytes; the position is where it was afterwards. The default
+  // seeks to the end and back, so it throws on a stream that cannot.
+  virtual std::int64_t GetSize();
+
+  // Read or write exactly count bytes or throw EReadError / EWriteError.
+  void ReadBuffer(void* buffer, std::int32_t count);
+  void WriteBuffer(const void* buffer, std::int32_t count);
+  // Copies count bytes from source's position into this stream and returns
+  // the count. With count 0 the whole source is copied: it is set to
+  // position 0 and its size taken first. A source that runs dry early
+  // raises EReadError.
+  std::int64_t CopyFrom(TStream& source, std::int64_t count);
+};
+
+// Open modes of TFileStream. Only reading is supported; fmShareDenyWrite
+// keeps writers out while the stream is open.
+inline constexpr std::uint32_t fmOpenRead = 0x0000;
+inline constexpr std::uint32_t fmShareDenyWrite = 0x0020;
+
+// A file opened for reading. With fmShareDenyWrite (the default) the stream
+// holds a shared read lock on the whole file (an open-file-description lock)
+// while it is open: a program that holds a write lock on the file makes the
+// open fail, and while we hold ours nobody obtains a write lock. The locks
+// are advisory: they keep out writers that ask for a lock, as editors and
+// downloaders that share files do. On a file system without lock support
+// the file is opened without the lock rather than not at all.
+// Seeking before the first byte throws; seeking past the end is allowed and
+// reads there deliver 0 bytes. A failure of the operating system's read
+// throws EReadError.
+class TFileStream final : public TStream {
+ public:
+  explicit TFileStream(const std::string& fileName, std::uint32_t mode = fmOpenRead | fmShareDenyWrite);
+  ~TFileStream() override;
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+
+  // The name as given to the constructor.
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+  int FHandle = -1;  // closing it drops the lock with it
+};
+
+// One growable block of memory. The position may lie past the size; a write
+// there fills the gap with zeros. Growth that memory cannot satisfy throws
+// EStreamError.
+class TMemoryStream final : public TStream {
+ public:
+  TMemoryStream() = default;
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override { return FSize; }
+
+  // The block; valid until the next write, SetSize or Clear.
+  void* Memory() { return FMemory.get(); }
+  const void* Memory() const { return FMemory.get(); }
+  // Cuts or extends (with zeros) the data; the position is clamped to it.
+  void SetSize(std::int64_t size);
+  // Frees the block: size and position 0.
+  void Clear();
+
+ private:
+  void Reserve(std::int64_t capacity);
+
+  struct TFree {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<std::byte, TFree> FMemory;
+  std::int64_t FSize = 0;
+  std::int64_t FCapacity = 0;
+  std::int64_t FPosition = 0;
+};
