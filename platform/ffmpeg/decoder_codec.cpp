@@ -1,0 +1,103 @@
+#include "platform/ffmpeg/decoder_codec.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/dshow/errors.h"
+
+namespace {
+// A decoder that keeps failing to hand out frames (out of memory, a broken
+// internal state) must not hold the streaming thread forever; past this
+// many failures in a row the rest of the packet's output is given up.
+constexpr int kMaxFailuresInRow = 32;
+}  // namespace
+
+HRESULT TFFmpegCodec::Open(const AVCodecParameters* par, std::unique_ptr<TFFmpegCodec>* codec) {
+  if (!codec) return E_POINTER;
+  codec->reset();
+  if (!par) return E_POINTER;
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!decoder) return VFW_E_TYPE_NOT_ACCEPTED;
+  TAVCodecContextPtr context(avcodec_alloc_context3(decoder));
+  if (!context) return E_OUTOFMEMORY;
+  if (avcodec_parameters_to_context(context.get(), par) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  context->pkt_timebase = TimeBase;
+  context->thread_count = 0;
+  context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(context.get(), decoder, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  std::unique_ptr<TFFmpegCodec> result(new TFFmpegCodec(std::move(context)));
+  if (!result->FPacket) return E_OUTOFMEMORY;
+  *codec = std::move(result);
+  return S_OK;
+}
+
+TFFmpegCodec::TFFmpegCodec(TAVCodecContextPtr context)
+    : FContext(std::move(context)), FPacket(MakeAVPacket()) {}
+
+TFFmpegCodec::~TFFmpegCodec() = default;
+
+HRESULT TFFmpegCodec::Decode(const std::uint8_t* data, int size, std::int64_t pts, bool key,
+                             std::vector<TAVFramePtr>& frames) {
+  if (!data || size <= 0) return E_INVALIDARG;
+  av_packet_unref(FPacket.get());
+  if (av_new_packet(FPacket.get(), size) < 0) return E_OUTOFMEMORY;
+  std::memcpy(FPacket->data, data, static_cast<std::size_t>(size));
+  FPacket->pts = pts;
+  FPacket->dts = AV_NOPTS_VALUE;
+  FPacket->time_base = TimeBase;
+  if (key) FPacket->flags |= AV_PKT_FLAG_KEY;
+
+  bool damaged = false;
+  int ret = avcodec_send_packet(FContext.get(), FPacket.get());
+  if (ret == AVERROR(EAGAIN)) {
+    // Frames were still waiting; take them and offer the packet again.
+    damaged |= !ReceiveAll(frames);
+    ret = avcodec_send_packet(FContext.get(), FPacket.get());
+  }
+  // Any other failure still consumed the packet (libavcodec reports the
+  // decode error of the packet it took), so its frames are collected below.
+  if (ret < 0) {
+    ++FDamaged;
+    damaged = true;
+  }
+  damaged |= !ReceiveAll(frames);
+  av_packet_unref(FPacket.get());
+  return damaged ? S_FALSE : S_OK;
+}
+
+HRESULT TFFmpegCodec::Drain(std::vector<TAVFramePtr>& frames) {
+  // AVERROR_EOF here only means the codec was already draining.
+  const int ret = avcodec_send_packet(FContext.get(), nullptr);
+  bool damaged = ret < 0 && ret != AVERROR_EOF;
+  if (damaged) ++FDamaged;
+  damaged |= !ReceiveAll(frames);
+  // A drained codec takes no packets until it is reset.
+  avcodec_flush_buffers(FContext.get());
+  return damaged ? S_FALSE : S_OK;
+}
+
+void TFFmpegCodec::Flush() { avcodec_flush_buffers(FContext.get()); }
+
+bool TFFmpegCodec::ReceiveAll(std::vector<TAVFramePtr>& frames) {
+  bool clean = true;
+  int failuresInRow = 0;
+  TAVFramePtr frame = MakeAVFrame();
+  while (frame) {
+    const int ret = avcodec_receive_frame(FContext.get(), frame.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      ++FDamaged;
+      clean = false;
+      if (++failuresInRow >= kMaxFailuresInRow) break;
+      continue;
+    }
+    failuresInRow = 0;
+    frames.push_back(std::move(frame));
+    frame = MakeAVFrame();
+  }
+  if (!frame) {
+    ++FDamaged;  // out of memory: the frames still inside are lost
+    clean = false;
+  }
+  return clean;
+}

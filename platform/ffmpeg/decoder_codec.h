@@ -1,0 +1,71 @@
+// One libavcodec decoder as the decoder filters drive it: opened from the
+// parameters a parser's media type carries, fed one packet per input
+// sample, drained at the end of a stream and reset by a flush.
+//
+// Threads: none of its own besides libavcodec's frame and slice threads.
+// The object is not locked; its owner (TFFmpegDecoderBase) calls it only
+// under its streaming lock.
+//
+// Times: packets carry the sample's segment-relative start time in 100 ns
+// units and the context's packet time base is 1/10,000,000, so a frame's
+// best_effort_timestamp comes back in the same units without conversion.
+//
+// Damaged input: a packet the decoder rejects, or a frame it fails to
+// produce, is counted and skipped; decoding goes on with the next packet.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/ffmpeg/ffmpeg_ptr.h"
+
+class TFFmpegCodec {
+ public:
+  // The time base of packet and frame times: 100 ns.
+  static constexpr AVRational TimeBase = {1, 10'000'000};
+
+  // Opens a decoder for par with frame and slice threading (thread count
+  // chosen by libavcodec). VFW_E_TYPE_NOT_ACCEPTED when libavcodec has no
+  // decoder for the codec or cannot open it with these parameters;
+  // E_OUTOFMEMORY when a context cannot be allocated. *codec is null on
+  // failure.
+  [[nodiscard]] static HRESULT Open(const AVCodecParameters* par, std::unique_ptr<TFFmpegCodec>* codec);
+
+  ~TFFmpegCodec();
+  TFFmpegCodec(const TFFmpegCodec&) = delete;
+  TFFmpegCodec& operator=(const TFFmpegCodec&) = delete;
+
+  // The opened context (read its output format: size, sample format,
+  // channel layout, aspect ratio).
+  const AVCodecContext* Context() const { return FContext.get(); }
+
+  // Decodes one packet of size bytes (a null data with size 0 is refused:
+  // E_INVALIDARG). pts is the packet's time or AV_NOPTS_VALUE; key marks a
+  // key frame. Every frame that comes out is appended to frames. S_OK, or
+  // S_FALSE when the packet or a frame was damaged (counted; whatever did
+  // decode is still appended); E_OUTOFMEMORY when the packet cannot be
+  // built.
+  [[nodiscard]] HRESULT Decode(const std::uint8_t* data, int size, std::int64_t pts, bool key,
+                               std::vector<TAVFramePtr>& frames);
+
+  // Sends the end of the stream and appends every frame still inside the
+  // codec, then resets it so that packets may follow again. S_OK or
+  // S_FALSE as Decode.
+  [[nodiscard]] HRESULT Drain(std::vector<TAVFramePtr>& frames);
+
+  // Drops every packet and frame inside the codec (a seek or a flush).
+  void Flush();
+
+  // Packets or frames skipped as damaged since the codec was opened.
+  std::int64_t DamagedCount() const { return FDamaged; }
+
+ private:
+  explicit TFFmpegCodec(TAVCodecContextPtr context);
+  // Receives until the codec wants input (or, draining, until its end).
+  bool ReceiveAll(std::vector<TAVFramePtr>& frames);
+
+  TAVCodecContextPtr FContext;
+  TAVPacketPtr FPacket;  // reused for every packet
+  std::int64_t FDamaged = 0;
+};
