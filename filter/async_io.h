@@ -1,0 +1,219 @@
+// TAsyncIO: the reader engine behind the source pin. It owns the byte
+// stream (an IStream), one worker thread that performs queued reads one at a
+// time in arrival order, the queue of finished reads that callers collect in
+// completion order, the synchronous read path, the stream's length and the
+// flush protocol; and it implements IAsyncReader on top of all that.
+//
+// Threads:
+// - the worker (TWorkThread) runs ServiceLoop and is the only thread that
+//   performs queued requests;
+// - downstream filters' threads call the IAsyncReader methods, several at
+//   once if they like: Request/WaitForNext (QueueRequest/WaitForCompletion),
+//   SyncRead/SyncReadAligned, Length, RequestAllocator;
+// - whichever thread drives flushing calls BeginFlush/EndFlush, through the
+//   reader or through the pin;
+// - whichever thread drops the last reference runs the destructor, which
+//   blocks until the worker has ended.
+//
+// Locks (both re-entrant):
+// - FListLock guards FWorkQueue, FDoneQueue, FInFlight, FFlushing,
+//   FFlushWait and every event transition tied to them. It is never held
+//   across a wait on an event, and the worker never holds it while it
+//   performs a request.
+// - FStreamLock guards FStream, FLength and FForwardOnly; every stream call
+//   is made under it, so the stream never sees two operations at once.
+// - Order: FListLock, then FStreamLock. A synchronous read holds FListLock
+//   for its whole duration, stream access included, so while it runs the
+//   worker cannot hand a finished request over. FStreamLock is never held
+//   when FListLock is taken.
+// FClosing is written once by the destructor before it wakes the worker and
+// read by the worker without a lock (atomic).
+//
+// Events (manual reset, created non-signalled):
+// - FWorkReady: set while the work queue may hold requests.
+// - FDoneReady: set while the done queue holds requests, and during a flush
+//   once nothing is in flight, so that waiters never block then.
+// - FDrained: set by the worker when the request in flight finishes while
+//   BeginFlush waits for it.
+//
+// Ownership: the engine is reference counted (count 0 after construction).
+// It holds a counted reference on the stream, released after the worker has
+// ended. Requests belong to the engine while queued; requests still on the
+// done queue at destruction are freed without touching their samples.
+//
+// Contract edges (each covered by a test):
+// - A request of 0 bytes completes with S_OK; one of a negative count (a
+//   range clipped from past the end) completes with S_FALSE. Neither touches
+//   the stream or the buffer, and both report 0 bytes read.
+// - A read that delivers fewer bytes than asked completes with S_FALSE and
+//   the count actually read.
+// - A sample whose times were never set: Request and SyncReadAligned return
+//   GetTime's failure (VFW_E_SAMPLE_TIME_NOT_SET) and read nothing.
+// - A sample whose range (after clipping to the length) is larger than its
+//   buffer: VFW_E_BUFFER_OVERFLOW, nothing queued or read.
+// - A stream call that raises never escapes: Seek failures become S_FALSE
+//   for the positioning, a raising Read a short read of 0 bytes (S_FALSE),
+//   and the length probe falls back as described at ProbeLength.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "filter/read_request.h"
+#include "platform/com/com.h"
+#include "platform/com/istream.h"
+#include "platform/dshow/dshow.h"
+#include "platform/rtl/sync.h"
+#include "platform/rtl/thread.h"
+
+class TAsyncIO;
+
+// The engine's worker: its body is the engine's ServiceLoop. Created
+// suspended; the engine starts it, waits for it and frees it.
+class TWorkThread : public TThread {
+ public:
+  explicit TWorkThread(TAsyncIO* engine) : FEngine(engine) {}
+  ~TWorkThread() override { WaitFor(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  TAsyncIO* FEngine;  // uncounted: the engine owns this thread
+};
+
+class TAsyncIO : public TInterfacedObject<IAsyncReader> {
+ public:
+  // length: the stream's total length in bytes, or 0 to have the engine
+  // discover it on the first Length or positioning. forwardOnly: the stream
+  // can only restart at 0 or move forward.
+  TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length);
+
+  // IAsyncReader. Every method returns its status and never throws.
+  //
+  // RequestAllocator asks for cbAlign 1: the preferred allocator when it
+  // grants that (returning SetProperties' own success code, one reference
+  // added), else the default one (S_OK); VFW_E_BADALIGN with no allocator
+  // when the default one grants another alignment.
+  HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+                           IMemAllocator** actual) override;
+  // The sample's times name its byte range (offset x 10,000,000); a range
+  // that runs past the length is clipped and its stop time rewritten.
+  // VFW_E_WRONG_STATE while flushing (the clipped time is already written).
+  HRESULT Request(IMediaSample* sample, DWORD user) override;
+  // The next finished request: its status (S_OK, S_FALSE after a short
+  // read, a stream failure, or VFW_E_TIMEOUT for one cancelled by a flush),
+  // sample (no reference added) and value. VFW_E_TIMEOUT with no sample
+  // when nothing finished in time; VFW_E_WRONG_STATE with no sample while
+  // flushing once nothing is left.
+  HRESULT WaitForNext(DWORD timeoutMs, IMediaSample** sample, DWORD* user) override;
+  HRESULT SyncReadAligned(IMediaSample* sample) override;
+  // Reads at once on the caller's thread: S_OK, S_FALSE for a short read
+  // (the count is not reported), VFW_E_WRONG_STATE while flushing, or the
+  // positioning or read failure.
+  HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
+  // Both outputs get the total length; always S_OK.
+  HRESULT Length(LONGLONG* total, LONGLONG* available) override;
+  // Cancels the queued requests (they go to the done queue, unperformed,
+  // with VFW_E_TIMEOUT) and waits for the one in flight; from then until
+  // EndFlush requests and synchronous reads are refused.
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+
+  // Queues one read for the worker: S_OK, or VFW_E_WRONG_STATE while
+  // flushing (nothing is queued then).
+  HRESULT QueueRequest(LONG byteCount, LONGLONG position, BYTE* buffer, IMediaSample* sample,
+                       DWORD userValue);
+  // Waits up to timeoutMs for a finished request and hands out its sample,
+  // value and byte count (all three outputs required; written on every
+  // return). Results as WaitForNext's.
+  HRESULT WaitForCompletion(DWORD timeoutMs, IMediaSample** sample, DWORD* userValue,
+                            LONG* byteCount);
+
+  // A second IAsyncReader entry point for the pin to hand out: a distinct
+  // pointer whose methods run this engine's, and whose QueryInterface,
+  // AddRef and Release are the engine's. It lives inside the engine, so a
+  // reference on it stays usable for as long as it keeps the engine alive.
+  IAsyncReader* ReaderView() { return &FReaderView; }
+
+ protected:
+  ~TAsyncIO() override;
+  // Creates the memory allocator (CLSID_MemoryAllocator) into *allocator,
+  // with the reference belonging to the caller. Tests override it.
+  virtual HRESULT CreateDefaultAllocator(IMemAllocator** allocator);
+
+ private:
+  friend class TWorkThread;
+
+  class TReaderView final : public IAsyncReader {
+   public:
+    explicit TReaderView(TAsyncIO& engine) : FEngine(engine) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return FEngine.QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return FEngine.AddRef(); }
+    ULONG Release() override { return FEngine.Release(); }
+    HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+                             IMemAllocator** actual) override {
+      return FEngine.RequestAllocator(preferred, props, actual);
+    }
+    HRESULT Request(IMediaSample* sample, DWORD user) override { return FEngine.Request(sample, user); }
+    HRESULT WaitForNext(DWORD timeoutMs, IMediaSample** sample, DWORD* user) override {
+      return FEngine.WaitForNext(timeoutMs, sample, user);
+    }
+    HRESULT SyncReadAligned(IMediaSample* sample) override { return FEngine.SyncReadAligned(sample); }
+    HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override {
+      return FEngine.SyncRead(position, length, buffer);
+    }
+    HRESULT Length(LONGLONG* total, LONGLONG* available) override { return FEngine.Length(total, available); }
+    HRESULT BeginFlush() override { return FEngine.BeginFlush(); }
+    HRESULT EndFlush() override { return FEngine.EndFlush(); }
+
+   private:
+    TAsyncIO& FEngine;
+  };
+
+  // The worker's body: performs queued requests until FClosing is seen.
+  void ServiceLoop();
+  [[nodiscard]] static TReadRequest* NewRequest(LONG byteCount, LONGLONG position, BYTE* buffer,
+                                                IMediaSample* sample, DWORD userValue);
+  // Queue transitions; each takes FListLock (PushDone's callers hold it).
+  [[nodiscard]] HRESULT PushWork(TReadRequest* request);
+  [[nodiscard]] TReadRequest* PopWork();
+  void PushDone(TReadRequest* request);
+  [[nodiscard]] TReadRequest* PopDone();
+
+  // Stream access, all under FStreamLock.
+  // Positions the stream and reads; the outcome is left in the request.
+  void PerformRequest(TReadRequest* request);
+  // Moves the stream to position unless it is there already; a forward-only
+  // stream restarts at 0 first when the target lies behind it.
+  [[nodiscard]] HRESULT SeekTo(LONGLONG position);
+  // Determines FLength (0 for an empty stream, which leaves it undetermined)
+  // and marks the stream forward-only when it cannot seek to its end. A
+  // forward-only stream is measured by seeking forward in doubling steps
+  // from 32768 until a seek fails, never past 2^62 (a stream that accepts any
+  // position cannot hang it), and reading back where it stopped; a raise
+  // outside the doubling leaves the length at 10000.
+  void ProbeLength();
+  [[nodiscard]] LONGLONG CurrentPosition();
+  [[nodiscard]] HRESULT SeekFromStart(LONGLONG position);
+  // The byte range and buffer of a sample (shared by Request and
+  // SyncReadAligned); clips the range and rewrites the stop time.
+  [[nodiscard]] HRESULT SampleRange(IMediaSample* sample, LONGLONG& position, LONG& length, BYTE*& buffer);
+
+  TComPtr<IStream> FStream;          // FStreamLock
+  std::atomic<bool> FClosing{false};
+  bool FFlushWait = false;           // FListLock
+  bool FFlushing = false;            // FListLock
+  bool FForwardOnly;                 // FStreamLock
+  TBCCritSec FStreamLock;
+  TBCCritSec FListLock;
+  TMyQueue FWorkQueue;               // FListLock
+  TMyQueue FDoneQueue;               // FListLock
+  TBCAMEvent FWorkReady;
+  TBCAMEvent FDoneReady;
+  TBCAMEvent FDrained;
+  LONG FInFlight = 0;                // FListLock; 0 or 1
+  LONGLONG FLength;                  // FStreamLock; 0: not yet determined
+  std::unique_ptr<TWorkThread> FWorker;
+  TReaderView FReaderView{*this};
+};
