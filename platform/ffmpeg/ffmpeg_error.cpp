@@ -1,0 +1,45 @@
+#include "platform/ffmpeg/ffmpeg_error.h"
+
+#include <cerrno>
+
+#include "platform/dshow/errors.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+HRESULT HResultFromAVError(int averror, const char* operation) {
+  if (averror >= 0) return S_OK;
+  if (averror == AVERROR_EOF) return S_FALSE;
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, text, sizeof text);
+  av_log(nullptr, AV_LOG_WARNING, "fluvora: %s: %s\n", operation ? operation : "ffmpeg", text);
+  switch (averror) {
+    case AVERROR(ENOMEM):
+      return E_OUTOFMEMORY;
+    case AVERROR_EXIT:
+      return E_ABORT;
+    case AVERROR(EINVAL):
+      return E_INVALIDARG;
+    case AVERROR(ENOSYS):
+    case AVERROR_PATCHWELCOME:
+      return E_NOTIMPL;
+    case AVERROR_INVALIDDATA:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+      return VFW_E_UNSUPPORTED_STREAM;
+    case AVERROR_DECODER_NOT_FOUND:
+      return VFW_E_NO_DECOMPRESSOR;
+    case AVERROR(EIO):
+      return E_READ_FAULT;
+    default:
+      return E_FAIL;
+  }
+}
+
+int AVErrorFromHResult(HRESULT hr) {
+  if (hr == E_OUTOFMEMORY) return AVERROR(ENOMEM);
+  if (hr == E_ABORT || hr == VFW_E_WRONG_STATE) return AVERROR_EXIT;
+  return AVERROR(EIO);
+}
