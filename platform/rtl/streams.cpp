@@ -1,0 +1,235 @@
+#include "platform/rtl/streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kCopyChunk = 256 * 1024;
+
+// The path as the user should see it in an error: resolved when the file
+// exists, otherwise made absolute from the working directory.
+std::string FullPath(const std::string& fileName) {
+  if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(fileName, ec);
+  return ec ? fileName : absolute.lexically_normal().string();
+}
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+[[noreturn]] void RaiseOpenError(const std::string& fileName, const std::string& reason) {
+  throw EFOpenError("Cannot open file \"" + FullPath(fileName) + "\". " + reason);
+}
+
+int Whence(TSeekOrigin origin) {
+  switch (origin) {
+    case TSeekOrigin::soBeginning: return SEEK_SET;
+    case TSeekOrigin::soCurrent: return SEEK_CUR;
+    case TSeekOrigin::soEnd: return SEEK_END;
+  }
+  throw EStreamError("Invalid seek origin");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TStream
+
+TStream::~TStream() = default;
+
+std::int64_t TStream::GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
+
+void TStream::SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+
+std::int64_t TStream::GetSize() {
+  const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(position, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::ReadBuffer(void* buffer, std::int32_t count) {
+  if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int32_t count) {
+  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.GetSize();
+  }
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyChunk)));
+  for (std::int64_t left = count; left > 0;) {
+    const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(left, kCopyChunk));
+    source.ReadBuffer(buffer.data(), chunk);
+    WriteBuffer(buffer.data(), chunk);
+    left -= chunk;
+  }
+  return count;
+}
+
+// ------------------------------------------------------------ TFileStream
+
+TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode) : FFileName(fileName) {
+  if ((mode & 0x3) != fmOpenRead) RaiseOpenError(fileName, "Only reading is supported");
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseOpenError(fileName, SystemText(errno));
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    RaiseOpenError(fileName, SystemText(error));
+  }
+
+  if (mode & fmShareDenyWrite) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file, however it grows
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      const int error = errno;
+      // EAGAIN/EACCES: a conflicting write lock; the system's "Resource
+      // temporarily unavailable" would not tell the user that. Without lock
+      // support on the file system the file opens unlocked.
+      if (error == EAGAIN || error == EACCES) {
+        ::close(fd);
+        RaiseOpenError(fileName, "The file is locked for writing by another process");
+      }
+      if (error != ENOLCK && error != EINVAL && error != EOPNOTSUPP) {
+        ::close(fd);
+        RaiseOpenError(fileName, SystemText(error));
+      }
+    }
+  }
+  FHandle = fd;
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
+  std::int32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw EReadError("Cannot read file \"" + FFileName + "\". " + SystemText(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::int32_t>(got);
+  }
+  return done;
+}
+
+std::int32_t TFileStream::Write(const void*, std::int32_t count) {
+  if (count <= 0) return 0;
+  throw EWriteError("Cannot write file \"" + FFileName + "\". It is open for reading only");
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const off_t position = ::lseek(FHandle, static_cast<off_t>(offset), Whence(origin));
+  if (position < 0) throw EStreamError("Cannot seek in file \"" + FFileName + "\". " + SystemText(errno));
+  return position;
+}
+
+std::int64_t TFileStream::GetSize() {
+  struct stat info {};
+  if (::fstat(FHandle, &info) != 0)
+    throw EStreamError("Cannot get the size of file \"" + FFileName + "\". " + SystemText(errno));
+  return info.st_size;
+}
+
+// ---------------------------------------------------------- TMemoryStream
+
+void TMemoryStream::TFree::operator()(void* p) const { std::free(p); }
+
+void TMemoryStream::Reserve(std::int64_t capacity) {
+  if (capacity <= FCapacity) return;
+  // Doubling keeps a copy built by many small writes linear in its size.
+  std::int64_t grown = std::max<std::int64_t>({capacity, FCapacity * 2, 64 * 1024});
+  if (static_cast<std::uint64_t>(grown) > std::numeric_limits<std::size_t>::max())
+    throw EStreamError("Out of memory while expanding memory stream");
+  void* block = std::realloc(FMemory.get(), static_cast<std::size_t>(grown));
+  if (!block && grown > capacity) {
+    grown = capacity;
+    block = std::realloc(FMemory.get(), static_cast<std::size_t>(grown));
+  }
+  if (!block) throw EStreamError("Out of memory while expanding memory stream");
+  (void)FMemory.release();  // realloc took over the old block
+  FMemory.reset(static_cast<std::byte*>(block));
+  FCapacity = grown;
+}
+
+std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, FSize - FPosition));
+  std::memcpy(buffer, FMemory.get() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
+  if (count <= 0) return 0;
+  if (FPosition > std::numeric_limits<std::int64_t>::max() - count)
+    throw EStreamError("Invalid memory stream position");
+  const std::int64_t end = FPosition + count;
+  if (end > FSize) {
+    Reserve(end);
+    if (FPosition > FSize) std::memset(FMemory.get() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+    FSize = end;
+  }
+  std::memcpy(FMemory.get() + FPosition, buffer, static_cast<std::size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  switch (origin) {
+    case TSeekOrigin::soBeginning: base = 0; break;
+    case TSeekOrigin::soCurrent: base = FPosition; break;
+    case TSeekOrigin::soEnd: base = FSize; break;
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
+    throw EStreamError("Invalid memory stream position");
+  FPosition = base + offset;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t size) {
+  if (size < 0) throw EStreamError("Invalid memory stream size");
+  if (size > FSize) {
+    Reserve(size);
+    std::memset(FMemory.get() + FSize, 0, static_cast<std::size_t>(size - FSize));
+  }
+  FSize = size;
+  FPosition = std::min(FPosition, FSize);
+}
+
+void TMemoryStream::Clear() {
+  FMemory.reset();
+  FSize = FCapacity = FPosition = 0;
+}
