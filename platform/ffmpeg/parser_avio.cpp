@@ -1,0 +1,296 @@
+#include "platform/ffmpeg/parser_avio.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dshow/errors.h"
+#include "platform/ffmpeg/ffmpeg_error.h"
+
+TAsyncReaderIO::TAsyncReaderIO(IAsyncReader* reader, const TOptions& options)
+    : FReader(reader), FOptions(options), FBlockSize(options.BlockSize) {}
+
+TAsyncReaderIO::~TAsyncReaderIO() {
+  // The reader keeps plain pointers to queued samples: take every one back
+  // before the samples go.
+  if (AnyPending()) {
+    FReader->BeginFlush();
+    while (AnyPending() && CollectNext(true)) {
+    }
+    FReader->EndFlush();
+  }
+  FContext.reset();
+  FBlocks.clear();
+  if (FCommitted) FAllocator->Decommit();
+}
+
+HRESULT TAsyncReaderIO::Open() {
+  if (!FReader) return E_POINTER;
+  ALLOCATOR_PROPERTIES request{FOptions.BlockCount, FOptions.BlockSize, 1, 0};
+  HRESULT hr = FReader->RequestAllocator(nullptr, &request, FAllocator.Put());
+  if (FAILED(hr)) return hr;
+  ALLOCATOR_PROPERTIES granted{};
+  hr = FAllocator->GetProperties(&granted);
+  if (FAILED(hr)) return hr;
+  if (granted.cBuffers < 1 || granted.cbBuffer < 1) return VFW_E_SIZENOTSET;
+  FBlockSize = std::min(FOptions.BlockSize, granted.cbBuffer);
+  hr = FAllocator->Commit();
+  if (FAILED(hr)) return hr;
+  FCommitted = true;
+
+  FBlocks.resize(static_cast<std::size_t>(std::min(granted.cBuffers, FOptions.BlockCount)));
+  for (TBlock& block : FBlocks) {
+    IMediaSample* sample = nullptr;
+    hr = FAllocator->GetBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    block.Sample = TComPtr<IMediaSample>::Adopt(sample);
+    hr = sample->GetPointer(&block.Buffer);
+    if (FAILED(hr)) return hr;
+  }
+
+  LONGLONG total = 0, available = 0;
+  hr = FReader->Length(&total, &available);
+  if (FAILED(hr)) return hr;
+  if (total <= 0) return VFW_E_UNSUPPORTED_STREAM;
+  FLength = total;
+
+  TAVBufferPtr buffer(static_cast<unsigned char*>(av_malloc(static_cast<std::size_t>(FOptions.IOBufferSize))));
+  if (!buffer) return E_OUTOFMEMORY;
+  FContext.reset(avio_alloc_context(buffer.get(), FOptions.IOBufferSize, 0, this, &ReadPacket, nullptr, &Seek));
+  if (!FContext) return E_OUTOFMEMORY;
+  (void)buffer.release();  // the context owns it now
+  return S_OK;
+}
+
+void TAsyncReaderIO::Interrupt() {
+  FInterrupted.store(true);
+  FReader->BeginFlush();
+}
+
+void TAsyncReaderIO::Resume() {
+  if (AnyPending()) {
+    FReader->BeginFlush();  // already flushing after Interrupt; harmless again
+    while (AnyPending() && CollectNext(true)) {
+    }
+  }
+  FReader->EndFlush();
+  FWindow.clear();
+  for (TBlock& block : FBlocks)
+    if (block.State == EBlockState::Ready) block.State = EBlockState::Free;
+  FRunStart = FRunEnd = -1;
+  FLastError = S_OK;
+  if (FContext) {
+    // The interrupted read left FFmpeg's context marked as failed.
+    FContext->error = 0;
+    FContext->eof_reached = 0;
+  }
+  FInterrupted.store(false);
+}
+
+int TAsyncReaderIO::ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
+  return static_cast<TAsyncReaderIO*>(opaque)->Read(buffer, size);
+}
+
+std::int64_t TAsyncReaderIO::Seek(void* opaque, std::int64_t offset, int whence) {
+  auto* self = static_cast<TAsyncReaderIO*>(opaque);
+  if (whence & AVSEEK_SIZE) return self->FLength;
+  LONGLONG target = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      target = offset;
+      break;
+    case SEEK_CUR:
+      target = self->FPos + offset;
+      break;
+    case SEEK_END:
+      target = self->FLength + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (target < 0) return AVERROR(EINVAL);
+  // Positioning is lazy: the next read decides between window and SyncRead.
+  self->FPos = target;
+  return target;
+}
+
+int TAsyncReaderIO::CheckInterrupt(void* opaque) {
+  return static_cast<TAsyncReaderIO*>(opaque)->FInterrupted.load() ? 1 : 0;
+}
+
+int TAsyncReaderIO::Read(std::uint8_t* buffer, int size) {
+  if (FInterrupted.load()) return AVERROR_EXIT;
+  if (size <= 0) return AVERROR(EINVAL);
+  if (FPos >= FLength) return AVERROR_EOF;
+  if (InWindow(FPos)) return ReadFromWindow(buffer, size);
+  const bool streamingHere = FRunStart >= 0 && FPos == FRunEnd && FRunEnd - FRunStart >= FBlockSize;
+  if (FWindow.empty() || streamingHere) {
+    if (!RestartWindow(FPos)) return AVERROR_EXIT;
+    if (InWindow(FPos)) return ReadFromWindow(buffer, size);
+  }
+  return ReadOutOfLine(buffer, size);
+}
+
+int TAsyncReaderIO::ReadFromWindow(std::uint8_t* buffer, int size) {
+  for (bool retried = false;; retried = true) {
+    const LONGLONG first = FBlocks[static_cast<std::size_t>(FWindow.front())].Offset;
+    const auto index = static_cast<std::size_t>((FPos - first) / FBlockSize);
+    TBlock& block = FBlocks[static_cast<std::size_t>(FWindow[index])];
+    while (block.State == EBlockState::Pending) {
+      if (FInterrupted.load()) return AVERROR_EXIT;
+      if (!CollectNext(false)) return Fail(VFW_E_WRONG_STATE);
+    }
+    if (FInterrupted.load()) return AVERROR_EXIT;
+    if (block.Status == VFW_E_TIMEOUT) {
+      // Cancelled by somebody else's flush of the reader: ask again, once.
+      if (retried) return Fail(VFW_E_TIMEOUT);
+      if (!RestartWindow(FPos)) return AVERROR_EXIT;
+      if (!InWindow(FPos)) return ReadOutOfLine(buffer, size);
+      continue;
+    }
+    if (FAILED(block.Status)) return Fail(block.Status);
+    const LONGLONG end = block.Offset + block.Valid;
+    if (FPos >= end) return AVERROR_EOF;
+    const int count = static_cast<int>(std::min<LONGLONG>(size, end - FPos));
+    std::memcpy(buffer, block.Buffer + (FPos - block.Offset), static_cast<std::size_t>(count));
+    FPos += count;
+    RetireConsumed();
+    TopUp();
+    return count;
+  }
+}
+
+int TAsyncReaderIO::ReadOutOfLine(std::uint8_t* buffer, int size) {
+  LONG count = static_cast<LONG>(std::min<LONGLONG>(size, FLength - FPos));
+  const HRESULT hr = FReader->SyncRead(FPos, count, buffer);
+  if (FInterrupted.load()) return AVERROR_EXIT;
+  if (hr == S_FALSE) {
+    const LONGLONG end = FindDataEnd(FPos, FPos + count);
+    if (FInterrupted.load()) return AVERROR_EXIT;
+    ShortenTo(end);
+    count = static_cast<LONG>(end - FPos);
+    if (count <= 0) return AVERROR_EOF;
+  } else if (FAILED(hr)) {
+    return Fail(hr);
+  }
+  if (FPos != FRunEnd) FRunStart = FPos;
+  FPos += count;
+  FRunEnd = FPos;
+  return count;
+}
+
+bool TAsyncReaderIO::InWindow(LONGLONG position) const {
+  return !FWindow.empty() && position >= FBlocks[static_cast<std::size_t>(FWindow.front())].Offset &&
+         position < FNextRequest;
+}
+
+bool TAsyncReaderIO::RestartWindow(LONGLONG position) {
+  DropWindow();
+  if (FInterrupted.load()) return false;
+  FRunStart = FRunEnd = -1;
+  FNextRequest = position - position % FBlockSize;
+  TopUp();
+  return !FInterrupted.load();
+}
+
+void TAsyncReaderIO::TopUp() {
+  while (!FInterrupted.load() && FWindow.size() < FBlocks.size() && FNextRequest < FLength) {
+    auto freeBlock = std::find_if(FBlocks.begin(), FBlocks.end(),
+                                  [](const TBlock& b) { return b.State == EBlockState::Free; });
+    if (freeBlock == FBlocks.end()) return;
+    const LONG count = static_cast<LONG>(std::min<LONGLONG>(FBlockSize, FLength - FNextRequest));
+    REFERENCE_TIME start = FNextRequest * UNITS;
+    REFERENCE_TIME stop = (FNextRequest + count) * UNITS;
+    freeBlock->Sample->SetTime(&start, &stop);
+    freeBlock->Offset = FNextRequest;
+    freeBlock->Valid = 0;
+    freeBlock->Status = S_OK;
+    const auto index = static_cast<DWORD>(freeBlock - FBlocks.begin());
+    // A refused request (flushing, a broken reader) just ends the window
+    // here; a read that gets past it goes out of line and reports the error.
+    if (FAILED(FReader->Request(freeBlock->Sample.Get(), index))) return;
+    freeBlock->State = EBlockState::Pending;
+    FWindow.push_back(static_cast<int>(index));
+    FNextRequest += count;
+  }
+}
+
+bool TAsyncReaderIO::CollectNext(bool flushing) {
+  IMediaSample* sample = nullptr;
+  DWORD user = 0;
+  const HRESULT hr = FReader->WaitForNext(INFINITE, &sample, &user);
+  if (!sample) return false;
+  if (user >= FBlocks.size() || FBlocks[user].Sample.Get() != sample) return true;  // not ours
+  TBlock& block = FBlocks[user];
+  block.State = EBlockState::Ready;
+  block.Status = hr;
+  REFERENCE_TIME start = 0, stop = 0;
+  if (SUCCEEDED(sample->GetTime(&start, &stop)))
+    block.Valid = static_cast<LONG>(std::clamp<LONGLONG>((stop - start) / UNITS, 0, FBlockSize));
+  if (hr == S_FALSE) {
+    // The stream ended inside this block, earlier than its length said.
+    if (flushing || FInterrupted.load()) {
+      block.Status = E_ABORT;
+      return true;
+    }
+    const LONGLONG end = FindDataEnd(block.Offset, block.Offset + block.Valid);
+    if (FInterrupted.load()) {
+      block.Status = E_ABORT;
+      return true;
+    }
+    block.Valid = static_cast<LONG>(end - block.Offset);
+    block.Status = S_OK;
+    ShortenTo(end);
+  }
+  return true;
+}
+
+void TAsyncReaderIO::DropWindow() {
+  if (AnyPending()) {
+    FReader->BeginFlush();
+    while (AnyPending() && CollectNext(true)) {
+    }
+    FReader->EndFlush();
+  }
+  FWindow.clear();
+  for (TBlock& block : FBlocks)
+    if (block.State == EBlockState::Ready) block.State = EBlockState::Free;
+}
+
+void TAsyncReaderIO::RetireConsumed() {
+  // Keep the block before the one being read; free those further back.
+  while (FWindow.size() >= 2) {
+    TBlock& front = FBlocks[static_cast<std::size_t>(FWindow[0])];
+    const TBlock& second = FBlocks[static_cast<std::size_t>(FWindow[1])];
+    if (front.State != EBlockState::Ready || second.Offset + FBlockSize > FPos) return;
+    front.State = EBlockState::Free;
+    FWindow.pop_front();
+  }
+}
+
+LONGLONG TAsyncReaderIO::FindDataEnd(LONGLONG from, LONGLONG to) {
+  LONGLONG low = from, high = to;
+  while (low < high && !FInterrupted.load()) {
+    const LONGLONG middle = low + (high - low) / 2;
+    BYTE byte = 0;
+    if (FReader->SyncRead(middle, 1, &byte) == S_OK)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+void TAsyncReaderIO::ShortenTo(LONGLONG end) {
+  if (end < FLength) FLength = end;
+}
+
+int TAsyncReaderIO::Fail(HRESULT hr) {
+  if (FInterrupted.load()) return AVERROR_EXIT;
+  FLastError = hr;
+  return AVErrorFromHResult(hr);
+}
+
+bool TAsyncReaderIO::AnyPending() const {
+  return std::any_of(FBlocks.begin(), FBlocks.end(),
+                     [](const TBlock& b) { return b.State == EBlockState::Pending; });
+}

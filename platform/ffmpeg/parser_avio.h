@@ -1,0 +1,141 @@
+// TAsyncReaderIO: libavformat's byte input (an AVIOContext) served by an
+// upstream IAsyncReader, with read-ahead.
+//
+// Design. The reader hands out aligned blocks: up to BlockCount requests of
+// BlockSize bytes are kept queued ahead of the read position and collected
+// with WaitForNext as the demuxer gets to them (the window). The window is
+// contiguous in the file and ordered by offset; the block before the one
+// being read is kept, so short steps back stay inside it. A read outside the
+// window (a demuxer probing the end of the file, say) is served by SyncRead
+// straight into FFmpeg's buffer and leaves the window alone, since demuxers
+// usually come back; only when reads continue sequentially outside the
+// window for a whole block is the window dropped (BeginFlush, collect every
+// cancelled sample, EndFlush) and started again at the new place.
+// Reads return AVERROR_EOF at the end of the data, AVERROR_EXIT once
+// interrupted, and for a failed read the mapped reader failure (kept for
+// LastError); never 0.
+//
+// Short reads: the reader clips blocks to its Length, so a block comes back
+// short (S_FALSE, count unknown) only when the stream ends before that
+// length. The real end is then found with one-byte synchronous reads
+// (a binary search inside the block) and becomes the length.
+//
+// Threads:
+// - Open, the AVIO callbacks, Resume and the destructor run on whichever
+//   thread drives FFmpeg (the connecting thread while probing, later the
+//   parser's demux thread, or the thread that seeks while the demux thread
+//   is stopped), one at a time: the owner guarantees that. Those fields take
+//   no lock.
+// - Interrupt may come from any thread at any time: it sets FInterrupted
+//   (atomic) and flushes the reader, which makes a blocked WaitForNext
+//   return; every blocking step re-checks FInterrupted after the reader's
+//   EndFlush, so an interrupt is never lost to a flush of our own.
+//
+// Ownership: holds the reader and the allocator it negotiated (committed
+// while open) and keeps every block's sample for its whole life, so no
+// GetBuffer can block. The AVIOContext belongs to this object; a format
+// context opened over it must be closed before this object goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/dshow/dshow.h"
+#include "platform/ffmpeg/ffmpeg_ptr.h"
+
+class TAsyncReaderIO {
+ public:
+  struct TOptions {
+    LONG BlockSize = 256 * 1024;
+    int BlockCount = 8;
+    int IOBufferSize = 32 * 1024;  // FFmpeg's own buffer in front of ours
+  };
+
+  TAsyncReaderIO(IAsyncReader* reader, const TOptions& options);
+  explicit TAsyncReaderIO(IAsyncReader* reader) : TAsyncReaderIO(reader, TOptions{}) {}
+  TAsyncReaderIO(const TAsyncReaderIO&) = delete;
+  TAsyncReaderIO& operator=(const TAsyncReaderIO&) = delete;
+  ~TAsyncReaderIO();
+
+  // Negotiates the allocator (RequestAllocator, cbAlign 1), commits it,
+  // takes the block samples, asks Length and builds the AVIOContext.
+  // VFW_E_UNSUPPORTED_STREAM for an empty stream; otherwise the reader's or
+  // allocator's failure, or E_OUTOFMEMORY.
+  [[nodiscard]] HRESULT Open();
+
+  AVIOContext* Context() const { return FContext.get(); }
+  // For AVFormatContext::interrupt_callback: ends FFmpeg's loops once
+  // Interrupt was called.
+  AVIOInterruptCB InterruptCallback() { return AVIOInterruptCB{&CheckInterrupt, this}; }
+  LONGLONG Length() const { return FLength; }
+  // The reader failure that ended a read, S_OK when none did.
+  HRESULT LastError() const { return FLastError; }
+
+  // Any thread: makes every pending and future read return AVERROR_EXIT
+  // until Resume. Idempotent.
+  void Interrupt();
+  // FFmpeg's thread, with nothing running in FFmpeg: collects the samples
+  // the interrupt cancelled, reopens the reader and forgets the window and
+  // the last error; the next read starts read-ahead afresh.
+  void Resume();
+
+ private:
+  enum class EBlockState { Free, Pending, Ready };
+  struct TBlock {
+    TComPtr<IMediaSample> Sample;
+    BYTE* Buffer = nullptr;
+    LONGLONG Offset = 0;
+    LONG Valid = 0;  // bytes from Offset, once Ready
+    HRESULT Status = S_OK;
+    EBlockState State = EBlockState::Free;
+  };
+
+  static int ReadPacket(void* opaque, std::uint8_t* buffer, int size);
+  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+  static int CheckInterrupt(void* opaque);
+
+  int Read(std::uint8_t* buffer, int size);
+  // Serves a read from the window; FPos lies inside it.
+  int ReadFromWindow(std::uint8_t* buffer, int size);
+  int ReadOutOfLine(std::uint8_t* buffer, int size);
+  bool InWindow(LONGLONG position) const;
+  // Drops the window (if any) and starts read-ahead at the block holding
+  // position. Returns false when interrupted.
+  bool RestartWindow(LONGLONG position);
+  // Queues requests until the window is full or reaches the end.
+  void TopUp();
+  // Collects one finished request into its block; false when the reader
+  // handed nothing back (flushing).
+  bool CollectNext(bool flushing);
+  // Cancels and collects every pending block; the window is empty after.
+  void DropWindow();
+  void RetireConsumed();
+  // The first offset in [from, to) that a one-byte SyncRead cannot read
+  // (to when every byte is there).
+  LONGLONG FindDataEnd(LONGLONG from, LONGLONG to);
+  void ShortenTo(LONGLONG end);
+  int Fail(HRESULT hr);
+  bool AnyPending() const;
+
+  // Set at construction.
+  TComPtr<IAsyncReader> FReader;
+  const TOptions FOptions;
+  // FFmpeg's thread only (see the header comment).
+  TComPtr<IMemAllocator> FAllocator;
+  LONG FBlockSize;               // what the allocator granted, at most the option
+  bool FCommitted = false;
+  std::vector<TBlock> FBlocks;
+  std::deque<int> FWindow;       // block indices in file order, contiguous
+  LONGLONG FNextRequest = 0;     // offset one past the window
+  LONGLONG FLength = 0;
+  LONGLONG FPos = 0;             // FFmpeg's read position
+  LONGLONG FRunStart = -1;       // the current run of out-of-line reads
+  LONGLONG FRunEnd = -1;
+  HRESULT FLastError = S_OK;
+  TAVIOContextPtr FContext;
+  // Any thread.
+  std::atomic<bool> FInterrupted{false};
+};
