@@ -1,0 +1,65 @@
+// TDSTrackBar: the seek bar. A horizontal slider bound to a TFilterGraph
+// whose range and thumb follow the graph's duration and position in
+// milliseconds. Its timer runs only between a run of the graph and the next
+// pause or stop (the graph component tells it, as a bound client). On each
+// tick, unless the left button is held down on the bar, it moves the thumb
+// to the current position and raises OnTimer with the position and the
+// duration in milliseconds; releasing the left button seeks the graph to
+// the position under the thumb.
+//
+// Threads: main thread only (timer and mouse events, binding). It takes no
+// lock; the graph's IMediaSeeking is called from here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QBasicTimer>
+#include <QSlider>
+
+#include "platform/qt/filter_graph.h"
+
+class TDSTrackBar : public QSlider, public IFilterGraphClient {
+  Q_OBJECT
+
+ public:
+  explicit TDSTrackBar(QWidget* parent = nullptr);
+  ~TDSTrackBar() override;
+
+  TFilterGraph* FilterGraph() const { return FFilterGraph; }
+  // Binds (or with null unbinds) the bar; binding to an active graph takes
+  // its IMediaSeeking at once.
+  void SetFilterGraph(TFilterGraph* graph);
+
+  int TimerInterval() const { return FTimerInterval; }
+  void SetTimerInterval(int ms);
+  bool TimerActive() const { return FTimer.isActive(); }
+
+  // One tick of the timer, as the timer runs it.
+  void Tick();
+
+  // CurrentPos and StopPos in milliseconds (the graph's 100 ns values
+  // divided by 10,000, truncated to unsigned 32 bits).
+  std::function<void(QObject* Sender, std::uint32_t CurrentPos, std::uint32_t StopPos)> OnTimer;
+
+  // IFilterGraphClient
+  void GraphActivated(TFilterGraph* graph) override;
+  void GraphDeactivating(TFilterGraph* graph) override;
+  void GraphStateChanging(TFilterGraph* graph, FILTER_STATE state) override;
+  void GraphDestroyed(TFilterGraph* graph) override;
+  IBaseFilter* OwnedFilter() const override { return nullptr; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void SetTimerRunning(bool on);
+
+  TFilterGraph* FFilterGraph = nullptr;  // not owned; it tells us when it goes
+  TComPtr<IMediaSeeking> FSeeking;       // while bound to an active graph
+  int FTimerInterval = 1000;
+  QBasicTimer FTimer;
+  bool FMouseDown = false;               // left button held on the bar
+};

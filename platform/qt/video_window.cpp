@@ -1,0 +1,245 @@
+#include "platform/qt/video_window.h"
+
+#include <cstring>
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "platform/com/class_registry.h"
+#include "platform/qt/ds_error.h"
+#include "platform/qt/pin_list.h"
+
+// The frameless top-level window of full-screen mode. It paints what the
+// video window holds and hands double clicks and the pop-up menu back to
+// it. A close from the window manager is refused: full screen ends only
+// through the video window's FullScreen property, so that the property and
+// the window's button stay in step.
+class TVideoSurface final : public QWidget {
+ public:
+  TVideoSurface(TVideoWindow* owner, bool topMost)
+      : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | (topMost ? Qt::WindowStaysOnTopHint : Qt::Widget)),
+        FOwner(owner) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setWindowTitle(owner->window()->windowTitle());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    FOwner->PaintVideo(painter, rect());
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) emit FOwner->DoubleClicked();
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override { FOwner->ShowPopupMenu(event->globalPos()); }
+  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+
+ private:
+  TVideoWindow* FOwner;  // owns this window
+};
+
+TVideoWindow::TVideoWindow(QWidget* parent) : QWidget(parent) {
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  setAutoFillBackground(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TVideoWindow::~TVideoWindow() {
+  if (FFilterGraph) {
+    ReleaseRenderer(true);
+    FFilterGraph->RemoveClient(this);
+    FFilterGraph = nullptr;
+  }
+  HideFullScreenWindow();
+}
+
+void TVideoWindow::SetFilterGraph(TFilterGraph* graph) {
+  if (graph == FFilterGraph) return;
+  if (TFilterGraph* old = FFilterGraph) {
+    ReleaseRenderer(true);
+    old->RemoveClient(this);
+    FFilterGraph = nullptr;
+    old->GraphChanged();
+  }
+  if (!graph) return;
+  FFilterGraph = graph;
+  graph->AddClient(this);
+  if (graph->Active()) {
+    CreateRenderer();
+    graph->GraphChanged();
+  }
+}
+
+void TVideoWindow::CreateRenderer() {
+  if (FRenderer || !FFilterGraph) return;
+  TComPtr<IBaseFilter> renderer;
+  CheckDSError(CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IBaseFilter::IID,
+                                renderer.PutVoid()));
+  const TComPtr<IFilterGraph> graph = FFilterGraph->Query<IFilterGraph>();
+  if (!graph) throw EDirectShowException(E_NOINTERFACE);
+  CheckDSError(graph->AddFilter(renderer.Get(), L"Video Renderer"));
+  FRenderer = renderer;
+  FRendererControl = renderer.As<IVideoRendererControl>();
+  if (FRendererControl) FRendererControl->SetFrameSink(this);
+  if (FFullScreen) ShowFullScreenWindow();
+}
+
+void TVideoWindow::ReleaseRenderer(bool removeFromGraph) {
+  if (!FRenderer) return;
+  HideFullScreenWindow();
+  // Detach first: once this returns the renderer no longer calls us.
+  if (FRendererControl) FRendererControl->SetFrameSink(nullptr);
+  if (removeFromGraph && FFilterGraph)
+    if (const TComPtr<IFilterGraph> graph = FFilterGraph->Query<IFilterGraph>()) graph->RemoveFilter(FRenderer.Get());
+  FRendererControl.Reset();
+  FRenderer.Reset();
+  ClearFrame();
+}
+
+void TVideoWindow::GraphActivated(TFilterGraph* graph) {
+  if (graph == FFilterGraph) CreateRenderer();
+}
+
+void TVideoWindow::GraphDeactivating(TFilterGraph* graph) {
+  if (graph == FFilterGraph) ReleaseRenderer(true);
+}
+
+void TVideoWindow::GraphDestroyed(TFilterGraph* graph) {
+  if (graph != FFilterGraph) return;
+  ReleaseRenderer(false);
+  FFilterGraph = nullptr;
+}
+
+bool TVideoWindow::RendererConnected() const {
+  if (!FRenderer) return false;
+  const TPinList pins(FRenderer.Get());
+  for (std::size_t i = 0; i < pins.Count(); ++i) {
+    TComPtr<IPin> peer;
+    if (SUCCEEDED(pins.Items(i)->ConnectedTo(peer.Put())) && peer) return true;
+  }
+  return false;
+}
+
+void TVideoWindow::SetFullScreen(bool on) {
+  FFullScreen = on;
+  if (on && FRenderer)
+    ShowFullScreenWindow();
+  else
+    HideFullScreenWindow();
+}
+
+QWidget* TVideoWindow::FullScreenWindow() const { return FSurface.get(); }
+
+void TVideoWindow::ShowFullScreenWindow() {
+  if (FSurface) return;
+  FSurface = std::make_unique<TVideoSurface>(this, FFullScreenTopMost);
+  if (QScreen* where = screen()) FSurface->setGeometry(where->geometry());
+  FSurface->showFullScreen();
+  update();
+}
+
+void TVideoWindow::HideFullScreenWindow() {
+  if (!FSurface) return;
+  FSurface.reset();
+  update();
+}
+
+QImage TVideoWindow::CurrentFrame() const {
+  std::lock_guard lock(FFrameLock);
+  return FFrame;
+}
+
+void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
+  if (frame.Width <= 0 || frame.Height <= 0 || !frame.Data || frame.Stride < frame.Width * 4) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(frame.Width) * 4;
+  {
+    std::lock_guard lock(FFrameLock);
+    // Reuse the buffer while the size holds; bits() detaches it from any
+    // copy the painter still holds, so a picture in use is never written.
+    if (FFrame.width() != frame.Width || FFrame.height() != frame.Height || FFrame.format() != QImage::Format_RGB32)
+      FFrame = QImage(frame.Width, frame.Height, QImage::Format_RGB32);
+    if (FFrame.isNull()) return;  // out of memory: keep showing black
+    uchar* bits = FFrame.bits();
+    const qsizetype dstStride = FFrame.bytesPerLine();
+    for (int y = 0; y < frame.Height; ++y)
+      std::memcpy(bits + y * dstStride, frame.Data + static_cast<std::size_t>(y) * frame.Stride, rowBytes);
+    FAspectX = frame.AspectX;
+    FAspectY = frame.AspectY;
+  }
+  FFramesPresented.fetch_add(1, std::memory_order_relaxed);
+  RequestRepaint();
+}
+
+void TVideoWindow::ClearFrame() {
+  {
+    std::lock_guard lock(FFrameLock);
+    FFrame = QImage();
+  }
+  RequestRepaint();
+}
+
+void TVideoWindow::RequestRepaint() {
+  // One repaint in flight at a time, however fast the frames come. The call
+  // is bound to this QObject, so it is dropped if the window goes first.
+  if (FRepaintPosted.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FRepaintPosted.store(false);
+        update();
+        if (FSurface) FSurface->update();
+      },
+      Qt::QueuedConnection);
+}
+
+void TVideoWindow::PaintVideo(QPainter& painter, const QRect& area) const {
+  painter.fillRect(area, Qt::black);
+  QImage frame;
+  int aspectX = 1, aspectY = 1;
+  {
+    std::lock_guard lock(FFrameLock);
+    frame = FFrame;
+    aspectX = FAspectX;
+    aspectY = FAspectY;
+  }
+  if (frame.isNull() || area.isEmpty()) return;
+  const double aspect = (aspectX > 0 && aspectY > 0) ? static_cast<double>(aspectX) / aspectY
+                                                     : static_cast<double>(frame.width()) / frame.height();
+  int width = area.width();
+  int height = qRound(width / aspect);
+  if (height > area.height()) {
+    height = area.height();
+    width = qRound(height * aspect);
+  }
+  const QRect target(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(target, frame);
+}
+
+QMenu* TVideoWindow::PopupMenu() const { return FPopupMenu; }
+
+void TVideoWindow::SetPopupMenu(QMenu* menu) { FPopupMenu = menu; }
+
+void TVideoWindow::ShowPopupMenu(const QPoint& globalPos) {
+  if (FPopupMenu) FPopupMenu->popup(globalPos);
+}
+
+void TVideoWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (FSurface)
+    painter.fillRect(rect(), Qt::black);  // the picture is on the full-screen window
+  else
+    PaintVideo(painter, rect());
+}
+
+void TVideoWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit DoubleClicked();
+}
+
+void TVideoWindow::contextMenuEvent(QContextMenuEvent* event) { ShowPopupMenu(event->globalPos()); }

@@ -1,0 +1,110 @@
+// TVideoWindow: the video area. A black control that, while bound to an
+// active TFilterGraph, keeps its own video renderer (CLSID_VideoRenderer) in
+// the graph and shows the pictures that renderer presents, scaled to fit
+// with the picture's aspect ratio kept and black bars around it. With
+// FullScreen on (and a renderer) the picture moves to a frameless top-level
+// window covering the screen; turning it off brings it back.
+//
+// Threads: the widget, binding and FullScreen belong to the main thread.
+// PresentFrame and ClearFrame (IVideoFrameSink) come on the renderer's
+// streaming thread: they copy the picture under FFrameLock and post a
+// queued repaint; FFrameLock guards FFrame and FAspect only and nothing is
+// called while it is held. The renderer stops calling the sink once
+// SetFrameSink(nullptr) has returned, which unbinding and destruction do
+// before anything else.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/qt/filter_graph.h"
+#include "platform/render/video_sink.h"
+
+class QMenu;
+class TVideoSurface;
+
+class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFrameSink {
+  Q_OBJECT
+
+ public:
+  explicit TVideoWindow(QWidget* parent = nullptr);
+  ~TVideoWindow() override;
+
+  TFilterGraph* FilterGraph() const { return FFilterGraph; }
+  // Bind: records the graph and, while it is active, creates the renderer,
+  // adds it to the graph and attaches itself as the renderer's sink; the
+  // same graph again does nothing. Null unbinds: the renderer leaves the
+  // graph. Raises EDirectShowException when the renderer cannot be created
+  // or added.
+  void SetFilterGraph(TFilterGraph* graph);
+  // True when a pin of the renderer has a peer.
+  bool RendererConnected() const;
+  // The renderer filter while there is one (for the graph's clients).
+  IBaseFilter* Renderer() const { return FRenderer.Get(); }
+
+  bool FullScreen() const { return FFullScreen; }
+  void SetFullScreen(bool on);
+  bool FullScreenTopMost() const { return FFullScreenTopMost; }
+  void SetFullScreenTopMost(bool on) { FFullScreenTopMost = on; }
+  // The full-screen window while one is shown.
+  QWidget* FullScreenWindow() const;
+
+  QMenu* PopupMenu() const;
+  void SetPopupMenu(QMenu* menu);
+
+  // A copy of the picture shown now (null when black), and how many
+  // pictures the renderer has presented since the window was created.
+  QImage CurrentFrame() const;
+  long long FramesPresented() const { return FFramesPresented.load(std::memory_order_relaxed); }
+
+  // IVideoFrameSink (streaming thread)
+  void PresentFrame(const TVideoFrame& frame) override;
+  void ClearFrame() override;
+
+  // IFilterGraphClient
+  void GraphActivated(TFilterGraph* graph) override;
+  void GraphDeactivating(TFilterGraph* graph) override;
+  void GraphStateChanging(TFilterGraph*, FILTER_STATE) override {}
+  void GraphDestroyed(TFilterGraph* graph) override;
+  IBaseFilter* OwnedFilter() const override { return FRenderer.Get(); }
+
+  // Paints the current picture into area of painter, black around it.
+  void PaintVideo(QPainter& painter, const QRect& area) const;
+  // Shows the pop-up menu at a global position (from either surface).
+  void ShowPopupMenu(const QPoint& globalPos);
+
+ signals:
+  // A double click on the video area or on the full-screen window.
+  void DoubleClicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void CreateRenderer();
+  void ReleaseRenderer(bool removeFromGraph);
+  void ShowFullScreenWindow();
+  void HideFullScreenWindow();
+  void RequestRepaint();
+
+  TFilterGraph* FFilterGraph = nullptr;  // not owned; it tells us when it goes
+  TComPtr<IBaseFilter> FRenderer;
+  TComPtr<IVideoRendererControl> FRendererControl;
+  bool FFullScreen = false;
+  bool FFullScreenTopMost = false;
+  QPointer<QMenu> FPopupMenu;
+  std::unique_ptr<TVideoSurface> FSurface;  // full-screen window while shown
+
+  mutable std::mutex FFrameLock;
+  QImage FFrame;                         // guarded by FFrameLock
+  int FAspectX = 1, FAspectY = 1;        // guarded by FFrameLock
+  std::atomic<bool> FRepaintPosted{false};
+  std::atomic<long long> FFramesPresented{0};
+};
