@@ -1,0 +1,199 @@
+// TFilterGraphManager: the filter graph manager (CLSID_FilterGraph). It holds
+// the graph's filters, builds chains behind a pin from the filters already
+// in the graph and the registered ones (filter_registry.h), drives the
+// filters' state, picks and distributes the reference clock, answers
+// position and seeking requests through the graph's seeker (the first
+// filter that can seek absolutely, in practice the parser) and queues
+// events for IMediaEventEx.
+//
+// Design. The graph holds one counted reference on each filter it holds;
+// filters do not count the graph (JoinFilterGraph), so there is no cycle.
+// State changes go downstream first (renderers, then decoders, then the
+// parser and source), found from the pin connections, so that a renderer
+// never waits on a sample the graph is about to stop. Run from stopped
+// pauses first. The position is media time: FSegmentStart (the last seek
+// target) plus the stream time, which is clock time minus FStart while
+// running, frozen while paused and 0 after a seek or stop. With no clock at
+// all (SetSyncSource(nullptr) on the graph), renderers present samples as
+// they come and the position is FSegmentStart plus the latest sample time
+// a renderer reports through its own IMediaSeeking::GetCurrentPosition.
+// A seek while running pauses the filters, repositions the seeker (which
+// flushes the streams) and runs them again with a fresh FStart; Stop
+// repositions the seeker at the position reached, so that the next Run
+// goes on from there. IBasicAudio is passed to every filter in the graph
+// that has it; with none, the volume calls answer E_NOTIMPL (the window's
+// volume read then shows 0).
+//
+// Threads: any thread may call any method. Filters' streaming threads call
+// only IMediaEventSink::Notify, which takes the event queue's lock and never
+// the graph lock. That is what makes it safe to hold the graph lock while a
+// filter's Stop, Pause or a seek joins its streaming threads.
+//
+// Locks: FLock (re-entrant) guards the filter list, state, clock and
+// positions, and is held across the calls into filters that change them.
+// The event queue's own locks (graph_events.h) come after it. Events of the
+// graph's own making are posted after FLock is released, since the
+// notification hook must never run under it. A pause that does not complete
+// at once is awaited on a TPauseCompletion thread, which touches only the
+// event queue and the atomic state generation, never FLock.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/dshow.h"
+#include "platform/graph/graph_events.h"
+#include "platform/rtl/sync.h"
+
+class TPauseCompletion;
+
+class TFilterGraphManager final
+    : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaFilter, IMediaSeeking, IBasicAudio,
+                               IMediaEventEx, IMediaEventSink> {
+ public:
+  // Delay between a Run and stream time 0, so that the filters have started
+  // before their first sample is due.
+  static constexpr REFERENCE_TIME RunLatency = 10 * MILLISECONDS;
+  // Deepest chain Render and Connect build behind one pin.
+  static constexpr int MaxChainDepth = 16;
+
+  TFilterGraphManager();
+
+  // IFilterGraph
+  HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override;
+  HRESULT RemoveFilter(IBaseFilter* filter) override;
+  HRESULT EnumFilters(IEnumFilters** filters) override;
+  HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) override;
+  HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) override;
+  HRESULT Reconnect(IPin* pin) override;
+  HRESULT Disconnect(IPin* pin) override;
+  HRESULT SetDefaultSyncSource() override;
+  // IGraphBuilder
+  HRESULT Connect(IPin* out, IPin* in) override;
+  HRESULT Render(IPin* out) override;
+  HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) override;
+  HRESULT AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) override;
+  HRESULT SetLogFile(LONG_PTR file) override;
+  HRESULT Abort() override;
+  HRESULT ShouldOperationContinue() override;
+  // IFilterGraph2
+  HRESULT ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* mt) override;
+  HRESULT RenderEx(IPin* out, DWORD flags, DWORD* context) override;
+
+  // IMediaControl (Stop and Pause serve IMediaFilter too)
+  HRESULT Run() override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+  HRESULT GetState(LONG timeoutMs, OAFilterState* state) override;
+  HRESULT StopWhenReady() override;
+
+  // IMediaFilter: the graph as one filter. SetSyncSource(nullptr) runs the
+  // graph without a clock; a clock set here is kept until the next
+  // SetDefaultSyncSource. Allowed only while stopped.
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT Run(REFERENCE_TIME start) override;
+  HRESULT GetState(DWORD timeoutMs, FILTER_STATE* state) override;
+  HRESULT SetSyncSource(IReferenceClock* clock) override;
+  HRESULT GetSyncSource(IReferenceClock** clock) override;
+
+  // IMediaSeeking, media time only, rate 1.0 only.
+  HRESULT GetCapabilities(DWORD* capabilities) override;
+  HRESULT CheckCapabilities(DWORD* capabilities) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override;
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
+
+  // IBasicAudio
+  HRESULT put_Volume(LONG volume) override;
+  HRESULT get_Volume(LONG* volume) override;
+  HRESULT put_Balance(LONG balance) override;
+  HRESULT get_Balance(LONG* balance) override;
+
+  // IMediaEventEx
+  HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeoutMs) override;
+  // VFW_E_WRONG_STATE while stopped (nothing would ever complete).
+  HRESULT WaitForCompletion(LONG timeoutMs, LONG* code) override;
+  HRESULT CancelDefaultHandling(LONG code) override;
+  HRESULT RestoreDefaultHandling(LONG code) override;
+  HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+  HRESULT SetNotifyWindow(IGraphEventNotify* hook, LONG message, LONG_PTR instance) override;
+  HRESULT SetNotifyFlags(LONG flags) override;
+  HRESULT GetNotifyFlags(LONG* flags) override;
+
+  // IMediaEventSink: the filters' way in (any thread, never takes FLock).
+  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+ private:
+  ~TFilterGraphManager() override;
+
+  struct TEntry {
+    TComPtr<IBaseFilter> Filter;
+    IUnknown* Identity;  // the filter's IUnknown, to recognise it behind any of its interfaces
+    std::wstring Name;
+  };
+  struct TPendingEvent {
+    LONG Code;
+    LONG_PTR Param1;
+  };
+  using TPending = std::vector<TPendingEvent>;
+
+  void PostPending(const TPending& pending);
+
+  // All below require FLock.
+  TEntry* FindEntry(IUnknown* filter);
+  std::wstring UniqueName(LPCWSTR name) const;
+  std::vector<TComPtr<IBaseFilter>> DownstreamFirst();
+  std::vector<IBaseFilter*> ConnectedRenderers();
+  TComPtr<IMediaSeeking> Seeker();
+  HRESULT ChooseClock(TPending& pending);
+  void DistributeClock();
+  HRESULT PauseLocked(TPending& pending, bool announce);
+  HRESULT RunLocked(REFERENCE_TIME start);
+  HRESULT StopLocked();
+  HRESULT PauseFilters();
+  HRESULT RunFilters(REFERENCE_TIME start);
+  REFERENCE_TIME ClockNow();
+  REFERENCE_TIME StreamTime();
+  REFERENCE_TIME CurrentPosition();
+  void ReapPauseWaiters(bool all);
+
+  // Graph building; each leaves the graph as it found it when it fails.
+  HRESULT RenderPin(IPin* out, int depth);
+  HRESULT RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected);
+  HRESULT RenderOutputs(IBaseFilter* filter, int depth);
+  HRESULT ConnectVia(IPin* out, IPin* in, int depth);
+
+  TBCCritSec FLock;
+  std::vector<TEntry> FFilters;             // guarded by FLock, in the order added
+  FILTER_STATE FState = State_Stopped;      // guarded by FLock
+  TComPtr<IReferenceClock> FClock;          // guarded by FLock; null: none (yet)
+  bool FClockFixed = false;                 // guarded by FLock: SetSyncSource chose FClock (maybe none)
+  TComPtr<IReferenceClock> FSystemClock;    // guarded by FLock; made on first need
+  REFERENCE_TIME FStart = 0;                // guarded by FLock: clock time of stream time 0 while running
+  REFERENCE_TIME FPausedStreamTime = 0;     // guarded by FLock: stream time frozen by a pause
+  REFERENCE_TIME FSegmentStart = 0;         // guarded by FLock: media time of stream time 0
+  std::vector<std::unique_ptr<TPauseCompletion>> FPauseWaiters;  // guarded by FLock
+
+  // Bumped by every state change and seek; a pause waiter announces
+  // EC_PAUSED only if nothing changed while it waited.
+  std::atomic<unsigned> FStateGeneration{0};
+  TGraphEventQueue FEvents;
+};
+
+// Registers CLSID_FilterGraph and CLSID_SystemClock with the class registry.
+void RegisterFilterGraph();

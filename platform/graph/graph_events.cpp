@@ -1,0 +1,118 @@
+#include "platform/graph/graph_events.h"
+
+#include <chrono>
+
+namespace {
+
+bool IsCompletionCode(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
+
+// Waits on cond under lock until ready() or the time-out (negative: none).
+template <class Ready>
+bool WaitFor(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, LONG timeoutMs, Ready ready) {
+  if (timeoutMs < 0) {
+    cond.wait(lock, ready);
+    return true;
+  }
+  return cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+}
+
+}  // namespace
+
+void TGraphEventQueue::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  if (code != EC_COMPLETE) {
+    Queue({code, param1, param2});
+    return;
+  }
+  {
+    std::lock_guard lock(FLock);
+    if (FDefaultCompleteHandling && !FRenderers.empty()) {
+      if (FRenderers.contains(param2))
+        FRenderersDone.insert(param2);
+      else
+        ++FAnonymousDone;
+      // One EC_COMPLETE per round: later ones (a renderer repeating itself)
+      // must not complete the next round early or report twice.
+      if (FCompleted || FRenderersDone.size() + FAnonymousDone < FRenderers.size()) return;
+      FCompleted = true;
+      param1 = S_OK;
+      param2 = 0;
+    }
+  }
+  Queue({EC_COMPLETE, param1, param2});
+}
+
+void TGraphEventQueue::Post(LONG code, LONG_PTR param1, LONG_PTR param2) { Queue({code, param1, param2}); }
+
+void TGraphEventQueue::Queue(const TEvent& event) {
+  {
+    std::lock_guard lock(FLock);
+    FEvents.push_back(event);
+    if (IsCompletionCode(event.Code) && FCompletionCode == 0) FCompletionCode = event.Code;
+    if (event.Code == EC_COMPLETE) FCompleted = true;
+  }
+  FChanged.notify_all();
+  std::lock_guard hookLock(FHookLock);
+  if (FHook && FHookEnabled) FHook->GraphEventQueued(FHookMessage, FHookInstance);
+}
+
+HRESULT TGraphEventQueue::Get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeoutMs) {
+  if (!code || !param1 || !param2) return E_POINTER;
+  *code = 0;
+  *param1 = *param2 = 0;
+  std::unique_lock lock(FLock);
+  if (!WaitFor(FChanged, lock, timeoutMs, [&] { return !FEvents.empty(); })) return E_ABORT;
+  const TEvent event = FEvents.front();
+  FEvents.pop_front();
+  *code = event.Code;
+  *param1 = event.Param1;
+  *param2 = event.Param2;
+  return S_OK;
+}
+
+HRESULT TGraphEventQueue::WaitForCompletion(LONG timeoutMs, LONG* code) {
+  if (!code) return E_POINTER;
+  *code = 0;
+  std::unique_lock lock(FLock);
+  if (!WaitFor(FChanged, lock, timeoutMs, [&] { return FCompletionCode != 0; })) return E_ABORT;
+  *code = FCompletionCode;
+  return S_OK;
+}
+
+void TGraphEventQueue::ResetCompletion(const std::vector<IBaseFilter*>& renderers) {
+  std::lock_guard lock(FLock);
+  FRenderers.clear();
+  for (IBaseFilter* f : renderers) FRenderers.insert(reinterpret_cast<LONG_PTR>(f));
+  FRenderersDone.clear();
+  FAnonymousDone = 0;
+  FCompleted = false;
+  FCompletionCode = 0;
+}
+
+bool TGraphEventQueue::Completed() {
+  std::lock_guard lock(FLock);
+  return FCompleted;
+}
+
+HRESULT TGraphEventQueue::SetDefaultHandling(LONG code, bool on) {
+  if (code != EC_COMPLETE) return E_INVALIDARG;
+  std::lock_guard lock(FLock);
+  FDefaultCompleteHandling = on;
+  return S_OK;
+}
+
+void TGraphEventQueue::SetHook(IGraphEventNotify* hook, LONG message, LONG_PTR instance) {
+  std::lock_guard hookLock(FHookLock);
+  FHook = hook;
+  FHookMessage = message;
+  FHookInstance = instance;
+}
+
+void TGraphEventQueue::SetHookEnabled(bool on) {
+  std::lock_guard hookLock(FHookLock);
+  FHookEnabled = on;
+}
+
+bool TGraphEventQueue::HookEnabled() {
+  std::lock_guard hookLock(FHookLock);
+  return FHookEnabled;
+}

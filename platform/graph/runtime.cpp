@@ -1,0 +1,7 @@
+#include "platform/graph/runtime.h"
+
+#include "platform/graph/filter_graph.h"
+
+void RegisterRuntimeClasses() {
+  RegisterFilterGraph();
+}
