@@ -1,0 +1,142 @@
+// TFileStream: open failures and their messages, the sharing rule as
+// open-file-description locks, files beyond 4 GiB, and a failing read.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/rtl/stream_adapter.h"
+#include "platform/rtl/streams.h"
+#include "tests/support/stream_test_files.h"
+
+namespace {
+
+using test_streams::PatternBytes;
+using test_streams::TOfdLock;
+using test_streams::TTempDir;
+using test_streams::WriteFileBytes;
+
+std::string OpenErrorOf(const std::string& path) {
+  try {
+    TFileStream stream(path);
+  } catch (const EFOpenError& e) {
+    return e.what();
+  }
+  return "(opened)";
+}
+
+TEST(FileStreamOpen, FailuresNameTheFullPathAndTheReason) {
+  TTempDir dir;
+  const std::filesystem::path real = std::filesystem::canonical(dir.Path());
+  WriteFileBytes(dir.File("locked.bin"), PatternBytes(100));
+  std::filesystem::create_directory(dir.Path() / "folder");
+  TOfdLock writer(dir.File("locked.bin"), TOfdLock::TKind::Write);
+  ASSERT_TRUE(writer.Held());
+
+  struct TCase {
+    const char* Name;
+    std::string Given;   // as the caller passes it
+    std::string Shown;   // the full path in the message
+    std::string Reason;
+  };
+  const std::string relativeMissing = std::filesystem::relative(dir.Path() / "missing.bin").string();
+  ASSERT_FALSE(relativeMissing.empty() || relativeMissing[0] == '/');
+  const std::vector<TCase> cases = {
+      {"missing, given relative", relativeMissing, (real / "missing.bin").string(), std::strerror(ENOENT)},
+      {"a directory", dir.File("folder"), (real / "folder").string(), std::strerror(EISDIR)},
+      {"write-locked by another opener", dir.File("locked.bin"), (real / "locked.bin").string(),
+       "The file is locked for writing by another process"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(OpenErrorOf(c.Given), "Cannot open file \"" + c.Shown + "\". " + c.Reason);
+  }
+}
+
+TEST(FileStreamOpen, ReadersShareTheFileWritersWaitUntilTheAdapterGoes) {
+  TTempDir dir;
+  const std::string path = dir.File("shared.bin");
+  WriteFileBytes(path, PatternBytes(1000));
+  {
+    TOfdLock before(path, TOfdLock::TKind::Write);
+    ASSERT_TRUE(before.Held()) << "nothing holds the file yet";
+  }
+
+  TComPtr<IStream> stream(new TStreamAdapter(std::make_unique<TFileStream>(path)));
+  {
+    TOfdLock writer(path, TOfdLock::TKind::Write);
+    EXPECT_FALSE(writer.Held());
+    EXPECT_EQ(writer.Error(), EAGAIN);
+    TOfdLock reader(path, TOfdLock::TKind::Read);
+    EXPECT_TRUE(reader.Held());
+    EXPECT_NO_THROW(TFileStream second(path));
+  }
+  stream.Reset();  // the last reference: the file closes and its lock goes
+
+  TOfdLock after(path, TOfdLock::TKind::Write);
+  EXPECT_TRUE(after.Held());
+}
+
+TEST(FileStreamLargeFile, EveryByteBeyond4GiBIsReachableThroughTheAdapter) {
+  TTempDir dir;
+  const std::string path = dir.File("sparse.bin");
+  const std::int64_t markerAt = (1LL << 32) + 12345;
+  const std::int64_t size = (1LL << 32) + (1 << 20);
+  const char marker[] = "MARKER-4G";
+  {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool written = ::ftruncate(fd, size) == 0 && ::pwrite(fd, marker, 9, markerAt) == 9 &&
+                         ::pwrite(fd, marker, 9, (1LL << 31) + 7) == 9;
+    ::close(fd);
+    if (!written) GTEST_SKIP() << "the file system cannot hold a sparse file of 4 GiB";
+  }
+
+  TComPtr<IStream> stream(new TStreamAdapter(std::make_unique<TFileStream>(path)));
+  ULONGLONG position = 0;
+  ASSERT_EQ(stream->Seek(0, STREAM_SEEK_END, &position), S_OK);
+  EXPECT_EQ(position, static_cast<ULONGLONG>(size));
+
+  struct TProbe {
+    LONGLONG Offset;
+    DWORD Origin;
+    std::int64_t Expect;
+  };
+  // Truncated offsets would land on zeros at 12345 and 7.
+  const std::vector<TProbe> probes = {
+      {markerAt, STREAM_SEEK_SET, markerAt},
+      {(1LL << 31) + 7, STREAM_SEEK_SET, (1LL << 31) + 7},
+      {markerAt - ((1LL << 31) + 7) - 9, STREAM_SEEK_CUR, markerAt},  // from just after the previous marker
+      {markerAt - size, STREAM_SEEK_END, markerAt},
+  };
+  for (const TProbe& probe : probes) {
+    SCOPED_TRACE(probe.Expect);
+    ASSERT_EQ(stream->Seek(probe.Offset, probe.Origin, &position), S_OK);
+    EXPECT_EQ(position, static_cast<ULONGLONG>(probe.Expect));
+    char got[9] = {};
+    ULONG count = 0;
+    ASSERT_EQ(stream->Read(got, 9, &count), S_OK);
+    EXPECT_EQ(count, 9u);
+    EXPECT_EQ(std::string(got, 9), "MARKER-4G");
+  }
+}
+
+// A failing read of the system is reported as a failure, not as an empty
+// success. /proc/self/mem fails every read at address 0 with EIO.
+TEST(FileStreamRead, FailureOfTheSystemsReadIsAnError) {
+  TFileStream file("/proc/self/mem");
+  char buffer[16];
+  EXPECT_THROW(file.Read(buffer, sizeof buffer), EReadError);
+
+  TComPtr<IStream> stream(new TStreamAdapter(std::make_unique<TFileStream>("/proc/self/mem")));
+  ULONG count = 0xDEADBEEFu;
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer, &count), S_FALSE);
+  EXPECT_EQ(count, 0xDEADBEEFu);
+}
+
+}  // namespace

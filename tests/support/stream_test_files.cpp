@@ -1,0 +1,65 @@
+#include "tests/support/stream_test_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace test_streams {
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fluvora-streams-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(FPath, ec);
+}
+
+std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed) {
+  // Words drawn from a small vocabulary, with a running counter mixed in:
+  // repetitive enough to compress, never periodic.
+  static constexpr const char* kWords[] = {"moov", "trak", "mdat", "frame", "pts=", "dts=",
+                                           "key ", "audio", "video", "\xBA\x01pack"};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(count);
+  std::uint32_t state = seed * 2654435761u + 1;
+  std::uint32_t counter = 0;
+  while (bytes.size() < count) {
+    state = state * 1664525u + 1013904223u;
+    const char* word = kWords[(state >> 24) % 10];
+    for (const char* p = word; *p && bytes.size() < count; ++p) bytes.push_back(static_cast<std::uint8_t>(*p));
+    if (bytes.size() < count) bytes.push_back(static_cast<std::uint8_t>(counter++ ^ (state >> 16)));
+  }
+  return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+TOfdLock::TOfdLock(const std::string& path, TKind kind) {
+  FHandle = ::open(path.c_str(), (kind == TKind::Write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (FHandle < 0) {
+    FError = errno;
+    return;
+  }
+  struct flock lock {};
+  lock.l_type = kind == TKind::Write ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  FHeld = ::fcntl(FHandle, F_OFD_SETLK, &lock) == 0;
+  if (!FHeld) FError = errno;
+}
+
+TOfdLock::~TOfdLock() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+}  // namespace test_streams
