@@ -7,6 +7,7 @@ TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compress
   source.Length = file->GetSize();  // before anything else touches the file
   source.ForwardOnly = compressed;
   if (!compressed) {
+    file->SetPosition(0);  // both kinds start at the first byte
     source.Stream = std::move(file);
     return source;
   }
