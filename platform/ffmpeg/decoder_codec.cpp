@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/dshow/errors.h"
+#include "platform/ffmpeg/ffmpeg_error.h"
 
 namespace {
 // A decoder that keeps failing to hand out frames (out of memory, a broken
@@ -20,11 +21,18 @@ HRESULT TFFmpegCodec::Open(const AVCodecParameters* par, std::unique_ptr<TFFmpeg
   if (!decoder) return VFW_E_TYPE_NOT_ACCEPTED;
   TAVCodecContextPtr context(avcodec_alloc_context3(decoder));
   if (!context) return E_OUTOFMEMORY;
-  if (avcodec_parameters_to_context(context.get(), par) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  // Only running out of memory is worth telling apart: every other failure
+  // means this codec cannot take these parameters.
+  const auto refused = [](int averror, const char* operation) {
+    const HRESULT hr = HResultFromAVError(averror, operation);
+    return hr == E_OUTOFMEMORY ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+  };
+  if (int ret = avcodec_parameters_to_context(context.get(), par); ret < 0)
+    return refused(ret, "avcodec_parameters_to_context");
   context->pkt_timebase = TimeBase;
   context->thread_count = 0;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (avcodec_open2(context.get(), decoder, nullptr) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (int ret = avcodec_open2(context.get(), decoder, nullptr); ret < 0) return refused(ret, "avcodec_open2");
   std::unique_ptr<TFFmpegCodec> result(new TFFmpegCodec(std::move(context)));
   if (!result->FPacket) return E_OUTOFMEMORY;
   *codec = std::move(result);
@@ -36,7 +44,7 @@ TFFmpegCodec::TFFmpegCodec(TAVCodecContextPtr context)
 
 TFFmpegCodec::~TFFmpegCodec() = default;
 
-HRESULT TFFmpegCodec::Decode(const std::uint8_t* data, int size, std::int64_t pts, bool key,
+HRESULT TFFmpegCodec::Decode(const std::uint8_t* data, int size, std::int64_t pts, std::int64_t duration, bool key,
                              std::vector<TAVFramePtr>& frames) {
   if (!data || size <= 0) return E_INVALIDARG;
   av_packet_unref(FPacket.get());
@@ -44,6 +52,7 @@ HRESULT TFFmpegCodec::Decode(const std::uint8_t* data, int size, std::int64_t pt
   std::memcpy(FPacket->data, data, static_cast<std::size_t>(size));
   FPacket->pts = pts;
   FPacket->dts = AV_NOPTS_VALUE;
+  FPacket->duration = duration > 0 ? duration : 0;
   FPacket->time_base = TimeBase;
   if (key) FPacket->flags |= AV_PKT_FLAG_KEY;
 

@@ -40,13 +40,13 @@ class TFFmpegCodec {
   // channel layout, aspect ratio).
   const AVCodecContext* Context() const { return FContext.get(); }
 
-  // Decodes one packet of size bytes (a null data with size 0 is refused:
-  // E_INVALIDARG). pts is the packet's time or AV_NOPTS_VALUE; key marks a
-  // key frame. Every frame that comes out is appended to frames. S_OK, or
+  // Decodes one packet of size bytes (no data or size <= 0 is refused:
+  // E_INVALIDARG). pts is the packet's time or AV_NOPTS_VALUE, duration its
+  // length in time or 0 when unknown; key marks a key frame. Every frame that comes out is appended to frames. S_OK, or
   // S_FALSE when the packet or a frame was damaged (counted; whatever did
   // decode is still appended); E_OUTOFMEMORY when the packet cannot be
   // built.
-  [[nodiscard]] HRESULT Decode(const std::uint8_t* data, int size, std::int64_t pts, bool key,
+  [[nodiscard]] HRESULT Decode(const std::uint8_t* data, int size, std::int64_t pts, std::int64_t duration, bool key,
                                std::vector<TAVFramePtr>& frames);
 
   // Sends the end of the stream and appends every frame still inside the

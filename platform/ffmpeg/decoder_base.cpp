@@ -1,0 +1,323 @@
+#include "platform/ffmpeg/decoder_base.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/dshow/errors.h"
+
+namespace {
+// Opens a codec for a parser's type; null codec with the failure when the
+// type is not ours or libavcodec cannot decode it.
+HRESULT OpenCodecFor(const AM_MEDIA_TYPE& mt, const GUID& majorType, std::unique_ptr<TFFmpegCodec>* codec) {
+  codec->reset();
+  if (!IsEqualGUID(mt.majortype, majorType) || !IsEqualGUID(mt.subtype, MEDIASUBTYPE_FFmpegPacket))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const TFFmpegCodecFormat* format = CodecFormatOf(mt);
+  if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
+  const int expected = IsEqualGUID(majorType, MEDIATYPE_Video) ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+  if (format->CodecType != expected) return VFW_E_TYPE_NOT_ACCEPTED;
+  TAVCodecParametersPtr par = MakeAVCodecParameters();
+  if (!par) return E_OUTOFMEMORY;
+  if (HRESULT hr = MediaTypeToCodecParameters(mt, par.get()); FAILED(hr))
+    return hr == E_OUTOFMEMORY ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+  return TFFmpegCodec::Open(par.get(), codec);
+}
+
+bool SameType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
+  return IsEqualGUID(a.majortype, b.majortype) && IsEqualGUID(a.subtype, b.subtype) &&
+         IsEqualGUID(a.formattype, b.formattype) && a.cbFormat == b.cbFormat &&
+         (a.cbFormat == 0 || (a.pbFormat && b.pbFormat && std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0));
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Input pin
+
+TFFmpegDecoderInputPin::TFFmpegDecoderInputPin(TFFmpegDecoderBase* decoder, TBCCritSec* lock)
+    : TBCBaseInputPin(L"FFmpeg decoder input", decoder, lock, L"Input"), FDecoder(decoder) {}
+
+HRESULT TFFmpegDecoderInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
+  if (!mt) return E_POINTER;
+  return FDecoder->CheckInputType(*mt);
+}
+
+HRESULT TFFmpegDecoderInputPin::CompleteConnect(IPin* receivePin) {
+  if (HRESULT hr = TBCBaseInputPin::CompleteConnect(receivePin); FAILED(hr)) return hr;
+  return FDecoder->OpenCodec(FMediaType);
+}
+
+HRESULT TFFmpegDecoderInputPin::BreakConnect() {
+  FDecoder->CloseCodec();
+  return TBCBaseInputPin::BreakConnect();
+}
+
+HRESULT TFFmpegDecoderInputPin::Inactive() {
+  const HRESULT hr = TBCBaseInputPin::Inactive();
+  FDecoder->StopStreaming();
+  return hr;
+}
+
+HRESULT TFFmpegDecoderInputPin::Receive(IMediaSample* sample) {
+  if (HRESULT hr = TBCBaseInputPin::Receive(sample); hr != S_OK) return hr;
+  return FDecoder->DecodeSample(sample);
+}
+
+HRESULT TFFmpegDecoderInputPin::EndOfStream() {
+  if (HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
+  return FDecoder->EndOfStreamReceived();
+}
+
+HRESULT TFFmpegDecoderInputPin::BeginFlush() {
+  TBCBaseInputPin::BeginFlush();
+  return FDecoder->BeginFlushReceived();
+}
+
+HRESULT TFFmpegDecoderInputPin::EndFlush() {
+  // The codec is reset before the flag clears, so no packet of the new
+  // position meets the old codec state.
+  const HRESULT hr = FDecoder->EndFlushReceived();
+  TBCBaseInputPin::EndFlush();
+  return hr;
+}
+
+HRESULT TFFmpegDecoderInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  TBCBaseInputPin::NewSegment(start, stop, rate);
+  return FDecoder->FOutput->DeliverNewSegment(start, stop, rate);
+}
+
+// ---------------------------------------------------------------------------
+// Output pin
+
+TFFmpegDecoderOutputPin::TFFmpegDecoderOutputPin(TFFmpegDecoderBase* decoder, TBCCritSec* lock)
+    : TBCBaseOutputPin(L"FFmpeg decoder output", decoder, lock, L"Output"), FDecoder(decoder) {}
+
+HRESULT TFFmpegDecoderOutputPin::CheckConnect(IPin* pin) {
+  if (!FDecoder->FInput->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return TBCBaseOutputPin::CheckConnect(pin);
+}
+
+HRESULT TFFmpegDecoderOutputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
+  if (!mt) return E_POINTER;
+  TMediaType offered;
+  if (HRESULT hr = FDecoder->OutputType(&offered); FAILED(hr)) return hr;
+  return SameType(*mt, offered) ? S_OK : S_FALSE;
+}
+
+HRESULT TFFmpegDecoderOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mt) {
+  if (!mt) return E_POINTER;
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  TMediaType offered;
+  // Nothing to offer before the input is connected.
+  if (FAILED(FDecoder->OutputType(&offered))) return VFW_S_NO_MORE_ITEMS;
+  FreeMediaType(*mt);
+  return CopyMediaType(mt, &offered);
+}
+
+HRESULT TFFmpegDecoderOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+  return FDecoder->DecideBufferSize(allocator, props);
+}
+
+HRESULT TFFmpegDecoderOutputPin::CompleteConnect(IPin* receivePin) {
+  if (HRESULT hr = TBCBaseOutputPin::CompleteConnect(receivePin); FAILED(hr)) return hr;
+  FDecoder->SetOutputConnected(&FMediaType);
+  return S_OK;
+}
+
+HRESULT TFFmpegDecoderOutputPin::BreakConnect() {
+  FDecoder->SetOutputConnected(nullptr);
+  return TBCBaseOutputPin::BreakConnect();
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+TFFmpegDecoderBase::TFFmpegDecoderBase(const wchar_t* name, REFCLSID clsid, const GUID& majorType)
+    : TBCBaseFilter(name, nullptr, nullptr, clsid),
+      FMajorType(majorType),
+      FInput(std::make_unique<TFFmpegDecoderInputPin>(this, FLock)),
+      FOutput(std::make_unique<TFFmpegDecoderOutputPin>(this, FLock)) {}
+
+TFFmpegDecoderBase::~TFFmpegDecoderBase() = default;
+
+TBCBasePin* TFFmpegDecoderBase::GetPin(int n) {
+  if (n == 0) return FInput.get();
+  if (n == 1) return FOutput.get();
+  return nullptr;
+}
+
+HRESULT TFFmpegDecoderBase::CheckInputType(const AM_MEDIA_TYPE& mt) {
+  std::unique_ptr<TFFmpegCodec> codec;
+  if (HRESULT hr = OpenCodecFor(mt, FMajorType, &codec); FAILED(hr)) return hr;
+  TMediaType out;
+  return MakeOutputType(*codec, *CodecFormatOf(mt), &out);
+}
+
+HRESULT TFFmpegDecoderBase::OpenCodec(const AM_MEDIA_TYPE& mt) {
+  std::unique_ptr<TFFmpegCodec> codec;
+  if (HRESULT hr = OpenCodecFor(mt, FMajorType, &codec); FAILED(hr)) return hr;
+  TMediaType out;
+  if (HRESULT hr = MakeOutputType(*codec, *CodecFormatOf(mt), &out); FAILED(hr)) return hr;
+  TBCAutoLock lock(FStreamLock);
+  FCodec = std::move(codec);
+  FOutputType = std::move(out);
+  FDiscontinuity = true;
+  ResetOutput();
+  return S_OK;
+}
+
+void TFFmpegDecoderBase::CloseCodec() {
+  TBCAutoLock lock(FStreamLock);
+  ++FGeneration;
+  ResetOutput();
+  FCodec.reset();
+  FOutputType.Clear();
+}
+
+HRESULT TFFmpegDecoderBase::OutputType(TMediaType* out) {
+  TBCAutoLock lock(FStreamLock);
+  if (!FCodec) return VFW_E_NOT_CONNECTED;
+  *out = FOutputType;
+  return S_OK;
+}
+
+HRESULT TFFmpegDecoderBase::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+  if (!allocator || !props) return E_POINTER;
+  ChooseBuffers(FOutput->CurrentMediaType(), props);
+  ALLOCATOR_PROPERTIES actual{};
+  if (HRESULT hr = allocator->SetProperties(props, &actual); FAILED(hr)) return hr;
+  // A smaller buffer than asked for would cut pictures; fewer buffers than
+  // asked for only slow the stream down.
+  if (actual.cbBuffer < props->cbBuffer || actual.cBuffers < 1) return E_FAIL;
+  return S_OK;
+}
+
+void TFFmpegDecoderBase::SetOutputConnected(const AM_MEDIA_TYPE* outType) {
+  TBCAutoLock lock(FStreamLock);
+  ResetOutput();
+  if (outType)
+    OutputConnected(*outType);
+  else
+    OutputDisconnected();
+}
+
+HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
+  std::uint64_t generation = 0;
+  {
+    TBCAutoLock lock(FStreamLock);
+    if (!FCodec) return VFW_E_NOT_CONNECTED;
+    if (FFlushing) return S_FALSE;
+    generation = FGeneration;
+    if (sample->IsDiscontinuity() == S_OK) FDiscontinuity = true;
+    BYTE* data = nullptr;
+    if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
+    const LONG length = sample->GetActualDataLength();
+    if (length > 0 && data) {
+      REFERENCE_TIME start = 0;
+      REFERENCE_TIME stop = 0;
+      const HRESULT timeHr = sample->GetTime(&start, &stop);
+      const std::int64_t pts = SUCCEEDED(timeHr) ? start : AV_NOPTS_VALUE;
+      const std::int64_t duration = timeHr == S_OK && stop > start ? stop - start : 0;
+      std::vector<TAVFramePtr> frames;
+      const std::int64_t damagedBefore = FCodec->DamagedCount();
+      const HRESULT hr = FCodec->Decode(data, length, pts, duration, sample->IsSyncPoint() == S_OK, frames);
+      FDamaged += FCodec->DamagedCount() - damagedBefore;
+      if (FAILED(hr)) return hr;
+      QueueFrames(frames);
+    }
+  }
+  return DeliverPending(generation);
+}
+
+HRESULT TFFmpegDecoderBase::EndOfStreamReceived() {
+  std::uint64_t generation = 0;
+  {
+    TBCAutoLock lock(FStreamLock);
+    if (FFlushing) return S_FALSE;
+    generation = FGeneration;
+    if (FCodec) {
+      std::vector<TAVFramePtr> frames;
+      const std::int64_t damagedBefore = FCodec->DamagedCount();
+      (void)FCodec->Drain(frames);  // damaged frames are counted below
+      FDamaged += FCodec->DamagedCount() - damagedBefore;
+      QueueFrames(frames);
+      QueueEndOfStream();
+    }
+  }
+  // Downstream ends its stream even when the last samples failed to go.
+  (void)DeliverPending(generation);
+  {
+    TBCAutoLock lock(FStreamLock);
+    if (FGeneration != generation) return S_OK;  // a flush or stop cancelled the end
+  }
+  return FOutput->DeliverEndOfStream();
+}
+
+HRESULT TFFmpegDecoderBase::BeginFlushReceived() {
+  {
+    TBCAutoLock lock(FStreamLock);
+    FFlushing = true;
+    ++FGeneration;
+    ResetOutput();
+  }
+  // Releases a renderer that holds our streaming thread in Deliver.
+  return FOutput->DeliverBeginFlush();
+}
+
+HRESULT TFFmpegDecoderBase::EndFlushReceived() {
+  {
+    TBCAutoLock lock(FStreamLock);
+    if (FCodec) FCodec->Flush();
+    ResetOutput();
+    FFlushing = false;
+    FDiscontinuity = true;
+  }
+  return FOutput->DeliverEndFlush();
+}
+
+void TFFmpegDecoderBase::StopStreaming() {
+  // What is inside the codec belongs to a position the next run does not
+  // continue from (it starts with a seek or from the beginning).
+  TBCAutoLock lock(FStreamLock);
+  ++FGeneration;
+  ResetOutput();
+  if (FCodec) FCodec->Flush();
+  FFlushing = false;
+  FDiscontinuity = true;
+}
+
+HRESULT TFFmpegDecoderBase::DeliverPending(std::uint64_t generation) {
+  for (;;) {
+    {
+      TBCAutoLock lock(FStreamLock);
+      if (FGeneration != generation) return S_FALSE;
+      if (!HasPendingOutput()) return S_OK;
+    }
+    TComPtr<IMediaSample> out;
+    if (HRESULT hr = FOutput->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0); FAILED(hr)) {
+      DropPending(generation);
+      return hr;
+    }
+    {
+      TBCAutoLock lock(FStreamLock);
+      if (FGeneration != generation) return S_FALSE;
+      if (!HasPendingOutput()) return S_OK;
+      if (FillSample(out.Get()) != S_OK) continue;
+      out->SetSyncPoint(TRUE);
+      out->SetDiscontinuity(FDiscontinuity ? TRUE : FALSE);
+      FDiscontinuity = false;
+    }
+    const HRESULT hr = FOutput->Deliver(out.Get());
+    if (hr != S_OK) {
+      // S_FALSE: downstream takes no more until it is flushed or restarted.
+      DropPending(generation);
+      return hr;
+    }
+    ++FDelivered;
+  }
+}
+
+void TFFmpegDecoderBase::DropPending(std::uint64_t generation) {
+  TBCAutoLock lock(FStreamLock);
+  if (FGeneration == generation) ResetOutput();
+}

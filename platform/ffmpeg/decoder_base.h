@@ -1,0 +1,179 @@
+// TFFmpegDecoderBase: the filter both libavcodec decoders are made of. One
+// input pin takes a parser's packets (MEDIASUBTYPE_FFmpegPacket), one
+// output pin pushes decoded samples downstream; the video and the audio
+// decoder supply only what differs: the output type, the buffer sizes and
+// how decoded frames become output samples.
+//
+// How a sample travels: the parser's delivery thread calls Receive; under
+// FStreamLock the packet is decoded (TFFmpegCodec) and the frames that come
+// out are handed to the subclass as pending output (QueueFrames). The lock
+// is then dropped, and for each piece of pending output the thread takes a
+// buffer from the allocator, retakes the lock just to fill it (FillSample),
+// drops it and delivers. GetDeliveryBuffer and Deliver block (a renderer
+// holds its samples until their time, a paused renderer holds the first),
+// so no lock of the decoder is held across either: a flush or a stop from
+// another thread always gets FStreamLock at once.
+//
+// Flushes and stops: each bumps FGeneration and drops the pending output
+// under FStreamLock. A delivering thread compares the generation it started
+// with every time it retakes the lock, so nothing decoded before a flush is
+// delivered after it. EndFlush resets the codec; the first sample after a
+// flush, a stop or an upstream discontinuity carries the discontinuity
+// flag. EndOfStream drains the codec and delivers the rest before passing
+// the end of stream on (not when a flush came in between).
+//
+// Threads: the graph thread connects pins and changes state (FLock, the
+// filter's lock, held by the base classes); one upstream streaming thread
+// calls Receive, EndOfStream and NewSegment; the upstream filter's control
+// thread calls BeginFlush/EndFlush (while its streaming thread may still be
+// inside Receive).
+// Lock order: FLock, then FStreamLock. FStreamLock guards FCodec,
+// FOutputType, FGeneration, FFlushing, FDiscontinuity and all of the subclass's pending
+// output and converter state; nothing outside the decoder is called while
+// it is held. The streaming thread never takes FLock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/dshow/base_filter.h"
+#include "platform/dshow/base_input_pin.h"
+#include "platform/dshow/base_output_pin.h"
+#include "platform/ffmpeg/codec_format.h"
+#include "platform/ffmpeg/decoder_codec.h"
+#include "platform/rtl/sync.h"
+
+class TFFmpegDecoderBase;
+
+// Takes the parser's packets; its type is checked by opening the codec.
+class TFFmpegDecoderInputPin final : public TBCBaseInputPin {
+ public:
+  TFFmpegDecoderInputPin(TFFmpegDecoderBase* decoder, TBCCritSec* lock);
+
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
+  HRESULT CompleteConnect(IPin* receivePin) override;
+  HRESULT BreakConnect() override;
+  HRESULT Inactive() override;
+
+  HRESULT Receive(IMediaSample* sample) override;
+  // S_OK: Receive delivers downstream on the caller's thread and blocks
+  // where the renderer does.
+  HRESULT ReceiveCanBlock() override { return S_OK; }
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+ private:
+  TFFmpegDecoderBase* const FDecoder;
+};
+
+// Offers the one type the opened codec decodes to; connects only after the
+// input is connected.
+class TFFmpegDecoderOutputPin final : public TBCBaseOutputPin {
+ public:
+  TFFmpegDecoderOutputPin(TFFmpegDecoderBase* decoder, TBCCritSec* lock);
+
+  // VFW_E_NOT_CONNECTED while the input is not connected.
+  HRESULT CheckConnect(IPin* pin) override;
+  // S_OK only for the type GetMediaType offers (format block included).
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
+  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
+  HRESULT CompleteConnect(IPin* receivePin) override;
+  HRESULT BreakConnect() override;
+
+ private:
+  TFFmpegDecoderBase* const FDecoder;
+};
+
+class TFFmpegDecoderBase : public TBCBaseFilter {
+ public:
+  // majorType: MEDIATYPE_Video or MEDIATYPE_Audio, the only major type the
+  // input takes (and the output's).
+  TFFmpegDecoderBase(const wchar_t* name, REFCLSID clsid, const GUID& majorType);
+  ~TFFmpegDecoderBase() override;
+
+  int GetPinCount() override { return 2; }
+  TBCBasePin* GetPin(int n) override;
+  TFFmpegDecoderInputPin* InputPin() { return FInput.get(); }
+  TFFmpegDecoderOutputPin* OutputPin() { return FOutput.get(); }
+
+  // Packets and frames skipped as damaged, and frames the subclass could
+  // not convert, since the filter was created. Any thread.
+  std::int64_t DamagedCount() const { return FDamaged.load(); }
+  // Samples delivered downstream since the filter was created. Any thread.
+  std::int64_t DeliveredCount() const { return FDelivered.load(); }
+
+ protected:
+  // --- Hooks for the video and audio decoder ---------------------------
+  // The output type for the opened codec (format: the input's block).
+  // VFW_E_TYPE_NOT_ACCEPTED when no output can be made (unknown size,
+  // rate or channels). Called with FLock held, from the input check too
+  // (with a codec opened just for the check).
+  virtual HRESULT MakeOutputType(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
+                                 TMediaType* out) = 0;
+  // Buffer count and size for the connected output type; props holds the
+  // peer's requirements (zero when it has none). FLock held.
+  virtual void ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_PROPERTIES* props) = 0;
+  // The output connected with outType / was disconnected: set up or drop
+  // the converter. FLock and FStreamLock held.
+  virtual void OutputConnected(const AM_MEDIA_TYPE& outType) = 0;
+  virtual void OutputDisconnected() = 0;
+  // Takes decoded frames (best_effort_timestamp in 100 ns, segment
+  // relative) as pending output. FStreamLock held.
+  virtual void QueueFrames(std::vector<TAVFramePtr>& frames) = 0;
+  // The end of the stream: whatever the converter still holds becomes
+  // pending output. FStreamLock held.
+  virtual void QueueEndOfStream() {}
+  virtual bool HasPendingOutput() const = 0;
+  // Writes the next piece of pending output into sample: data, actual
+  // length, times. S_OK when filled; S_FALSE when that piece was dropped
+  // (it could not be converted; counted with CountDamaged). FStreamLock held.
+  virtual HRESULT FillSample(IMediaSample* sample) = 0;
+  // Drops pending output, converter history and time extrapolation (a
+  // flush or a stop). FStreamLock held.
+  virtual void ResetOutput() = 0;
+
+  void CountDamaged() { ++FDamaged; }
+
+ private:
+  friend class TFFmpegDecoderInputPin;
+  friend class TFFmpegDecoderOutputPin;
+
+  // Input pin side.
+  HRESULT CheckInputType(const AM_MEDIA_TYPE& mt);
+  HRESULT OpenCodec(const AM_MEDIA_TYPE& mt);
+  void CloseCodec();
+  HRESULT DecodeSample(IMediaSample* sample);
+  HRESULT EndOfStreamReceived();
+  HRESULT BeginFlushReceived();
+  HRESULT EndFlushReceived();
+  void StopStreaming();
+  // Output pin side.
+  HRESULT OutputType(TMediaType* out);
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props);
+  void SetOutputConnected(const AM_MEDIA_TYPE* outType);
+
+  // Delivers pending output until none is left, a flush or stop overtook
+  // generation, or downstream refused. Takes FStreamLock only in between
+  // the downstream calls.
+  HRESULT DeliverPending(std::uint64_t generation);
+  // Drops pending output if no flush or stop did it already.
+  void DropPending(std::uint64_t generation);
+
+  const GUID FMajorType;
+  TBCCritSec FStreamLock;
+  std::unique_ptr<TFFmpegCodec> FCodec;   // guarded by FStreamLock (written with FLock too)
+  TMediaType FOutputType;                 // what FCodec decodes to; guarded by FStreamLock
+  std::uint64_t FGeneration = 0;          // guarded by FStreamLock
+  bool FFlushing = false;                 // guarded by FStreamLock
+  bool FDiscontinuity = true;             // guarded by FStreamLock
+  std::atomic<std::int64_t> FDamaged{0};
+  std::atomic<std::int64_t> FDelivered{0};
+  // Last: the pins call back into the members above.
+  std::unique_ptr<TFFmpegDecoderInputPin> FInput;
+  std::unique_ptr<TFFmpegDecoderOutputPin> FOutput;
+};
