@@ -1,0 +1,154 @@
+#include "platform/render/audio_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/render/audio_clock.h"
+#include "platform/rtl/thread.h"
+
+namespace {
+
+// Serialises SDL's audio init, open and close (see the header).
+std::mutex& SdlMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+class TSdlAudioOutput final : public TAudioOutput {
+ public:
+  static std::unique_ptr<TAudioOutput> Open(const TAudioFormat& format, TAudioPull pull) {
+    std::unique_ptr<TSdlAudioOutput> output(new TSdlAudioOutput(std::move(pull)));
+    std::lock_guard lock(SdlMutex());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      std::fprintf(stderr, "fluvora: no SDL audio (%s); playing silently\n", SDL_GetError());
+      return nullptr;
+    }
+    output->FSubsystem = true;
+    SDL_AudioSpec want{};
+    want.freq = format.Rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(format.Channels);
+    // About 20 ms per callback: short enough for a tight clock, long
+    // enough not to starve a loaded machine.
+    want.samples = static_cast<Uint16>(std::clamp(format.Rate / 50, 256, 4096));
+    want.callback = &TSdlAudioOutput::Callback;
+    want.userdata = output.get();
+    SDL_AudioSpec have{};
+    output->FDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (output->FDevice == 0) {
+      std::fprintf(stderr, "fluvora: cannot open an SDL audio device (%s); playing silently\n", SDL_GetError());
+      return nullptr;  // the destructor gives the subsystem back
+    }
+    output->FLatency = static_cast<REFERENCE_TIME>(have.samples) * UNITS / std::max(have.freq, 1);
+    return output;
+  }
+
+  ~TSdlAudioOutput() override {
+    std::lock_guard lock(SdlMutex());
+    if (FDevice != 0) SDL_CloseAudioDevice(FDevice);  // joins the callback thread
+    if (FSubsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  void SetPlaying(bool playing) override { SDL_PauseAudioDevice(FDevice, playing ? 0 : 1); }
+  REFERENCE_TIME Latency() const override { return FLatency; }
+  bool IsSilent() const override { return false; }
+
+ private:
+  explicit TSdlAudioOutput(TAudioPull pull) : FPull(std::move(pull)) {}
+
+  static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
+    static_cast<TSdlAudioOutput*>(userdata)->FPull(stream, static_cast<std::size_t>(len));
+  }
+
+  const TAudioPull FPull;
+  bool FSubsystem = false;
+  SDL_AudioDeviceID FDevice = 0;
+  REFERENCE_TIME FLatency = 0;
+};
+
+// Consumes the data at the rate of the system clock, waking every
+// kPeriod to pull what the elapsed time would have played.
+class TSilentAudioOutput final : public TAudioOutput, private TThread {
+ public:
+  static constexpr REFERENCE_TIME kPeriod = 10 * MILLISECONDS;
+
+  TSilentAudioOutput(const TAudioFormat& format, TAudioPull pull)
+      : FFormat(format), FPull(std::move(pull)), FScratch(static_cast<std::size_t>(kChunkFrames * format.BytesPerFrame())) {
+    Start();
+  }
+  ~TSilentAudioOutput() override {
+    {
+      std::lock_guard lock(FMutex);
+      FQuit = true;
+    }
+    FWake.notify_all();
+    WaitFor();
+  }
+
+  void SetPlaying(bool playing) override {
+    {
+      std::lock_guard lock(FMutex);  // waits for a pull in flight
+      if (playing && !FPlaying) FPlayedUpTo = MonotonicTime();
+      FPlaying = playing;
+    }
+    FWake.notify_all();
+  }
+  REFERENCE_TIME Latency() const override { return 0; }
+  bool IsSilent() const override { return true; }
+
+ private:
+  static constexpr REFERENCE_TIME kChunkFrames = 4096;
+
+  void Execute() override {
+    std::unique_lock lock(FMutex);
+    while (!FQuit) {
+      if (!FPlaying) {
+        FWake.wait(lock, [this] { return FQuit || FPlaying; });
+        continue;
+      }
+      // A pacing timer, not a hand-over: SetPlaying and the destructor
+      // notify to cut the wait short.
+      FWake.wait_for(lock, std::chrono::microseconds(kPeriod / 10));
+      if (FQuit || !FPlaying) continue;
+      const REFERENCE_TIME now = MonotonicTime();
+      REFERENCE_TIME frames = (now - FPlayedUpTo) * FFormat.Rate / UNITS;
+      FPlayedUpTo += frames * UNITS / FFormat.Rate;
+      while (frames > 0) {
+        const REFERENCE_TIME chunk = std::min(frames, kChunkFrames);
+        FPull(FScratch.data(), static_cast<std::size_t>(chunk * FFormat.BytesPerFrame()));
+        frames -= chunk;
+      }
+    }
+  }
+
+  const TAudioFormat FFormat;
+  const TAudioPull FPull;
+  std::mutex FMutex;  // the device lock: held while pulling
+  std::condition_variable FWake;
+  // Guarded by FMutex:
+  bool FPlaying = false;
+  bool FQuit = false;
+  REFERENCE_TIME FPlayedUpTo = 0;  // system time up to which data was consumed
+  std::vector<std::uint8_t> FScratch;
+};
+
+}  // namespace
+
+std::unique_ptr<TAudioOutput> OpenSdlAudioOutput(const TAudioFormat& format, TAudioPull pull) {
+  if (format.Rate <= 0 || format.Channels <= 0 || format.Channels > 8) return nullptr;
+  return TSdlAudioOutput::Open(format, std::move(pull));
+}
+
+std::unique_ptr<TAudioOutput> OpenSilentAudioOutput(const TAudioFormat& format, TAudioPull pull) {
+  return std::make_unique<TSilentAudioOutput>(format, std::move(pull));
+}
+
+std::unique_ptr<TAudioOutput> OpenAudioOutput(const TAudioFormat& format, TAudioPull pull) {
+  if (auto output = OpenSdlAudioOutput(format, pull)) return output;
+  return OpenSilentAudioOutput(format, std::move(pull));
+}

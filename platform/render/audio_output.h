@@ -1,0 +1,62 @@
+// Where the audio renderer's PCM goes: an SDL2 playback device, or, when no
+// device can be opened, a silent output of our own that consumes the data
+// in real time against the system clock so playback still keeps time.
+// Both pull: they call the renderer's TAudioPull for each buffer they need.
+//
+// Threads: Open, SetPlaying and the destructor run on the graph thread.
+// The pull runs on the output's own thread (SDL's audio thread, or the
+// silent output's TThread) with the output's device lock held (SDL's lock
+// around its callback, FMutex for the silent one). SetPlaying(false) and the
+// destructor take that lock, so they wait for a pull in flight and none
+// runs after they return. Lock order: output device lock -> whatever the
+// pull takes (the renderer's audio lock); hence the renderer must never
+// call SetPlaying or destroy an output while holding its audio lock.
+//
+// SDL's subsystem init, device open and close are serialised by one mutex
+// of this unit (SDL keeps process-wide state and its init is not
+// thread-safe); SDL counts the audio subsystem's users itself, and each SDL
+// output holds one count while it is open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/dshow/dshow.h"
+
+struct TAudioFormat {  // interleaved signed 16-bit, native byte order
+  int Rate = 0;
+  int Channels = 0;
+  int BytesPerFrame() const { return Channels * 2; }
+};
+
+// Fills exactly `bytes` bytes (a whole number of frames) at out.
+using TAudioPull = std::function<void(std::uint8_t* out, std::size_t bytes)>;
+
+class TAudioOutput {
+ public:
+  TAudioOutput() = default;
+  TAudioOutput(const TAudioOutput&) = delete;
+  TAudioOutput& operator=(const TAudioOutput&) = delete;
+  // Stops pulling and waits for a pull in flight.
+  virtual ~TAudioOutput() = default;
+
+  // Outputs start paused.
+  virtual void SetPlaying(bool playing) = 0;
+  // About how long after a pull its first byte is heard.
+  virtual REFERENCE_TIME Latency() const = 0;
+  // True for the silent fallback.
+  virtual bool IsSilent() const = 0;
+};
+
+// An SDL playback device (SDL_AUDIODRIVER is honoured); null when SDL's
+// audio cannot be initialised or no device opens.
+std::unique_ptr<TAudioOutput> OpenSdlAudioOutput(const TAudioFormat& format, TAudioPull pull);
+// The silent real-time consumer; never fails.
+std::unique_ptr<TAudioOutput> OpenSilentAudioOutput(const TAudioFormat& format, TAudioPull pull);
+// SDL, else the silent output.
+std::unique_ptr<TAudioOutput> OpenAudioOutput(const TAudioFormat& format, TAudioPull pull);
+
+// How the audio renderer opens its output (tests substitute their own).
+using TAudioOutputFactory = std::function<std::unique_ptr<TAudioOutput>(const TAudioFormat&, TAudioPull)>;

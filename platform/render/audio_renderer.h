@@ -1,0 +1,143 @@
+// TAudioRenderer (CLSID_DSoundRender): plays 16-bit PCM (FORMAT_WaveFormatEx)
+// through an audio output (SDL2, else the silent real-time fallback), and
+// offers the graph a reference clock (TAudioClock) that follows the sound
+// actually played.
+//
+// Design: Receive appends each sample to a bounded ring buffer, blocking
+// while it is full, so that the ring always holds a gap-free run of frames
+// whose first frame has a known stream time: a sample that starts later
+// than the ring's end is preceded by silence, one that overlaps it loses
+// its head. The output pulls from the ring on its own thread; the first
+// frame after Run, after a pause or after running dry is placed at FStart
+// plus its stream time (silence first when it is early, dropped frames
+// when it is late), and from then on frames follow each other and the
+// clock is slewed toward the time they imply. Without a graph clock
+// samples are consumed as soon as they arrive. Pause stops the output and
+// holds the data; Stop and flushes empty the ring. End of stream completes
+// once the ring has played out. Volume and balance are applied as the
+// output pulls.
+//
+// Threads: the graph thread (state, clock, connection, IBasicAudio), the
+// upstream streaming thread (Receive, EndOfStream, flushes), the output's
+// thread (Pull), any thread (statistics, position, the clock).
+// Locks, in order: FLock (filter) -> the output's device lock -> the timing
+// lock (FTiming, which also guards the ring and everything marked below)
+// -> the clock's lock. FOutput is touched only on the graph thread with
+// FLock held, and never with the timing lock held: pausing or closing an
+// output waits for a pull in flight, which needs the timing lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/render/audio_clock.h"
+#include "platform/render/audio_output.h"
+#include "platform/render/pcm_mix.h"
+#include "platform/render/pcm_ring_buffer.h"
+#include "platform/render/renderer_base.h"
+
+inline constexpr GUID IID_IAudioRendererStatistics = {
+    0xD2802DD4, 0x3C23, 0x4965, {0x95, 0x77, 0x33, 0xEF, 0x9D, 0x97, 0xA6, 0x1B}};
+
+// Counters of the audio renderer, for --stats; any thread.
+struct IAudioRendererStatistics : IUnknown {
+  static constexpr GUID IID = IID_IAudioRendererStatistics;
+  using Base = IUnknown;
+
+  // samplesReceived: media samples taken in; framesPlayed / bytesPlayed:
+  // PCM handed to the output (silence filling a gap in the stream
+  // included), or consumed at once when the graph has no clock. Each
+  // pointer may be null. Counts run from the renderer's creation.
+  virtual HRESULT GetStatistics(LONGLONG* samplesReceived, LONGLONG* framesPlayed, LONGLONG* bytesPlayed) = 0;
+  // S_OK while playing through the silent fallback (no device could be
+  // opened), S_FALSE otherwise.
+  virtual HRESULT IsSilent() = 0;
+
+ protected:
+  ~IAudioRendererStatistics() = default;
+};
+
+class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IAudioRendererStatistics {
+ public:
+  // Samples that start within this of the ring's end are appended as they
+  // are (time stamps jitter); further off, silence or trimming.
+  static constexpr REFERENCE_TIME kGapTolerance = 30 * MILLISECONDS;
+  // The ring holds this much audio.
+  static constexpr REFERENCE_TIME kRingDuration = 500 * MILLISECONDS;
+
+  TAudioRenderer();
+  // factory: how outputs are opened (null output: the silent one);
+  // systemTime: the time base of the renderer's clock.
+  explicit TAudioRenderer(TAudioOutputFactory factory, TAudioClock::TTimeSource systemTime = MonotonicTime);
+  ~TAudioRenderer() override;
+
+  FLUVORA_DECLARE_IUNKNOWN
+  // Adds IBasicAudio, IAudioRendererStatistics, and IReferenceClock, which
+  // is answered with the renderer's clock object (a separate identity).
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IBasicAudio: E_INVALIDARG outside -10000..0 / -10000..10000.
+  HRESULT put_Volume(LONG volume) override;
+  HRESULT get_Volume(LONG* volume) override;
+  HRESULT put_Balance(LONG balance) override;
+  HRESULT get_Balance(LONG* balance) override;
+
+  // IAudioRendererStatistics
+  HRESULT GetStatistics(LONGLONG* samplesReceived, LONGLONG* framesPlayed, LONGLONG* bytesPlayed) override;
+  HRESULT IsSilent() override;
+
+  TAudioClock* Clock() const { return FClock.Get(); }
+
+ protected:
+  HRESULT CheckInputType(const AM_MEDIA_TYPE& mt) override;
+  HRESULT SetInputType(const AM_MEDIA_TYPE& mt) override;
+  void ClearInputType() override;
+  HRESULT RenderSample(IMediaSample* sample) override;
+  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) override;
+  void OnBeginFlush() override;
+  HRESULT OnActivating() override;
+  void OnPaused(FILTER_STATE previous) override;
+  void OnRunning() override;
+  void OnStopped() override;
+  void OnClockChanged(IReferenceClock* clock) override;
+
+ private:
+  static bool ParseFormat(const AM_MEDIA_TYPE& mt, TAudioFormat* format);
+
+  // The output's pull (output thread).
+  void Pull(std::uint8_t* out, std::size_t bytes);
+  // Appends frames (null data: silence), waiting for room. False when
+  // aborted.
+  bool WriteFrames(TRenderTiming::TLock& lock, std::uint64_t gen, const std::uint8_t* data, std::size_t frames);
+  // Empties the ring and forgets where the stream was.
+  void ResetStream(const TRenderTiming::TLock& lock);
+  // Stream time of the frame `frames` into the run since the reset.
+  REFERENCE_TIME TimeAt(std::uint64_t frames) const;
+  std::size_t FramesFor(REFERENCE_TIME duration) const;
+
+  const TAudioOutputFactory FFactory;
+  const TComPtr<TAudioClock> FClock;
+
+  // Guarded by the timing lock:
+  TAudioFormat FFormat;        // Rate 0 while unconnected
+  TPcmRingBuffer FRing;
+  bool FHasBase = false;       // FBaseTime is known
+  REFERENCE_TIME FBaseTime = 0;     // stream time of the first frame since the reset
+  std::uint64_t FFramesWritten = 0; // frames put in the ring since the reset (silence included)
+  std::uint64_t FFramesTaken = 0;   // frames taken out (played or dropped late)
+  bool FStarted = false;       // the output is playing the ring continuously
+  bool FOwnClock = false;      // the graph clock is FClock
+  REFERENCE_TIME FLatency = 0; // of the open output
+  LONG FVolume = kVolumeFull;
+  LONG FBalance = 0;
+  TChannelGains FGains;
+
+  std::atomic<LONGLONG> FSamplesReceived{0};
+  std::atomic<LONGLONG> FFramesPlayed{0};
+  std::atomic<LONGLONG> FBytesPlayed{0};
+  std::atomic<bool> FSilent{false};
+
+  // Graph thread, FLock held; declared last so that it is closed first.
+  std::unique_ptr<TAudioOutput> FOutput;
+};

@@ -1,0 +1,110 @@
+#include "platform/render/render_timing.h"
+
+#include <algorithm>
+#include <chrono>
+
+void TRenderTiming::Stop() {
+  {
+    TLock lock(FMutex);
+    FState = State_Stopped;
+    FEndOfStream = false;
+    FNeedsPreroll = true;
+    ++FGeneration;
+    ++FChanges;
+  }
+  FChanged.notify_all();
+}
+
+void TRenderTiming::Pause() {
+  {
+    TLock lock(FMutex);
+    FState = State_Paused;
+    ++FChanges;
+  }
+  FChanged.notify_all();
+}
+
+void TRenderTiming::Run(REFERENCE_TIME start) {
+  {
+    TLock lock(FMutex);
+    FState = State_Running;
+    FStart = start;
+    ++FChanges;
+  }
+  FChanged.notify_all();
+}
+
+void TRenderTiming::SetClock(IReferenceClock* clock) {
+  TComPtr<IReferenceClock> old;
+  {
+    TLock lock(FMutex);
+    old = std::exchange(FClock, TComPtr<IReferenceClock>(clock));
+    ++FChanges;
+  }
+  FChanged.notify_all();
+  // `old` is released here, outside the lock.
+}
+
+void TRenderTiming::BeginFlush() {
+  {
+    TLock lock(FMutex);
+    FFlushing = true;
+    FEndOfStream = false;
+    FNeedsPreroll = true;
+    ++FGeneration;
+    ++FChanges;
+  }
+  FChanged.notify_all();
+}
+
+void TRenderTiming::EndFlush() {
+  {
+    TLock lock(FMutex);
+    FFlushing = false;
+    ++FChanges;
+  }
+  FChanged.notify_all();
+}
+
+bool TRenderTiming::Aborted(const TLock&, std::uint64_t gen) const {
+  return gen != FGeneration || FFlushing || FState == State_Stopped;
+}
+
+bool TRenderTiming::ClockTime(const TLock&, REFERENCE_TIME* now) const {
+  return FClock && SUCCEEDED(FClock->GetTime(now));
+}
+
+bool TRenderTiming::WaitUntil(TLock& lock, std::uint64_t gen, REFERENCE_TIME deadline) {
+  if (Aborted(lock, gen)) return false;
+  const std::uint64_t seen = FChanges;
+  REFERENCE_TIME now = 0;
+  const bool timed = FState == State_Running && ClockTime(lock, &now);
+  if (timed && now >= deadline) return true;
+  const auto woken = [&] { return FChanges != seen; };
+  if (timed) {
+    const REFERENCE_TIME slice = std::min(deadline - now, kMaxWaitSlice);
+    // Round up so that a wake-up finds the deadline reached, not 99 us short.
+    FChanged.wait_for(lock, std::chrono::microseconds((slice + 9) / 10), woken);
+  } else {
+    FChanged.wait(lock, woken);
+  }
+  return !Aborted(lock, gen);
+}
+
+bool TRenderTiming::WaitForChange(TLock& lock, std::uint64_t gen) {
+  if (Aborted(lock, gen)) return false;
+  const std::uint64_t seen = FChanges;
+  FChanged.wait(lock, [&] { return FChanges != seen; });
+  return !Aborted(lock, gen);
+}
+
+bool TRenderTiming::WaitForStreamTime(TLock& lock, std::uint64_t gen, REFERENCE_TIME streamTime) {
+  for (;;) {
+    if (Aborted(lock, gen)) return false;
+    if (FState == State_Running) {
+      REFERENCE_TIME now = 0;
+      if (!ClockTime(lock, &now) || now >= FStart + streamTime) return true;
+    }
+    if (!WaitUntil(lock, gen, FStart + streamTime)) return false;
+  }
+}

@@ -1,0 +1,95 @@
+// The state both renderers schedule against: filter state, the stream's
+// start time (IMediaFilter::Run), the graph clock, flushing, end of stream,
+// and a generation that every Stop and BeginFlush advances so that a wait
+// begun before them ends at once, even if the renderer has already been
+// paused or the flush ended by the time the waiter wakes.
+//
+// Threads: the graph thread calls Stop/Pause/Run/SetClock; the upstream
+// streaming thread calls BeginFlush/EndFlush and waits (Receive,
+// EndOfStream); the audio output's thread reads the state for its pull.
+// Locks: FMutex guards everything here and, by the audio renderer's choice,
+// its ring buffer too (one lock, one condition: the pull, Receive and
+// EndOfStream wait on each other's progress). FMutex is taken after the
+// filter lock and the audio device lock, never before them. The clock's
+// GetTime is called with FMutex held: clocks are leaves that take no lock of
+// ours and call nothing back.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/com/com.h"
+#include "platform/dshow/dshow.h"
+
+class TRenderTiming {
+ public:
+  using TLock = std::unique_lock<std::mutex>;
+
+  // Each wait is re-evaluated at least this often, so a clock that is
+  // slewed or swapped while a frame waits is followed.
+  static constexpr REFERENCE_TIME kMaxWaitSlice = 50 * MILLISECONDS;
+
+  TLock Lock() { return TLock(FMutex); }
+
+  // State changes; each wakes every waiter. Stop advances the generation
+  // and clears the end-of-stream mark.
+  void Stop();
+  void Pause();
+  void Run(REFERENCE_TIME start);
+  void SetClock(IReferenceClock* clock);
+  // BeginFlush advances the generation and clears the end-of-stream mark;
+  // until EndFlush every wait is aborted.
+  void BeginFlush();
+  void EndFlush();
+  // Wakes every waiter: the renderer changed something they wait for.
+  void NotifyAll(const TLock&) {
+    ++FChanges;
+    FChanged.notify_all();
+  }
+
+  // The queries below take the held lock as proof.
+  std::uint64_t Generation(const TLock&) const { return FGeneration; }
+  // Stopped, flushing, or stopped/flushed since gen was read.
+  bool Aborted(const TLock&, std::uint64_t gen) const;
+  FILTER_STATE State(const TLock&) const { return FState; }
+  REFERENCE_TIME StartTime(const TLock&) const { return FStart; }
+  bool HasClock(const TLock&) const { return static_cast<bool>(FClock); }
+  IReferenceClock* Clock(const TLock&) const { return FClock.Get(); }
+  // False without a clock (or when it fails).
+  bool ClockTime(const TLock&, REFERENCE_TIME* now) const;
+
+  // Set by EndOfStream, cleared by Stop and BeginFlush.
+  bool EndOfStream(const TLock&) const { return FEndOfStream; }
+  void SetEndOfStream(const TLock&) { FEndOfStream = true; }
+  // True from Stop or BeginFlush until the renderer shows something again:
+  // a pause then presents the first picture that arrives.
+  bool NeedsPreroll(const TLock&) const { return FNeedsPreroll; }
+  void SetPrerolled(const TLock&) { FNeedsPreroll = false; }
+
+  // Waits for any state change or notification, or until the clock reads
+  // `deadline` when running with a clock. True unless aborted; the caller
+  // looks at the state again either way.
+  bool WaitUntil(TLock& lock, std::uint64_t gen, REFERENCE_TIME deadline);
+  // Waits for any state change or notification. True unless aborted.
+  bool WaitForChange(TLock& lock, std::uint64_t gen);
+  // Holds while paused; while running, waits until the clock reads
+  // start + streamTime (at once without a clock). True when there, false
+  // when aborted.
+  bool WaitForStreamTime(TLock& lock, std::uint64_t gen, REFERENCE_TIME streamTime);
+
+  std::condition_variable& Changed() { return FChanged; }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  // Guarded by FMutex:
+  FILTER_STATE FState = State_Stopped;
+  REFERENCE_TIME FStart = 0;
+  TComPtr<IReferenceClock> FClock;
+  bool FFlushing = false;
+  bool FEndOfStream = false;
+  bool FNeedsPreroll = true;
+  std::uint64_t FGeneration = 0;
+  std::uint64_t FChanges = 0;  // counts notifications, so WaitForChange sees one it slept through
+};

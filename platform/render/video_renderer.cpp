@@ -1,0 +1,213 @@
+#include "platform/render/video_renderer.h"
+
+#include <cstring>
+#include <numeric>
+
+namespace {
+// Larger pictures are refused: their byte counts would overflow the sample
+// sizes of a connection.
+constexpr LONG kMaxDimension = 16384;
+
+LONG_PTR PackSize(int width, int height) {
+  return static_cast<LONG_PTR>((static_cast<std::uint32_t>(width) & 0xFFFF) |
+                               ((static_cast<std::uint32_t>(height) & 0xFFFF) << 16));
+}
+}  // namespace
+
+TVideoRenderer::TVideoRenderer(const TFramePolicy& policy)
+    : TRendererBase(L"video renderer", CLSID_VideoRenderer, L"Input"), FPolicy(policy) {}
+
+TVideoRenderer::~TVideoRenderer() = default;
+
+HRESULT TVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IVideoRendererControl))
+    return GetInterface(static_cast<IVideoRendererControl*>(this), ppv);
+  return TRendererBase::NonDelegatingQueryInterface(riid, ppv);
+}
+
+bool TVideoRenderer::ParseFormat(const AM_MEDIA_TYPE& mt, TPictureFormat* format) {
+  if (!IsEqualGUID(mt.majortype, MEDIATYPE_Video) || !IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB32)) return false;
+  if (!mt.pbFormat) return false;
+  const BITMAPINFOHEADER* bmi = nullptr;
+  DWORD aspectX = 0, aspectY = 0;
+  if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+    bmi = &vih->bmiHeader;
+    aspectX = vih->dwPictAspectRatioX;
+    aspectY = vih->dwPictAspectRatioY;
+  } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+  } else {
+    return false;
+  }
+  if (bmi->biBitCount != 32) return false;
+  if (bmi->biWidth <= 0 || bmi->biWidth > kMaxDimension) return false;
+  if (bmi->biHeight == 0 || bmi->biHeight > kMaxDimension || bmi->biHeight < -kMaxDimension) return false;
+  TPictureFormat f;
+  f.Width = bmi->biWidth;
+  f.Height = bmi->biHeight < 0 ? -bmi->biHeight : bmi->biHeight;
+  f.BottomUp = bmi->biHeight > 0;
+  if (aspectX == 0 || aspectY == 0 || aspectX > 0x7FFFFFFF || aspectY > 0x7FFFFFFF) {
+    aspectX = static_cast<DWORD>(f.Width);
+    aspectY = static_cast<DWORD>(f.Height);
+  }
+  const DWORD divisor = std::gcd(aspectX, aspectY);
+  f.AspectX = static_cast<int>(aspectX / divisor);
+  f.AspectY = static_cast<int>(aspectY / divisor);
+  if (format) *format = f;
+  return true;
+}
+
+HRESULT TVideoRenderer::CheckInputType(const AM_MEDIA_TYPE& mt) {
+  return ParseFormat(mt, nullptr) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TVideoRenderer::SetInputType(const AM_MEDIA_TYPE& mt) {
+  TPictureFormat format;
+  if (!ParseFormat(mt, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
+  std::lock_guard lock(FPresentLock);
+  FFormat = format;
+  return S_OK;
+}
+
+void TVideoRenderer::ClearInputType() {
+  std::lock_guard lock(FPresentLock);
+  FFormat = {};
+  FPicture.clear();
+  FPictureFrame = {};
+  if (FSink) FSink->ClearFrame();
+}
+
+HRESULT TVideoRenderer::SetFrameSink(IVideoFrameSink* sink) {
+  std::lock_guard lock(FPresentLock);
+  FSink = sink;
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::GetStatistics(LONGLONG* framesShown, LONGLONG* framesDropped) {
+  if (!framesShown || !framesDropped) return E_POINTER;
+  *framesShown = FShown.load();
+  *framesDropped = FDropped.load();
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::Repaint() {
+  std::lock_guard lock(FPresentLock);
+  if (!FSink || !FPictureFrame.Data) return S_FALSE;
+  FSink->PresentFrame(FPictureFrame);
+  return S_OK;
+}
+
+bool TVideoRenderer::Present(const BYTE* data, std::size_t length, REFERENCE_TIME start) {
+  std::lock_guard lock(FPresentLock);
+  const TPictureFormat& f = FFormat;
+  const std::size_t stride = f.Stride();
+  if (f.Width == 0 || length < f.ImageSize()) return false;
+  FPicture.resize(f.ImageSize());
+  if (f.BottomUp) {
+    for (int row = 0; row < f.Height; ++row)
+      std::memcpy(FPicture.data() + static_cast<std::size_t>(row) * stride,
+                  data + static_cast<std::size_t>(f.Height - 1 - row) * stride, stride);
+  } else {
+    std::memcpy(FPicture.data(), data, f.ImageSize());
+  }
+  FPictureFrame.Width = f.Width;
+  FPictureFrame.Height = f.Height;
+  FPictureFrame.Stride = static_cast<int>(stride);
+  FPictureFrame.Data = FPicture.data();
+  FPictureFrame.AspectX = f.AspectX;
+  FPictureFrame.AspectY = f.AspectY;
+  FPictureFrame.Time = start;
+  FShown.fetch_add(1);
+  SetPresentedTime(start);
+  if (FSink) FSink->PresentFrame(FPictureFrame);
+  return true;
+}
+
+void TVideoRenderer::ReportSize() {
+  int width = 0, height = 0;
+  {
+    std::lock_guard lock(FPresentLock);
+    width = FFormat.Width;
+    height = FFormat.Height;
+  }
+  if (width == FReportedWidth && height == FReportedHeight) return;
+  FReportedWidth = width;
+  FReportedHeight = height;
+  NotifyEvent(EC_VIDEO_SIZE_CHANGED, PackSize(width, height), 0);
+}
+
+HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
+  BYTE* data = nullptr;
+  if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
+  const LONG actual = sample->GetActualDataLength();
+  const std::size_t length = actual > 0 ? static_cast<std::size_t>(actual) : 0;
+
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT timeHr = sample->GetTime(&start, &stop);
+  const bool timed = SUCCEEDED(timeHr);
+  const REFERENCE_TIME duration = timeHr == S_OK && stop > start ? stop - start : 0;
+  if (timed && start < 0 && stop <= 0) return S_OK;  // run-up to a seek target
+
+  ReportSize();
+
+  auto lock = FTiming.Lock();
+  if (FTiming.EndOfStream(lock)) return VFW_E_SAMPLE_REJECTED_EOS;
+  const std::uint64_t gen = FTiming.Generation(lock);
+  if (timed) {
+    FLastEnd = timeHr == S_OK ? stop : start;
+    FLastEndGen = gen;
+  }
+  if (FLastShownGen != gen) FLastShownClock.reset();
+
+  const auto show = [&](std::optional<REFERENCE_TIME> clockNow) {
+    FTiming.SetPrerolled(lock);
+    lock.unlock();
+    const bool shown = Present(data, length, start);
+    if (!shown) FDropped.fetch_add(1);  // shorter than its format says
+    lock.lock();
+    if (shown && clockNow) {
+      FLastShownClock = clockNow;
+      FLastShownGen = gen;
+    }
+  };
+
+  bool presented = false;
+  for (;;) {
+    if (FTiming.Aborted(lock, gen)) return S_FALSE;
+    if (FTiming.State(lock) == State_Paused) {
+      if (!presented && FTiming.NeedsPreroll(lock)) {
+        show(std::nullopt);
+        presented = true;
+        continue;  // the state may have changed while the lock was free
+      }
+      if (!FTiming.WaitForChange(lock, gen)) return S_FALSE;
+      continue;
+    }
+    // Running.
+    if (presented) return S_OK;  // shown as the preroll picture
+    REFERENCE_TIME now = 0;
+    if (!timed || !FTiming.ClockTime(lock, &now)) {
+      show(std::nullopt);
+      return S_OK;
+    }
+    const REFERENCE_TIME due = FTiming.StartTime(lock) + start;
+    switch (DecideFrame(now, due, duration, FLastShownClock, FPolicy)) {
+      case TFrameAction::Wait:
+        if (!FTiming.WaitUntil(lock, gen, due)) return S_FALSE;
+        continue;
+      case TFrameAction::Present:
+        show(now);
+        return S_OK;
+      case TFrameAction::Drop:
+        FDropped.fetch_add(1);
+        return S_OK;
+    }
+  }
+}
+
+bool TVideoRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
+  const REFERENCE_TIME end = FLastEndGen == gen ? FLastEnd : 0;
+  return FTiming.WaitForStreamTime(lock, gen, end);
+}

@@ -1,0 +1,89 @@
+// TVideoRenderer (CLSID_VideoRenderer): takes RGB32 pictures
+// (FORMAT_VideoInfo2 or FORMAT_VideoInfo) and shows each at its time on the
+// graph clock through the IVideoFrameSink attached with
+// IVideoRendererControl (headless: none, frames are only counted).
+//
+// A frame with start t is due at FStart + t. Receive waits for that (an
+// interruptible timed wait), shows the frame, or drops it when it is too
+// late (TFramePolicy), showing one anyway when the picture has stood still
+// too long. Without a clock every frame is shown at once. Paused after a
+// Stop or flush, the first frame is shown as the preroll picture and held
+// until Run, Stop or a flush. Frames that end at or before 0 are the
+// decoder's run-up to a seek target and are not shown. The latest picture
+// is kept (top-down, whatever the input's row order) for Repaint.
+//
+// Threads: as TRendererBase; the sink is called on the streaming thread
+// (and on the caller of Repaint).
+// Locks: FLock -> FPresentLock; the timing lock is never held together with
+// FPresentLock. FPresentLock guards the format, the sink and the kept
+// picture, and is held while the sink is called (that is what makes
+// SetFrameSink a clean hand-over); sinks therefore must not wait for a
+// thread that may be calling SetFrameSink or Repaint.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/render/frame_schedule.h"
+#include "platform/render/renderer_base.h"
+#include "platform/render/video_sink.h"
+
+class TVideoRenderer final : public TRendererBase, public IVideoRendererControl {
+ public:
+  explicit TVideoRenderer(const TFramePolicy& policy = {});
+  ~TVideoRenderer() override;
+
+  FLUVORA_DECLARE_IUNKNOWN
+  // Adds IVideoRendererControl.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IVideoRendererControl
+  HRESULT SetFrameSink(IVideoFrameSink* sink) override;
+  // E_POINTER for a null argument.
+  HRESULT GetStatistics(LONGLONG* framesShown, LONGLONG* framesDropped) override;
+  // S_FALSE when no picture has been shown (or the sink is missing).
+  HRESULT Repaint() override;
+
+ protected:
+  HRESULT CheckInputType(const AM_MEDIA_TYPE& mt) override;
+  HRESULT SetInputType(const AM_MEDIA_TYPE& mt) override;
+  void ClearInputType() override;
+  HRESULT RenderSample(IMediaSample* sample) override;
+  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) override;
+
+ private:
+  struct TPictureFormat {
+    int Width = 0, Height = 0;
+    bool BottomUp = false;
+    int AspectX = 1, AspectY = 1;
+    std::size_t Stride() const { return static_cast<std::size_t>(Width) * 4; }
+    std::size_t ImageSize() const { return Stride() * static_cast<std::size_t>(Height); }
+  };
+  static bool ParseFormat(const AM_MEDIA_TYPE& mt, TPictureFormat* format);
+
+  // Copies the picture (FPresentLock) and hands it to the sink; false when
+  // the sample is too short for the format.
+  bool Present(const BYTE* data, std::size_t length, REFERENCE_TIME start);
+  void ReportSize();
+
+  const TFramePolicy FPolicy;
+  std::atomic<LONGLONG> FShown{0};
+  std::atomic<LONGLONG> FDropped{0};
+
+  std::mutex FPresentLock;
+  // Guarded by FPresentLock:
+  TPictureFormat FFormat;
+  IVideoFrameSink* FSink = nullptr;  // uncounted; the window keeps it alive while attached
+  std::vector<std::uint8_t> FPicture;  // the latest picture, top-down rows
+  TVideoFrame FPictureFrame;           // describes FPicture; Data null when none
+
+  // Streaming thread only (Receive and EndOfStream arrive on it in turn):
+  std::optional<REFERENCE_TIME> FLastShownClock;  // clock time of the latest presentation...
+  std::uint64_t FLastShownGen = 0;                // ...in this generation
+  REFERENCE_TIME FLastEnd = 0;                    // end time of the latest frame received...
+  std::uint64_t FLastEndGen = 0;                  // ...in this generation
+  int FReportedWidth = 0, FReportedHeight = 0;    // the size last sent as EC_VIDEO_SIZE_CHANGED
+};
