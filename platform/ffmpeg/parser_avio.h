@@ -71,6 +71,7 @@ class TAsyncReaderIO {
   // Interrupt was called.
   AVIOInterruptCB InterruptCallback() { return AVIOInterruptCB{&CheckInterrupt, this}; }
   LONGLONG Length() const { return FLength; }
+  bool Interrupted() const { return FInterrupted.load(); }
   // The reader failure that ended a read, S_OK when none did.
   HRESULT LastError() const { return FLastError; }
 

@@ -77,7 +77,7 @@ HRESULT TFFmpegVideoDecoder::MakeOutputType(const TFFmpegCodec& codec, const TFF
 void TFFmpegVideoDecoder::ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_PROPERTIES* props) {
   // One held by a paused renderer, one being filled, one in between.
   constexpr LONG kMinBuffers = 3;
-  props->cbBuffer = static_cast<LONG>(outType.lSampleSize);
+  props->cbBuffer = std::max(props->cbBuffer, static_cast<LONG>(outType.lSampleSize));
   if (props->cBuffers < kMinBuffers) props->cBuffers = kMinBuffers;
   if (props->cbAlign < 1) props->cbAlign = 1;
 }

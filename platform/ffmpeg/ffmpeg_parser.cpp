@@ -1,0 +1,396 @@
+#include "platform/ffmpeg/ffmpeg_parser.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "platform/dshow/errors.h"
+#include "platform/dshow/filter_registry.h"
+#include "platform/dshow/uuids.h"
+#include "platform/ffmpeg/codec_format.h"
+#include "platform/ffmpeg/ffmpeg_error.h"
+#include "platform/ffmpeg/parser_input_pin.h"
+#include "platform/ffmpeg/parser_output_pin.h"
+
+namespace {
+constexpr LONG kVideoMinBuffer = 1 << 20;
+constexpr LONG kAudioBuffer = 256 << 10;
+constexpr REFERENCE_TIME kNoStop = std::numeric_limits<REFERENCE_TIME>::max();
+constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                                AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetDuration |
+                                AM_SEEKING_CanGetCurrentPos;
+
+// AV_TIME_BASE (microseconds) <-> 100 ns.
+constexpr REFERENCE_TIME FromAVTime(std::int64_t t) { return t * (UNITS / AV_TIME_BASE); }
+constexpr std::int64_t ToAVTime(REFERENCE_TIME t) { return t / (UNITS / AV_TIME_BASE); }
+
+LONG BufferSizeFor(const AVCodecParameters& par) {
+  if (par.codec_type != AVMEDIA_TYPE_VIDEO) return kAudioBuffer;
+  const LONGLONG picture = static_cast<LONGLONG>(std::max(par.width, 0)) * std::max(par.height, 0) * 3 / 2;
+  return static_cast<LONG>(std::clamp<LONGLONG>(picture, kVideoMinBuffer, std::numeric_limits<LONG>::max()));
+}
+
+bool IsMediaTime(const GUID* format) { return format && IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME); }
+}  // namespace
+
+TFFmpegParser::TFFmpegParser()
+    : TBCBaseFilter(L"FFmpeg parser", nullptr, nullptr, CLSID_FFmpegParser),
+      FInput(std::make_unique<TParserInputPin>(this, FLock)) {}
+
+TFFmpegParser::~TFFmpegParser() {
+  TBCAutoLock lock(*FLock);
+  StopStreaming();
+  // The pins' peers were disconnected by the graph before it let go of us;
+  // whatever is left goes with the demuxer.
+  FOutputs.clear();
+  FRetired.clear();
+  FFormat.reset();
+  FIO.reset();
+}
+
+HRESULT TFFmpegParser::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int TFFmpegParser::GetPinCount() { return 1 + static_cast<int>(FOutputs.size()); }
+
+TBCBasePin* TFFmpegParser::GetPin(int n) {
+  if (n == 0) return FInput.get();
+  if (n < 0 || n > static_cast<int>(FOutputs.size())) return nullptr;
+  return FOutputs[static_cast<std::size_t>(n - 1)].get();
+}
+
+HRESULT TFFmpegParser::Stop() {
+  TBCAutoLock lock(*FLock);
+  StopStreaming();
+  return TBCBaseFilter::Stop();
+}
+
+HRESULT TFFmpegParser::Pause() {
+  TBCAutoLock lock(*FLock);
+  const bool wasStopped = IsStopped();
+  const HRESULT hr = TBCBaseFilter::Pause();
+  if (SUCCEEDED(hr) && wasStopped) StartStreaming();
+  return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Demuxer
+
+HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
+  TBCAutoLock lock(*FLock);
+  CloseDemuxer();
+  auto io = std::make_unique<TAsyncReaderIO>(reader);
+  HRESULT hr = io->Open();
+  if (FAILED(hr)) return hr;
+
+  AVFormatContext* context = avformat_alloc_context();
+  if (!context) return E_OUTOFMEMORY;
+  context->pb = io->Context();
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  context->interrupt_callback = io->InterruptCallback();
+  // avformat_open_input frees the context itself when it fails.
+  int ret = avformat_open_input(&context, nullptr, nullptr, nullptr);
+  if (ret < 0) {
+    (void)HResultFromAVError(ret, "avformat_open_input");
+    return FAILED(io->LastError()) ? io->LastError() : VFW_E_UNSUPPORTED_STREAM;
+  }
+  TAVFormatContextPtr format(context);
+  ret = avformat_find_stream_info(format.get(), nullptr);
+  if (ret < 0) {
+    (void)HResultFromAVError(ret, "avformat_find_stream_info");
+    return FAILED(io->LastError()) ? io->LastError() : VFW_E_UNSUPPORTED_STREAM;
+  }
+
+  std::vector<std::unique_ptr<TParserOutputPin>> pins;
+  int videos = 0, audios = 0;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    AVStream* stream = format->streams[i];
+    const AVCodecParameters* par = stream->codecpar;
+    const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool usable = (video || par->codec_type == AVMEDIA_TYPE_AUDIO) && par->codec_id != AV_CODEC_ID_NONE &&
+                        !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    if (!usable) {
+      stream->discard = AVDISCARD_ALL;
+      continue;
+    }
+    const TMediaType type = CodecParametersToMediaType(par, stream->time_base, stream->avg_frame_rate);
+    if (IsEqualGUID(type.majortype, GUID_NULL)) return E_OUTOFMEMORY;
+    const int number = video ? ++videos : ++audios;
+    std::wstring name = video ? L"Video" : L"Audio";
+    if (number > 1) name += L" " + std::to_wstring(number);
+    pins.push_back(std::make_unique<TParserOutputPin>(this, FLock, name.c_str(), static_cast<int>(i), type,
+                                                      stream->time_base, BufferSizeFor(*par)));
+  }
+  if (pins.empty()) return VFW_E_UNSUPPORTED_STREAM;
+
+  FFileStart = format->start_time != AV_NOPTS_VALUE ? FromAVTime(format->start_time) : 0;
+  FSegmentStart = 0;
+  FNeedsRewind = false;
+  FIO = std::move(io);
+  FFormat = std::move(format);
+  FOutputs = std::move(pins);
+  return S_OK;
+}
+
+void TFFmpegParser::CloseDemuxer() {
+  TBCAutoLock lock(*FLock);
+  StopStreaming();
+  for (auto& pin : FOutputs) {
+    if (TComPtr<IPin> peer{pin->GetConnected()}) {
+      peer->Disconnect();
+      pin->Disconnect();
+    }
+    FRetired.push_back(std::move(pin));
+  }
+  FOutputs.clear();
+  FFormat.reset();
+  FIO.reset();
+  FSegmentStart = 0;
+  FNeedsRewind = false;
+}
+
+REFERENCE_TIME TFFmpegParser::Duration() const {
+  return FFormat && FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0 ? FromAVTime(FFormat->duration)
+                                                                                : 0;
+}
+
+HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
+  const std::int64_t target = ToAVTime(FFileStart + position);
+  int ret = avformat_seek_file(FFormat.get(), -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
+  if (ret < 0) ret = av_seek_frame(FFormat.get(), -1, target, AVSEEK_FLAG_BACKWARD);
+  if (ret < 0) {
+    const HRESULT hr = HResultFromAVError(ret, "seek");
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+void TFFmpegParser::StartStreaming() {
+  if (FStreaming || !FFormat) return;
+  if (FNeedsRewind) (void)SeekDemuxer(FSegmentStart);  // a failure leaves it where it was
+  FActive.assign(FFormat->nb_streams, nullptr);
+  bool any = false;
+  for (auto& pin : FOutputs) {
+    if (!pin->IsConnected()) continue;
+    FActive[static_cast<std::size_t>(pin->StreamIndex())] = pin.get();
+    any = true;
+  }
+  if (!any) return;
+  const REFERENCE_TIME duration = Duration();
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->StartDelivery(FSegmentStart, duration > 0 ? duration : kNoStop, FFileStart + FSegmentStart);
+  FDemuxThread = std::make_unique<TParserWorker>([this] { DemuxLoop(); });
+  FDemuxThread->Start();
+  FStreaming = true;
+  FNeedsRewind = true;
+}
+
+void TFFmpegParser::StopStreaming() {
+  if (!FStreaming) return;
+  // Downstream first: a renderer holding a sample (paused) or a decoder
+  // inside Receive lets go, so the delivery threads can return.
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->DeliverBeginFlush();
+  FIO->Interrupt();
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->AbortDelivery();
+  FDemuxThread.reset();
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->JoinDelivery();
+  FIO->Resume();
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->DeliverEndFlush();
+  FActive.clear();
+  FStreaming = false;
+}
+
+void TFFmpegParser::DemuxLoop() {
+  HRESULT failure = S_OK;
+  int damaged = 0;
+  for (;;) {
+    if (FIO->Interrupted()) return;
+    TAVPacketPtr packet = MakeAVPacket();
+    if (!packet) {
+      failure = E_OUTOFMEMORY;
+      break;
+    }
+    const int ret = av_read_frame(FFormat.get(), packet.get());
+    if (FIO->Interrupted() || ret == AVERROR_EXIT) return;  // stopping: no end, no event
+    if (ret < 0) {
+      if (FAILED(FIO->LastError())) {
+        failure = FIO->LastError();
+        break;
+      }
+      if (ret == AVERROR_EOF || avio_feof(FFormat->pb)) break;
+      if (ret == AVERROR(EIO) || ret == AVERROR(ENOMEM) || ++damaged > kMaxDamagedReads) {
+        failure = HResultFromAVError(ret, "av_read_frame");
+        if (SUCCEEDED(failure)) failure = E_FAIL;
+        break;
+      }
+      continue;  // damaged data: libavformat resynchronises
+    }
+    damaged = 0;
+    const auto index = static_cast<std::size_t>(packet->stream_index);
+    TParserOutputPin* pin = index < FActive.size() ? FActive[index] : nullptr;
+    if (!pin) continue;
+    // A false push means the pin gave up (its peer refused a sample) or
+    // streaming is being stopped; the loop notices the latter above.
+    (void)pin->Queue().Push(std::move(packet));
+    if (std::none_of(FActive.begin(), FActive.end(),
+                     [](TParserOutputPin* p) { return p && p->Queue().IsOpen(); }))
+      return;  // nobody downstream takes packets any more
+  }
+  if (FAILED(failure)) NotifyEvent(EC_ERRORABORT, failure, 0);
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->Queue().PushEndOfStream();
+}
+
+// ---------------------------------------------------------------------------
+// IMediaSeeking
+
+HRESULT TFFmpegParser::GetCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  *capabilities = kCapabilities;
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::CheckCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  const DWORD asked = *capabilities;
+  *capabilities &= kCapabilities;
+  if (*capabilities == asked) return S_OK;
+  return *capabilities ? S_FALSE : E_FAIL;
+}
+
+HRESULT TFFmpegParser::IsFormatSupported(const GUID* format) {
+  if (!format) return E_POINTER;
+  return IsMediaTime(format) ? S_OK : S_FALSE;
+}
+
+HRESULT TFFmpegParser::QueryPreferredFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  *format = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+
+HRESULT TFFmpegParser::IsUsingTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  return IsMediaTime(format) ? S_OK : S_FALSE;
+}
+
+HRESULT TFFmpegParser::SetTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  return IsMediaTime(format) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT TFFmpegParser::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  TBCAutoLock lock(*FLock);
+  *duration = Duration();
+  if (!FFormat) return VFW_E_NOT_CONNECTED;
+  return *duration > 0 ? S_OK : E_FAIL;
+}
+
+HRESULT TFFmpegParser::GetStopPosition(LONGLONG* stop) { return GetDuration(stop); }
+
+HRESULT TFFmpegParser::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  TBCAutoLock lock(*FLock);
+  *current = FSegmentStart;
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                         const GUID* sourceFormat) {
+  if (!target) return E_POINTER;
+  // Null formats mean the current one, which is always media time.
+  if ((targetFormat && !IsMediaTime(targetFormat)) || (sourceFormat && !IsMediaTime(sourceFormat)))
+    return E_INVALIDARG;
+  *target = source;
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+  TBCAutoLock lock(*FLock);
+  if (!FFormat) return VFW_E_NOT_CONNECTED;
+  const DWORD positioning = currentFlags & AM_SEEKING_PositioningBitsMask;
+  HRESULT hr = S_OK;
+  if (positioning != AM_SEEKING_NoPositioning) {
+    if (!current) return E_POINTER;
+    REFERENCE_TIME target = 0;
+    if (positioning == AM_SEEKING_AbsolutePositioning)
+      target = *current;
+    else if (positioning == AM_SEEKING_RelativePositioning)
+      target = FSegmentStart + *current;
+    else
+      return E_INVALIDARG;
+    const REFERENCE_TIME duration = Duration();
+    target = std::max<REFERENCE_TIME>(target, 0);
+    if (duration > 0) target = std::min(target, duration);
+
+    StopStreaming();
+    hr = SeekDemuxer(target);
+    if (SUCCEEDED(hr)) {
+      FSegmentStart = target;
+      FNeedsRewind = false;
+    }
+    if (!IsStopped()) StartStreaming();
+  }
+  if (current && (currentFlags & AM_SEEKING_ReturnTime)) *current = FSegmentStart;
+  if (stop && (stopFlags & AM_SEEKING_ReturnTime)) *stop = Duration();
+  return hr;
+}
+
+HRESULT TFFmpegParser::GetPositions(LONGLONG* current, LONGLONG* stop) {
+  TBCAutoLock lock(*FLock);
+  if (current) *current = FSegmentStart;
+  if (stop) *stop = Duration();
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+  TBCAutoLock lock(*FLock);
+  if (earliest) *earliest = 0;
+  if (latest) *latest = Duration();
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::SetRate(double rate) { return rate == 1.0 ? S_OK : E_INVALIDARG; }
+
+HRESULT TFFmpegParser::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  *rate = 1.0;
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::GetPreroll(LONGLONG* preroll) {
+  if (!preroll) return E_POINTER;
+  *preroll = 0;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+void RegisterFFmpegParser() {
+  RegisterFilter(TRegFilter{CLSID_FFmpegParser, L"FFmpeg Parser", MERIT_NORMAL, {{MEDIATYPE_Stream, GUID_NULL}}},
+                 [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+                   if (!ppv) return E_POINTER;
+                   *ppv = nullptr;
+                   if (outer) return CLASS_E_NOAGGREGATION;
+                   auto* parser = new (std::nothrow) TFFmpegParser();
+                   if (!parser) return E_OUTOFMEMORY;
+                   parser->NonDelegatingAddRef();
+                   const HRESULT hr = parser->NonDelegatingQueryInterface(riid, ppv);
+                   parser->NonDelegatingRelease();
+                   return hr;
+                 });
+}

@@ -1,0 +1,139 @@
+// TFFmpegParser: the filter that demuxes a byte stream with libavformat.
+// Its input pulls the bytes from an upstream IAsyncReader (the source
+// filter's pin); it has one output pin per audio and video stream, carrying
+// that stream's packets to a decoder; and it answers IMediaSeeking for the
+// graph.
+//
+// Design. Connecting the input opens the demuxer over a TAsyncReaderIO and
+// creates the output pins; disconnecting it closes the demuxer and
+// disconnects and retires the pins. Streaming runs from Pause (leaving
+// Stopped) until Stop: one demux thread reads packets (av_read_frame) and
+// pushes each into the queue of its stream's pin; each connected pin
+// delivers from its queue on its own thread. Stopping or seeking first
+// flushes downstream (renderers let go of held samples), interrupts the
+// reader, aborts the queues and decommits the pins' allocators, so every
+// thread wakes, and joins them; a seek then moves the demuxer and restarts
+// the threads if the filter is not stopped. Streaming that starts again
+// after a Stop starts from the last segment start (the start of the file
+// or the last seek target), where the graph's position says it is.
+// At the end of the file every pin delivers EndOfStream; a read failure
+// also posts EC_ERRORABORT with its HRESULT; damaged data is skipped as
+// long as libavformat can go on (up to kMaxDamagedReads failures in a row).
+//
+// Times: sample times are 100 ns units relative to the segment start; the
+// segment start is a media position, 0 being the file's start time.
+//
+// Threads: the graph thread connects, changes state and seeks (IMediaSeeking
+// may come from any thread); the demux thread runs DemuxLoop; the pins'
+// delivery threads run their DeliveryLoop.
+// Lock: FLock (the base filter's, shared with the pins) guards the pins,
+// the demuxer objects while no demux thread runs, FSegmentStart,
+// FStreaming and FNeedsRewind. It is held while the streaming threads are
+// stopped and joined, and across the downstream flush calls that release
+// them; that is safe because the streaming threads never take FLock (the
+// output pins answer quality messages without it, NotifyEvent needs no
+// lock) and downstream filters do not call back into this filter from
+// their flush. The demux thread alone uses FFormat and FIO while it runs.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/dshow/base_filter.h"
+#include "platform/dshow/base_pin.h"
+#include "platform/ffmpeg/ffmpeg_ptr.h"
+#include "platform/ffmpeg/parser_avio.h"
+#include "platform/ffmpeg/parser_worker.h"
+
+class TParserInputPin;
+class TParserOutputPin;
+
+// {7F757510-C232-4E3E-B8B4-7DBCE7F1D0CB}
+inline constexpr CLSID CLSID_FFmpegParser = {
+    0x7F757510, 0xC232, 0x4E3E, {0xB8, 0xB4, 0x7D, 0xBC, 0xE7, 0xF1, 0xD0, 0xCB}};
+
+class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
+ public:
+  TFFmpegParser();
+  ~TFFmpegParser() override;
+
+  FLUVORA_DECLARE_IUNKNOWN
+  // Adds IMediaSeeking.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // Pin 0 is the input, then the output pins in stream order.
+  int GetPinCount() override;
+  TBCBasePin* GetPin(int n) override;
+
+  // Stops and joins the streaming threads, then the base Stop.
+  HRESULT Stop() override;
+  // Leaving Stopped starts streaming (after the base activated the pins).
+  HRESULT Pause() override;
+
+  // IMediaSeeking, in TIME_FORMAT_MEDIA_TIME only. Capabilities:
+  // CanSeekAbsolute|Forwards|Backwards|GetDuration|GetCurrentPos. The
+  // current position is the last segment start (the graph adds the stream
+  // time). SetPositions takes absolute or relative current positions,
+  // clamps them to [0, duration], seeks backward to a key frame and
+  // restarts streaming with a new segment; a stop position is accepted and
+  // ignored (playback runs to the end). VFW_E_NOT_CONNECTED before the
+  // input is connected; a failed seek keeps the old segment.
+  HRESULT GetCapabilities(DWORD* capabilities) override;
+  HRESULT CheckCapabilities(DWORD* capabilities) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override;
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  // Only 1.0 is accepted (E_INVALIDARG otherwise).
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
+
+  // For the input pin, on the graph thread with FLock held while stopped.
+  // Probes the stream behind reader and creates the output pins;
+  // VFW_E_UNSUPPORTED_STREAM when libavformat finds no format or no audio
+  // or video stream, the reader's failure when reading failed.
+  [[nodiscard]] HRESULT OpenDemuxer(IAsyncReader* reader);
+  // Disconnects the output pins (and their peers), retires them and
+  // closes the demuxer. Idempotent.
+  void CloseDemuxer();
+
+  static constexpr int kMaxDamagedReads = 64;
+
+ private:
+  void StartStreaming();
+  void StopStreaming();
+  // Moves the demuxer to a media position (backward to a key frame).
+  HRESULT SeekDemuxer(REFERENCE_TIME position);
+  REFERENCE_TIME Duration() const;
+  void DemuxLoop();
+
+  std::unique_ptr<TParserInputPin> FInput;
+  // Guarded by FLock. FIO before FFormat: the context reads through FIO.
+  std::unique_ptr<TAsyncReaderIO> FIO;
+  TAVFormatContextPtr FFormat;
+  std::vector<std::unique_ptr<TParserOutputPin>> FOutputs;
+  // Pins of an earlier connection: kept until the filter goes, since the
+  // graph may still hold their IPin (counted on this filter).
+  std::vector<std::unique_ptr<TParserOutputPin>> FRetired;
+  REFERENCE_TIME FFileStart = 0;     // the file's start time, 100 ns
+  REFERENCE_TIME FSegmentStart = 0;  // media position of the current segment
+  bool FStreaming = false;           // threads were started and not yet stopped
+  bool FNeedsRewind = false;         // the demuxer moved on since FSegmentStart
+  // Set before the threads start, read by the demux thread: the pin of
+  // each stream index that is connected, null for the rest.
+  std::vector<TParserOutputPin*> FActive;
+  std::unique_ptr<TParserWorker> FDemuxThread;
+};
+
+// Registers TFFmpegParser for {MEDIATYPE_Stream, GUID_NULL} at MERIT_NORMAL.
+void RegisterFFmpegParser();

@@ -1,0 +1,63 @@
+#include "platform/ffmpeg/parser_packet_queue.h"
+
+TPacketQueue::TPacketQueue(std::size_t maxPackets, std::size_t maxBytes)
+    : FMaxPackets(maxPackets), FMaxBytes(maxBytes) {}
+
+bool TPacketQueue::Push(TAVPacketPtr packet) {
+  const auto size = static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
+  std::unique_lock lock(FMutex);
+  FChanged.wait(lock, [&] {
+    return FAborted || FClosed || FPackets.empty() ||
+           (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
+  });
+  if (FAborted || FClosed) return false;
+  FPackets.push_back(std::move(packet));
+  FBytes += size;
+  FChanged.notify_all();
+  return true;
+}
+
+void TPacketQueue::PushEndOfStream() {
+  std::lock_guard lock(FMutex);
+  FEndOfStream = true;
+  FChanged.notify_all();
+}
+
+TPacketQueue::EPop TPacketQueue::Pop(TAVPacketPtr& packet) {
+  std::unique_lock lock(FMutex);
+  FChanged.wait(lock, [&] { return FAborted || !FPackets.empty() || FEndOfStream; });
+  if (FAborted) return EPop::Aborted;
+  if (FPackets.empty()) return EPop::EndOfStream;
+  packet = std::move(FPackets.front());
+  FPackets.pop_front();
+  FBytes -= static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
+  FChanged.notify_all();
+  return EPop::Packet;
+}
+
+void TPacketQueue::Close() {
+  std::deque<TAVPacketPtr> dropped;  // freed after the lock
+  std::lock_guard lock(FMutex);
+  FClosed = true;
+  dropped.swap(FPackets);
+  FBytes = 0;
+  FChanged.notify_all();
+}
+
+void TPacketQueue::Abort() {
+  std::lock_guard lock(FMutex);
+  FAborted = true;
+  FChanged.notify_all();
+}
+
+void TPacketQueue::Reset() {
+  std::lock_guard lock(FMutex);
+  FPackets.clear();
+  FBytes = 0;
+  FEndOfStream = FClosed = FAborted = false;
+}
+
+bool TPacketQueue::IsOpen() {
+  std::lock_guard lock(FMutex);
+  return !FClosed && !FAborted;
+}

@@ -1,0 +1,60 @@
+// TPacketQueue: the bounded queue of packets between the parser's demux
+// thread (producer) and one output pin's delivery thread (consumer),
+// closed by an end-of-stream mark.
+//
+// Bounds: a push waits while the queue holds MaxPackets packets or
+// MaxBytes bytes; a packet is always taken into an empty queue, so one
+// oversized packet cannot block it for good. The bounds are deep (seconds
+// of media) so that the demux thread, which feeds every pin in file order,
+// is not held up by one pin whose renderer waits while another pin still
+// needs its first packets.
+//
+// Threads: Push/PushEndOfStream on the demux thread; Pop and Close on the
+// delivery thread; Abort from the thread that stops streaming; Reset only
+// while neither thread runs. FMutex guards every field; nothing is called
+// out of the queue while it is held.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "platform/ffmpeg/ffmpeg_ptr.h"
+
+class TPacketQueue {
+ public:
+  enum class EPop { Packet, EndOfStream, Aborted };
+
+  TPacketQueue(std::size_t maxPackets, std::size_t maxBytes);
+  TPacketQueue(const TPacketQueue&) = delete;
+  TPacketQueue& operator=(const TPacketQueue&) = delete;
+
+  // Waits for room; false (the packet dropped) once aborted or closed.
+  [[nodiscard]] bool Push(TAVPacketPtr packet);
+  // Marks the end: Pop hands it out after the packets queued before it.
+  void PushEndOfStream();
+  // Waits for a packet or the end mark; Aborted once aborted.
+  [[nodiscard]] EPop Pop(TAVPacketPtr& packet);
+  // The consumer gives up: queued packets are dropped and later pushes fail
+  // at once, so the producer never waits for it again.
+  void Close();
+  // Wakes both sides; every later Push and Pop fails until Reset.
+  void Abort();
+  // Empties the queue and reopens it for a new run.
+  void Reset();
+  // False once closed or aborted (the producer skips the pin then).
+  [[nodiscard]] bool IsOpen();
+
+ private:
+  const std::size_t FMaxPackets;
+  const std::size_t FMaxBytes;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  // Guarded by FMutex:
+  std::deque<TAVPacketPtr> FPackets;
+  std::size_t FBytes = 0;
+  bool FEndOfStream = false;
+  bool FClosed = false;
+  bool FAborted = false;
+};
