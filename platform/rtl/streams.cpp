@@ -75,6 +75,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     source.SetPosition(0);
     count = source.GetSize();
   }
+  if (count <= 0) return 0;
   std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyChunk)));
   for (std::int64_t left = count; left > 0;) {
     const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(left, kCopyChunk));
@@ -91,7 +92,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode) : FFil
   if ((mode & 0x3) != fmOpenRead) RaiseOpenError(fileName, "Only reading is supported");
   int fd;
   do {
-    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseOpenError(fileName, SystemText(errno));
 

@@ -52,7 +52,7 @@ TCompressionStream::TCompressionStream(TCompressionLevel level, TStream& dest)
 
 TCompressionStream::~TCompressionStream() {
   try {
-    if (!FFinished) Finish();
+    if (!FFinished && !FBroken) Finish();
   } catch (...) {
     // A destructor cannot report it; callers that care call Finish.
   }
@@ -72,15 +72,24 @@ std::int32_t TCompressionStream::Read(void*, std::int32_t) {
 }
 
 std::int32_t TCompressionStream::Write(const void* buffer, std::int32_t count) {
-  if (FFinished) throw ECompressionError("Invalid stream operation");
+  if (FFinished || FBroken) throw ECompressionError("Invalid stream operation");
   if (count <= 0) return 0;
   z_stream& z = FState->Z;
   z.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));  // zlib never writes through it
   z.avail_in = static_cast<uInt>(count);
-  while (z.avail_in > 0) {
-    if (z.avail_out == 0) FlushOutput();
-    if (const int code = deflate(&z, Z_NO_FLUSH); code != Z_OK)
-      throw ECompressionError(ZlibText(z, code, "Compression failed"));
+  try {
+    while (z.avail_in > 0) {
+      if (z.avail_out == 0) FlushOutput();
+      if (const int code = deflate(&z, Z_NO_FLUSH); code != Z_OK)
+        throw ECompressionError(ZlibText(z, code, "Compression failed"));
+    }
+  } catch (...) {
+    // The caller's buffer is not ours beyond this call, and a stream with a
+    // hole in it must not be finished as if it were whole.
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    FBroken = true;
+    throw;
   }
   z.next_in = nullptr;
   return count;
@@ -92,8 +101,9 @@ std::int64_t TCompressionStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TCompressionStream::Finish() {
+  if (FBroken) throw ECompressionError("The compressed stream is incomplete");
   if (FFinished) return;
-  FFinished = true;  // a failure below leaves a broken stream that must not be resumed
+  FBroken = true;  // until the trailer is out: a failure below must not be resumed
   z_stream& z = FState->Z;
   for (;;) {
     const int code = deflate(&z, Z_FINISH);
@@ -102,6 +112,8 @@ void TCompressionStream::Finish() {
     FlushOutput();  // Z_OK / Z_BUF_ERROR under Z_FINISH: the output buffer is full
   }
   FlushOutput();
+  FBroken = false;
+  FFinished = true;
 }
 
 // ---------------------------------------------------- TDecompressionStream

@@ -20,7 +20,9 @@ enum class TCompressionLevel { clNone, clFastest, clDefault, clMax };
 // stream (header, deflate data, Adler-32 trailer). Only Finish (or the
 // destructor) writes the trailer, so dest holds a complete stream only then.
 // dest must outlive this object. Read and every seek but "0 from the
-// current position" (which reports the bytes taken so far) throw.
+// current position" (which reports the bytes taken so far) throw. A write
+// that fails (dest's error or zlib's) leaves the stream unfinishable: later
+// writes and Finish throw, and the destructor writes no trailer.
 class TCompressionStream final : public TStream {
  public:
   TCompressionStream(TCompressionLevel level, TStream& dest);
@@ -43,6 +45,7 @@ class TCompressionStream final : public TStream {
   TStream& FDest;
   std::unique_ptr<TState> FState;
   bool FFinished = false;
+  bool FBroken = false;  // a write or Finish failed part-way
 };
 
 // Read-only inflater over a compressed copy that it owns. Inflation starts

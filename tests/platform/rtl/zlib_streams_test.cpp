@@ -83,13 +83,46 @@ TEST(CompressionStream, WritesAStandardZlibStream) {
   }
 }
 
-TEST(CompressionStream, IsWriteOnly) {
-  TMemoryStream copy;
-  TCompressionStream writer(TCompressionLevel::clDefault, copy);
-  char buffer[4];
-  EXPECT_THROW(writer.Read(buffer, 4), ECompressionError);
-  EXPECT_THROW(writer.Seek(0, TSeekOrigin::soBeginning), ECompressionError);
-  EXPECT_THROW(writer.Seek(1, TSeekOrigin::soCurrent), ECompressionError);
+// A destination that fills up, like memory running out under the copy.
+class TFullStream final : public TStream {
+ public:
+  explicit TFullStream(std::int64_t room) : FRoom(room) {}
+  std::int32_t Read(void*, std::int32_t) override { return 0; }
+  std::int32_t Write(const void*, std::int32_t count) override {
+    if (count > FRoom) throw EStreamError("Out of memory while expanding memory stream");
+    FRoom -= count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+
+ private:
+  std::int64_t FRoom;
+};
+
+TEST(CompressionStream, IsWriteOnlyAndStaysBrokenAfterAFailedWrite) {
+  {
+    TMemoryStream copy;
+    TCompressionStream writer(TCompressionLevel::clDefault, copy);
+    char buffer[4];
+    EXPECT_THROW(writer.Read(buffer, 4), ECompressionError);
+    EXPECT_THROW(writer.Seek(0, TSeekOrigin::soBeginning), ECompressionError);
+    EXPECT_THROW(writer.Seek(1, TSeekOrigin::soCurrent), ECompressionError);
+  }
+
+  // Hardly compressible input fills a 256 KiB output chunk within the write.
+  Bytes noise(2 << 20);
+  std::uint32_t state = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  TFullStream dest(100 * 1024);
+  {
+    TCompressionStream writer(TCompressionLevel::clDefault, dest);
+    {
+      Bytes input = noise;  // gone before the writer: it must not be read again
+      EXPECT_THROW(writer.WriteBuffer(input.data(), static_cast<std::int32_t>(input.size())), EStreamError);
+    }
+    EXPECT_THROW(writer.WriteBuffer(noise.data(), 10), ECompressionError);
+    EXPECT_THROW(writer.Finish(), ECompressionError);
+  }  // the destructor writes no trailer after the hole
 }
 
 // Reads of every size and forward skips, mixed, deliver the original bytes
