@@ -220,6 +220,9 @@ HRESULT TFilterGraphManager::RemoveFilter(IBaseFilter* filter) {
   if (!entry) return VFW_E_NOT_FOUND;
   TComPtr<IBaseFilter> held = entry->Filter;  // keeps it alive until we are done with it
   std::erase_if(FFilters, [&](const TEntry& e) { return e.Filter == held; });
+  // Pins disconnect only while stopped, and no streaming thread may post
+  // through a graph the filter has left.
+  if (FState != State_Stopped) held->Stop();
   for (auto& pin : PinsOf(held.Get()))
     if (auto peer = PeerOf(pin.Get())) DisconnectBoth(pin.Get(), peer.Get());
   // The clock may be the filter's own (an audio renderer's): then no filter
@@ -517,6 +520,9 @@ HRESULT TFilterGraphManager::PauseLocked(TPending& pending, bool announce) {
   } else {
     FPausedStreamTime = StreamTime();
   }
+  // Bumped before the filters move, so that a waiter woken by their change
+  // already sees that its pause is over.
+  const unsigned generation = ++FStateGeneration;
   const HRESULT hr = PauseFilters();
   if (FAILED(hr)) {
     // Leave no filter half way: the graph is stopped as a whole.
@@ -525,7 +531,6 @@ HRESULT TFilterGraphManager::PauseLocked(TPending& pending, bool announce) {
     return hr;
   }
   FState = State_Paused;
-  const unsigned generation = ++FStateGeneration;
   if (!announce) return S_OK;
 
   std::vector<TComPtr<IBaseFilter>> unfinished;
@@ -544,6 +549,7 @@ HRESULT TFilterGraphManager::PauseLocked(TPending& pending, bool announce) {
 }
 
 HRESULT TFilterGraphManager::RunLocked(REFERENCE_TIME start) {
+  ++FStateGeneration;
   const HRESULT hr = RunFilters(start);
   if (FAILED(hr)) {
     StopLocked();
@@ -551,17 +557,16 @@ HRESULT TFilterGraphManager::RunLocked(REFERENCE_TIME start) {
   }
   FStart = start;
   FState = State_Running;
-  ++FStateGeneration;
   return S_OK;
 }
 
 HRESULT TFilterGraphManager::StopLocked() {
   if (FState == State_Stopped) return S_OK;
   const LONGLONG reached = CurrentPosition();
+  ++FStateGeneration;
   HRESULT result = S_OK;
   for (auto& f : DownstreamFirst()) result = FirstFailure(result, f->Stop());
   FState = State_Stopped;
-  ++FStateGeneration;
   ReapPauseWaiters(true);
   FPausedStreamTime = 0;
   // The next run goes on from where this one stopped.

@@ -1,0 +1,252 @@
+#include "tests/support/fake_graph_filter.h"
+
+#include <string>
+
+#include "platform/dshow/mem_allocator.h"
+
+namespace {
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace
+
+void TFakeLog::Add(const std::string& line) {
+  std::lock_guard lock(FMutex);
+  FLines.push_back(line);
+}
+
+std::vector<std::string> TFakeLog::Lines() {
+  std::lock_guard lock(FMutex);
+  return FLines;
+}
+
+std::vector<std::string> TFakeLog::Ending(const std::string& suffix) {
+  std::vector<std::string> out;
+  for (auto& line : Lines())
+    if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+      out.push_back(line);
+  return out;
+}
+
+void TFakeLog::Clear() {
+  std::lock_guard lock(FMutex);
+  FLines.clear();
+}
+
+// ---------------------------------------------------------------------------
+
+TFakeInputPin::TFakeInputPin(TFakeFilter* filter, TBCCritSec* lock, const wchar_t* name, GUID major)
+    : TBCBaseInputPin(L"fake input", filter, lock, name), FOwner(filter), FMajor(major) {}
+
+HRESULT TFakeInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
+  if (FOwner->RefusesConnections()) return S_FALSE;
+  return IsEqualGUID(FMajor, GUID_NULL) || IsEqualGUID(mt->majortype, FMajor) ? S_OK : S_FALSE;
+}
+
+HRESULT TFakeInputPin::CompleteConnect(IPin* pin) {
+  const HRESULT hr = TBCBaseInputPin::CompleteConnect(pin);
+  if (SUCCEEDED(hr)) FOwner->InputConnected();
+  return hr;
+}
+
+TFakeOutputPin::TFakeOutputPin(TFakeFilter* filter, TBCCritSec* lock, const wchar_t* name, GUID major)
+    : TBCBaseOutputPin(L"fake output", filter, lock, name), FMajor(major) {}
+
+HRESULT TFakeOutputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
+  return IsEqualGUID(mt->majortype, FMajor) ? S_OK : S_FALSE;
+}
+
+HRESULT TFakeOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mt) {
+  if (position != 0) return VFW_S_NO_MORE_ITEMS;
+  mt->majortype = FMajor;
+  mt->subtype = GUID_NULL;
+  mt->formattype = GUID_NULL;
+  mt->bFixedSizeSamples = TRUE;
+  mt->lSampleSize = 1;
+  return S_OK;
+}
+
+HRESULT TFakeOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+  ALLOCATOR_PROPERTIES want{1, 16, 1, 0};
+  if (props && props->cBuffers > want.cBuffers) want.cBuffers = props->cBuffers;
+  ALLOCATOR_PROPERTIES actual{};
+  return allocator->SetProperties(&want, &actual);
+}
+
+// ---------------------------------------------------------------------------
+
+TFakeFilter::TFakeFilter(const TFakeFilterSpec& spec, std::shared_ptr<TFakeLog> log, REFCLSID clsid)
+    : TBCBaseFilter(L"fake filter", nullptr, nullptr, clsid), FSpec(spec), FLog(std::move(log)) {
+  int n = 0;
+  for (const auto& p : FSpec.Pins) {
+    const std::wstring name = Widen(FSpec.Name) + L" pin " + std::to_wstring(n++);
+    if (p.Dir == PINDIR_INPUT)
+      FPins.push_back(std::make_unique<TFakeInputPin>(this, FLock, name.c_str(), p.Major));
+    else
+      FPins.push_back(std::make_unique<TFakeOutputPin>(this, FLock, name.c_str(), p.Major));
+  }
+  FLog->Add(FSpec.Name + ":Create");
+}
+
+TFakeFilter::~TFakeFilter() { FLog->Add(FSpec.Name + ":Destroy"); }
+
+HRESULT TFakeFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (FSpec.Clock && IsEqualGUID(riid, IID_IReferenceClock))
+    return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+  if ((FSpec.Seeker || FSpec.Renderer) && IsEqualGUID(riid, IID_IMediaSeeking))
+    return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  if (FSpec.Audio && IsEqualGUID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+  return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int TFakeFilter::GetPinCount() {
+  TBCAutoLock lock(*FLock);
+  return static_cast<int>(FPins.size());
+}
+
+TBCBasePin* TFakeFilter::GetPin(int n) {
+  TBCAutoLock lock(*FLock);
+  return n >= 0 && n < static_cast<int>(FPins.size()) ? FPins[n].get() : nullptr;
+}
+
+void TFakeFilter::InputConnected() {
+  TBCAutoLock lock(*FLock);
+  if (FSpec.PinsAfterConnect.empty() || FPins.size() > FSpec.Pins.size()) return;
+  int n = static_cast<int>(FPins.size());
+  for (const auto& p : FSpec.PinsAfterConnect) {
+    const std::wstring name = Widen(FSpec.Name) + L" pin " + std::to_wstring(n++);
+    FPins.push_back(std::make_unique<TFakeOutputPin>(this, FLock, name.c_str(), p.Major));
+  }
+}
+
+HRESULT TFakeFilter::Stop() {
+  FLog->Add(FSpec.Name + ":Stop");
+  FPauseDone.Set();
+  return TBCBaseFilter::Stop();
+}
+
+HRESULT TFakeFilter::Pause() {
+  FLog->Add(FSpec.Name + ":Pause");
+  if (FSpec.SlowPause) FPauseDone.Reset();
+  return TBCBaseFilter::Pause();
+}
+
+HRESULT TFakeFilter::Run(REFERENCE_TIME start) {
+  FLog->Add(FSpec.Name + ":Run");
+  FPauseDone.Set();
+  return TBCBaseFilter::Run(start);
+}
+
+HRESULT TFakeFilter::GetState(DWORD timeoutMs, FILTER_STATE* state) {
+  if (!state) return E_POINTER;
+  *state = State();
+  if (*state == State_Paused && !FPauseDone.Wait(timeoutMs)) return VFW_S_STATE_INTERMEDIATE;
+  return S_OK;
+}
+
+HRESULT TFakeFilter::SetSyncSource(IReferenceClock* clock) {
+  FLog->Add(FSpec.Name + (clock ? ":SetSyncSource" : ":SetSyncSource(null)"));
+  return TBCBaseFilter::SetSyncSource(clock);
+}
+
+IReferenceClock* TFakeFilter::ClockSeen() const { return GetClock().Get(); }
+
+void TFakeFilter::PostComplete() { NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this))); }
+
+void TFakeFilter::CompletePause() { FPauseDone.Set(); }
+
+HRESULT TFakeFilter::GetTime(REFERENCE_TIME* time) {
+  if (!time) return E_POINTER;
+  *time = FTime.load();
+  return S_OK;
+}
+
+HRESULT TFakeFilter::GetCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  if (!FSpec.Seeker) return E_NOTIMPL;
+  *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                  AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos;
+  return S_OK;
+}
+
+HRESULT TFakeFilter::CheckCapabilities(DWORD*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::IsFormatSupported(const GUID*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::QueryPreferredFormat(GUID*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::GetTimeFormat(GUID*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::IsUsingTimeFormat(const GUID*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::SetTimeFormat(const GUID*) { return E_NOTIMPL; }
+
+HRESULT TFakeFilter::GetDuration(LONGLONG* duration) {
+  if (!FSpec.Seeker) return E_NOTIMPL;
+  *duration = FSpec.Duration;
+  return S_OK;
+}
+
+HRESULT TFakeFilter::GetStopPosition(LONGLONG* stop) { return GetDuration(stop); }
+
+HRESULT TFakeFilter::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  if (!FSpec.Renderer) return E_NOTIMPL;
+  *current = FPresented.load();
+  return S_OK;
+}
+
+HRESULT TFakeFilter::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
+
+HRESULT TFakeFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD) {
+  if (!FSpec.Seeker) return E_NOTIMPL;
+  if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning) {
+    FLog->Add(FSpec.Name + ":SetPositions none");
+    return S_OK;
+  }
+  if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_AbsolutePositioning) return E_INVALIDARG;
+  FLog->Add(FSpec.Name + ":SetPositions " + std::to_string(*current / MILLISECONDS) + "ms");
+  return S_OK;
+}
+
+HRESULT TFakeFilter::GetPositions(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::GetAvailable(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::SetRate(double) { return E_NOTIMPL; }
+HRESULT TFakeFilter::GetRate(double*) { return E_NOTIMPL; }
+HRESULT TFakeFilter::GetPreroll(LONGLONG*) { return E_NOTIMPL; }
+
+HRESULT TFakeFilter::put_Volume(LONG volume) {
+  if (volume < -10000 || volume > 0) return E_INVALIDARG;
+  FVolume = volume;
+  return S_OK;
+}
+
+HRESULT TFakeFilter::get_Volume(LONG* volume) {
+  *volume = FVolume.load();
+  return S_OK;
+}
+
+HRESULT TFakeFilter::put_Balance(LONG balance) {
+  FBalance = balance;
+  return S_OK;
+}
+
+HRESULT TFakeFilter::get_Balance(LONG* balance) {
+  *balance = FBalance.load();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+void RegisterFakeFilter(REFCLSID clsid, DWORD merit, std::vector<TRegFilterType> inputs, TFakeFilterSpec spec,
+                        std::shared_ptr<TFakeLog> log) {
+  const std::wstring name = Widen(spec.Name);
+  const CLSID id = clsid;
+  RegisterFilter({clsid, name, merit, std::move(inputs)},
+                 [spec, log, id](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+                   if (outer) return CLASS_E_NOAGGREGATION;
+                   auto* filter = new TFakeFilter(spec, log, id);
+                   filter->NonDelegatingAddRef();
+                   const HRESULT hr = filter->NonDelegatingQueryInterface(riid, ppv);
+                   filter->NonDelegatingRelease();
+                   return hr;
+                 });
+}
+
+CLSID FakeClsid(std::uint32_t n) { return {0x5EED0000u + n, 0x4A11, 0x4B22, {0x93, 0x3C, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}}; }
