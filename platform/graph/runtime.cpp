@@ -1,7 +1,15 @@
 #include "platform/graph/runtime.h"
 
+#include "platform/dshow/mem_allocator.h"
+#include "platform/ffmpeg/ffmpeg_decoders.h"
+#include "platform/ffmpeg/ffmpeg_parser.h"
 #include "platform/graph/filter_graph.h"
+#include "platform/render/renderers.h"
 
 void RegisterRuntimeClasses() {
+  RegisterMemoryAllocator();
   RegisterFilterGraph();
+  RegisterFFmpegParser();
+  RegisterFFmpegDecoders();
+  RegisterRenderers();
 }
