@@ -1,0 +1,320 @@
+// TVideoRenderer against a fake upstream pin, a clock moved by hand and a
+// recording sink: timing, dropping, pausing, releasing blocked Receives,
+// end of stream, formats and the picture kept for repainting.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/render/video_renderer.h"
+#include "tests/support/render_test_fixtures.h"
+
+namespace {
+
+constexpr REFERENCE_TIME ms = MILLISECONDS;
+constexpr int kWidth = 4, kHeight = 2;
+constexpr std::size_t kFrameBytes = kWidth * kHeight * 4;
+constexpr int kWait = 5000;  // ms: generous bounds, only to fail instead of hanging
+
+// A picture whose every byte is `fill` except the first byte of each row,
+// which holds the row number (to see the row order).
+std::vector<std::uint8_t> Picture(std::uint8_t fill) {
+  std::vector<std::uint8_t> p(kFrameBytes, fill);
+  for (int row = 0; row < kHeight; ++row) p[static_cast<std::size_t>(row) * kWidth * 4] = static_cast<std::uint8_t>(row);
+  return p;
+}
+
+class VideoRendererTest : public testing::Test {
+ protected:
+  void SetUp() override { Build(MakeRgb32Type(kWidth, kHeight)); }
+
+  void Build(const TMediaType& type, TFramePolicy policy = {}) {
+    Renderer = TComPtr<TVideoRenderer>(new TVideoRenderer(policy));
+    Source = TComPtr<TTestFilter>(new TTestFilter());
+    Out = Source->AddPin<TPushOutputPin>(type, static_cast<LONG>(kFrameBytes), 2);
+    ASSERT_EQ(Renderer->JoinFilterGraph(Graph.Get(), L"video"), S_OK);
+    ASSERT_EQ(Out->Connect(Renderer->InputPin(), nullptr), S_OK);
+    Control = Renderer.As<IVideoRendererControl>();
+    ASSERT_TRUE(Control);
+    Control->SetFrameSink(&Sink);
+    SetClock(Clock.Get());
+  }
+  void TearDown() override {
+    Stop();
+    if (Streaming.joinable()) Streaming.join();
+    if (Control) Control->SetFrameSink(nullptr);
+  }
+
+  void SetClock(IReferenceClock* clock) {
+    Renderer->SetSyncSource(clock);
+    Source->SetSyncSource(clock);
+  }
+  void Pause() {
+    ASSERT_EQ(Renderer->Pause(), S_OK);
+    ASSERT_EQ(Source->Pause(), S_OK);
+  }
+  void Run(REFERENCE_TIME start) {
+    ASSERT_EQ(Renderer->Run(start), S_OK);
+    ASSERT_EQ(Source->Run(start), S_OK);
+  }
+  void Stop() {
+    Renderer->Stop();  // renderer first: it releases the streaming thread
+    Source->Stop();
+  }
+  HRESULT Push(std::uint8_t fill, std::optional<REFERENCE_TIME> start, std::optional<REFERENCE_TIME> stop = {}) {
+    const auto p = Picture(fill);
+    return Out->Push(p.data(), p.size(), start, stop);
+  }
+  // Pushes on a streaming thread of the test; results land in Results.
+  void PushAsync(std::vector<std::pair<std::uint8_t, REFERENCE_TIME>> frames, bool endOfStream = false) {
+    Streaming = std::thread([this, frames, endOfStream] {
+      for (auto [fill, start] : frames) Results.push_back(Push(fill, start, start + 40 * ms));
+      if (endOfStream) Results.push_back(Out->DeliverEndOfStream());
+    });
+  }
+  LONGLONG Shown() {
+    LONGLONG shown = 0, dropped = 0;
+    Control->GetStatistics(&shown, &dropped);
+    return shown;
+  }
+  LONGLONG Dropped() {
+    LONGLONG shown = 0, dropped = 0;
+    Control->GetStatistics(&shown, &dropped);
+    return dropped;
+  }
+
+  TComPtr<TEventGraph> Graph{new TEventGraph()};
+  TComPtr<TStepClock> Clock{new TStepClock()};
+  TRecordingSink Sink{Clock.Get()};
+  TComPtr<TVideoRenderer> Renderer;
+  TComPtr<TTestFilter> Source;
+  TPushOutputPin* Out = nullptr;
+  TComPtr<IVideoRendererControl> Control;
+  std::thread Streaming;
+  std::vector<HRESULT> Results;  // written by Streaming only, read after joining it
+};
+
+TEST_F(VideoRendererTest, PresentsFramesInOrderNeverBeforeTheirTime) {
+  const REFERENCE_TIME start = 1000 * ms;
+  Clock->Set(start - 5 * ms);
+  Pause();
+  Run(start);
+  PushAsync({{1, 0}, {2, 40 * ms}, {3, 80 * ms}});
+  // Move the clock to each frame's time; the frame must wait for it.
+  for (int i = 0; i < 3; ++i) {
+    Clock->Set(start + i * 40 * ms - 1);
+    EXPECT_FALSE(Sink.WaitForFrames(static_cast<std::size_t>(i + 1), 60)) << "frame " << i << " shown early";
+    Clock->Set(start + i * 40 * ms);
+    ASSERT_TRUE(Sink.WaitForFrames(static_cast<std::size_t>(i + 1), kWait));
+  }
+  Streaming.join();
+  const auto shown = Sink.Shown();
+  ASSERT_EQ(shown.size(), 3u);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[i].Time, static_cast<REFERENCE_TIME>(i) * 40 * ms);
+    EXPECT_GE(*shown[i].ClockAt, start + shown[i].Time);
+    EXPECT_EQ(shown[i].Pixels[1], i + 1);
+    EXPECT_EQ(shown[i].Width, kWidth);
+    EXPECT_EQ(shown[i].Stride, kWidth * 4);
+    EXPECT_EQ(shown[i].AspectX, 4);
+    EXPECT_EQ(shown[i].AspectY, 3);
+  }
+  EXPECT_EQ(Results, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+  LONGLONG position = -1;
+  EXPECT_EQ(Renderer.As<IMediaSeeking>()->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 80 * ms);
+  EXPECT_EQ(Dropped(), 0);
+}
+
+TEST_F(VideoRendererTest, DropsLateFramesButKeepsThePictureMoving) {
+  Pause();
+  Run(0);
+  Clock->Set(2000 * ms);
+  // All far too late. The first is shown (nothing was), the next ones
+  // dropped, until the picture has stood still for MaxStillTime of clock.
+  EXPECT_EQ(Push(1, 0), S_OK);
+  EXPECT_EQ(Push(2, 40 * ms), S_OK);
+  EXPECT_EQ(Push(3, 80 * ms), S_OK);
+  Clock->Set(2500 * ms);
+  EXPECT_EQ(Push(4, 120 * ms), S_OK);
+  EXPECT_EQ(Push(5, 160 * ms), S_OK);
+  // A frame within the allowed lateness is shown.
+  EXPECT_EQ(Push(6, 2480 * ms), S_OK);
+  const auto shown = Sink.Shown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].Time, 0);
+  EXPECT_EQ(shown[1].Time, 120 * ms);
+  EXPECT_EQ(shown[2].Time, 2480 * ms);
+  EXPECT_EQ(Shown(), 3);
+  EXPECT_EQ(Dropped(), 3);
+}
+
+TEST_F(VideoRendererTest, WithoutAClockEveryFrameIsShownAtOnce) {
+  SetClock(nullptr);
+  Pause();
+  Run(0);
+  // Times far in the future; the clock-less renderer must not wait for them.
+  for (std::uint8_t i = 0; i < 5; ++i) EXPECT_EQ(Push(i, 3600 * UNITS + i * 40 * ms), S_OK);
+  EXPECT_EQ(Sink.Shown().size(), 5u);
+  LONGLONG position = 0;
+  Renderer.As<IMediaSeeking>()->GetCurrentPosition(&position);
+  EXPECT_EQ(position, 3600 * UNITS + 160 * ms);
+}
+
+TEST_F(VideoRendererTest, PauseShowsThePrerollFrameAndHoldsItUntilRun) {
+  Pause();
+  PushAsync({{7, 0}, {8, 40 * ms}});
+  ASSERT_TRUE(Sink.WaitForFrames(1, kWait));  // shown while paused
+  EXPECT_EQ(Sink.Shown()[0].Pixels[1], 7);
+  EXPECT_FALSE(Sink.WaitForFrames(2, 60));    // and held: the next is not taken
+  Clock->Set(100 * ms);
+  Run(60 * ms);                                // frame 8 is due at 100 ms
+  ASSERT_TRUE(Sink.WaitForFrames(2, kWait));
+  Streaming.join();
+  EXPECT_EQ(Sink.Shown().size(), 2u);
+  EXPECT_EQ(Results, (std::vector<HRESULT>{S_OK, S_OK}));
+}
+
+TEST_F(VideoRendererTest, StopAndFlushReleaseABlockedReceiveAtOnce) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flush" : "stop");
+    Results.clear();
+    Pause();
+    Run(0);
+    Clock->Set(0);
+    PushAsync({{1, 3600 * UNITS}});  // due in an hour of clock that never moves
+    EXPECT_FALSE(Sink.WaitForFrames(1, 30));
+    if (flush) {
+      Out->DeliverBeginFlush();
+      Streaming.join();
+      Out->DeliverEndFlush();
+    } else {
+      Stop();
+      Streaming.join();
+    }
+    EXPECT_EQ(Results, (std::vector<HRESULT>{S_FALSE}));
+    Stop();
+  }
+  EXPECT_TRUE(Sink.Shown().empty());
+}
+
+TEST_F(VideoRendererTest, FramesEndingBeforeTheSegmentStartAreNotShown) {
+  Pause();
+  Run(0);
+  Clock->Set(0);
+  EXPECT_EQ(Push(1, -80 * ms, -40 * ms), S_OK);
+  EXPECT_EQ(Push(2, -40 * ms, 0), S_OK);
+  EXPECT_EQ(Push(3, -20 * ms, 20 * ms), S_OK);  // straddles the start: shown
+  const auto shown = Sink.Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Pixels[1], 3);
+  EXPECT_EQ(Dropped(), 0);
+}
+
+TEST_F(VideoRendererTest, EndOfStreamCompletesAtTheLastFramesEnd) {
+  Pause();
+  Run(0);
+  PushAsync({{1, 0}}, /*endOfStream=*/true);  // frame [0, 40 ms)
+  ASSERT_TRUE(Sink.WaitForFrames(1, kWait));
+  Clock->Set(39 * ms);
+  EXPECT_FALSE(Graph->WaitFor(EC_COMPLETE, 60));
+  Clock->Set(40 * ms);
+  EXPECT_TRUE(Graph->WaitFor(EC_COMPLETE, kWait));
+  Streaming.join();
+  EXPECT_EQ(Graph->Count(EC_COMPLETE), 1);
+  // At end of stream further samples are refused, until a flush clears it.
+  EXPECT_EQ(Push(2, 80 * ms), VFW_E_SAMPLE_REJECTED_EOS);
+  Out->DeliverBeginFlush();
+  Out->DeliverEndFlush();
+  Clock->Set(80 * ms);
+  EXPECT_EQ(Push(2, 80 * ms), S_OK);
+  // The first frame also told the graph the picture size.
+  const auto events = Graph->Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().Code, EC_VIDEO_SIZE_CHANGED);
+  EXPECT_EQ(events.front().Param1, kWidth | (kHeight << 16));
+}
+
+TEST_F(VideoRendererTest, StopBeforeTheEndMeansNoCompletion) {
+  Pause();
+  Run(0);
+  PushAsync({{1, 0}}, /*endOfStream=*/true);
+  ASSERT_TRUE(Sink.WaitForFrames(1, kWait));
+  Stop();
+  Streaming.join();
+  EXPECT_EQ(Graph->Count(EC_COMPLETE), 0);
+}
+
+TEST_F(VideoRendererTest, BottomUpRowsArePresentedTopDownAndRepaintShowsTheLastPicture) {
+  Renderer->Stop();
+  Out->Disconnect();
+  Renderer->InputPin()->Disconnect();
+  EXPECT_EQ(Sink.Clears(), 1);  // disconnecting blanks the picture
+  Build(MakeRgb32Type(kWidth, kHeight, /*topDown=*/false, /*videoInfo2=*/false));
+  EXPECT_EQ(Control->Repaint(), S_FALSE);  // nothing to repaint yet
+  SetClock(nullptr);
+  Pause();
+  Run(0);
+  EXPECT_EQ(Push(5, 0), S_OK);
+  EXPECT_EQ(Control->Repaint(), S_OK);
+  const auto shown = Sink.Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& s : shown) {
+    EXPECT_EQ(s.Pixels[0], 1);                // the last row of the input came first
+    EXPECT_EQ(s.Pixels[kWidth * 4], 0);
+    EXPECT_EQ(s.AspectX * kHeight, s.AspectY * kWidth);  // square pixels without a VIDEOINFOHEADER2 ratio
+  }
+  EXPECT_EQ(shown[1].Pixels, shown[0].Pixels);
+  EXPECT_EQ(Shown(), 1);  // a repaint is not a new frame
+}
+
+TEST(VideoRendererFormats, AcceptsOnlyWellFormedRgb32) {
+  TComPtr<TVideoRenderer> renderer(new TVideoRenderer());
+  IPin* pin = renderer->InputPin();
+  const auto with = [](TMediaType mt, auto change) {
+    change(mt);
+    return mt;
+  };
+  const auto bmi = [](TMediaType& mt) -> BITMAPINFOHEADER& {
+    return reinterpret_cast<VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+  };
+  struct Row {
+    const char* Name;
+    TMediaType Type;
+    HRESULT Expected;
+  };
+  const Row rows[] = {
+      {"VIDEOINFOHEADER2 top-down", MakeRgb32Type(160, 120), S_OK},
+      {"VIDEOINFOHEADER bottom-up", MakeRgb32Type(160, 120, false, false), S_OK},
+      {"audio", MakePcmType(44100, 2), S_FALSE},
+      {"other subtype", with(MakeRgb32Type(16, 16), [](TMediaType& mt) { mt.subtype = MEDIASUBTYPE_PCM; }), S_FALSE},
+      {"format block cut short",
+       with(MakeRgb32Type(16, 16), [](TMediaType& mt) { mt.cbFormat = sizeof(VIDEOINFOHEADER2) - 1; }), S_FALSE},
+      {"no format block", with(MakeRgb32Type(16, 16), [](TMediaType& mt) { mt.SetFormat(FORMAT_None, nullptr, 0); }),
+       S_FALSE},
+      {"24 bits", with(MakeRgb32Type(16, 16), [&](TMediaType& mt) { bmi(mt).biBitCount = 24; }), S_FALSE},
+      {"zero width", with(MakeRgb32Type(16, 16), [&](TMediaType& mt) { bmi(mt).biWidth = 0; }), S_FALSE},
+      {"absurd height", with(MakeRgb32Type(16, 16), [&](TMediaType& mt) { bmi(mt).biHeight = -1'000'000; }), S_FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(pin->QueryAccept(&row.Type), row.Expected);
+  }
+}
+
+TEST(VideoRendererFormats, IsARendererWithASeekingInterfaceThatOnlyReports) {
+  TComPtr<TVideoRenderer> renderer(new TVideoRenderer());
+  auto flags = renderer.As<IAMFilterMiscFlags>();
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(flags->GetMiscFlags(), AM_FILTER_MISC_FLAGS_IS_RENDERER);
+  auto seeking = renderer.As<IMediaSeeking>();
+  ASSERT_TRUE(seeking);
+  DWORD caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetCurrentPos;
+  EXPECT_EQ(seeking->CheckCapabilities(&caps), S_FALSE);
+  EXPECT_EQ(caps, AM_SEEKING_CanGetCurrentPos);
+  LONGLONG pos = 0;
+  EXPECT_EQ(seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, 0), E_NOTIMPL);
+  EXPECT_FALSE(renderer.As<IReferenceClock>());
+}
+
+}  // namespace
