@@ -1,0 +1,106 @@
+// The seek bar: its timer follows run/pause/stop, each tick reports the
+// position and the duration in milliseconds, a held left button freezes it,
+// and releasing the button seeks.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "platform/qt/ds_track_bar.h"
+#include "platform/qt/filter_graph.h"
+#include "tests/support/qt_stub_graph.h"
+
+namespace {
+
+class TrackBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FBar.resize(300, 25);
+    FBar.show();
+    FBar.SetTimerInterval(300);
+    FBar.SetFilterGraph(&FGraph);
+    FGraph.SetActive(true);
+    FStub = FGraphClass.Last();
+    FBar.OnTimer = [this](QObject* sender, std::uint32_t current, std::uint32_t stop) {
+      EXPECT_EQ(sender, &FBar);
+      FTicks.push_back({current, stop});
+    };
+  }
+
+  TStubGraphClass FGraphClass;
+  TFilterGraph FGraph;
+  TDSTrackBar FBar;
+  TStubGraphManager* FStub = nullptr;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> FTicks;
+};
+
+}  // namespace
+
+TEST_F(TrackBarTest, TimerRunsOnlyBetweenRunAndTheNextPauseOrStop) {
+  EXPECT_EQ(FBar.TimerInterval(), 300);
+  EXPECT_FALSE(FBar.TimerActive());
+  FGraph.Play();
+  EXPECT_TRUE(FBar.TimerActive());
+  FGraph.Pause();
+  EXPECT_FALSE(FBar.TimerActive());
+  FGraph.Play();
+  FGraph.Stop();
+  EXPECT_FALSE(FBar.TimerActive());
+
+  // While running, the real timer ticks on its own.
+  FStub->StopPosition = 90 * UNITS;
+  FGraph.Play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FTicks.size() >= 2; }, 5000));
+  FGraph.SetActive(false);
+  EXPECT_FALSE(FBar.TimerActive());
+}
+
+TEST_F(TrackBarTest, TickMovesTheThumbAndReportsMillisecondsAsUnsigned32Bit) {
+  struct TRow {
+    LONGLONG Current, Stop;
+    std::uint32_t CurrentMs, StopMs;
+    int Value, Maximum;
+  };
+  const LONGLONG past32Bits = (LONGLONG{1} << 32) * MILLISECONDS + 5 * MILLISECONDS;
+  for (const TRow& row : {TRow{83'000 * MILLISECONDS + 9'999, 3'723'000 * MILLISECONDS, 83'000, 3'723'000, 83'000, 3'723'000},
+                          TRow{0, 0, 0, 0, 0, 0},
+                          TRow{past32Bits, past32Bits, 5, 5, 5, 5}}) {
+    SCOPED_TRACE(row.CurrentMs);
+    FTicks.clear();
+    FStub->CurrentPosition = row.Current;
+    FStub->StopPosition = row.Stop;
+    FBar.Tick();
+    ASSERT_EQ(FTicks.size(), 1u);
+    EXPECT_EQ(FTicks[0], std::pair(row.CurrentMs, row.StopMs));
+    EXPECT_EQ(FBar.value(), row.Value);
+    EXPECT_EQ(FBar.maximum(), row.Maximum);
+  }
+}
+
+TEST_F(TrackBarTest, HeldLeftButtonFreezesTheBarAndReleasingSeeksToTheThumb) {
+  FStub->StopPosition = 10'000 * MILLISECONDS;
+  FStub->CurrentPosition = 1'000 * MILLISECONDS;
+  FBar.Tick();
+  ASSERT_EQ(FBar.maximum(), 10'000);
+  FTicks.clear();
+
+  // Press beside the thumb, near the right end: the thumb jumps there.
+  QTest::mousePress(&FBar, Qt::LeftButton, {}, QPoint(280, 12));
+  const int target = FBar.value();
+  EXPECT_GT(target, 8'000);
+  FStub->CurrentPosition = 2'000 * MILLISECONDS;
+  FBar.Tick();
+  EXPECT_TRUE(FTicks.empty());
+  EXPECT_EQ(FBar.value(), target);
+
+  FStub->Calls.clear();
+  QTest::mouseRelease(&FBar, Qt::LeftButton, {}, QPoint(280, 12));
+  EXPECT_EQ(FStub->Calls, std::vector<std::string>{"SetPositions:" + std::to_string(target * MILLISECONDS)});
+  FBar.Tick();
+  EXPECT_EQ(FTicks.size(), 1u);
+
+  // The right button neither freezes nor seeks.
+  FStub->Calls.clear();
+  QTest::mousePress(&FBar, Qt::RightButton, {}, QPoint(20, 12));
+  QTest::mouseRelease(&FBar, Qt::RightButton, {}, QPoint(20, 12));
+  EXPECT_TRUE(FStub->Calls.empty());
+}
