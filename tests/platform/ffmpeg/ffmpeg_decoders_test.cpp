@@ -1,0 +1,473 @@
+// The libavcodec decoder filters between a fake packet source and a fake
+// sink: what comes out of corpus clips matches a plain libavcodec decode of
+// the same packets, the output types, flushing, damaged input and the
+// types the input refuses.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decoder_test_support.h"
+#include "platform/dshow/errors.h"
+#include "platform/dshow/filter_registry.h"
+#include "platform/dshow/mem_allocator.h"
+#include "platform/ffmpeg/codec_format.h"
+#include "platform/ffmpeg/ffmpeg_decoders.h"
+
+namespace {
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterMemoryAllocator();
+    av_log_set_level(AV_LOG_FATAL);  // the damaged-packet cases are loud
+  }
+
+  // Reads the clip's stream or skips the test when the corpus is missing.
+  TTestStream Load(const std::string& file, AVMediaType kind) {
+    TTestStream stream;
+    const std::string path = TestMediaPath(file);
+    std::string error;
+    if (path.empty()) ADD_FAILURE() << "FLUVORA_TEST_MEDIA is not set";
+    else if (!ReadTestStream(path, kind, &stream, &error)) ADD_FAILURE() << error;
+    return stream;
+  }
+};
+
+const VIDEOINFOHEADER2* VideoInfo(const AM_MEDIA_TYPE& mt) {
+  return IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)
+             ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)
+             : nullptr;
+}
+const WAVEFORMATEX* WaveFormat(const AM_MEDIA_TYPE& mt) {
+  return IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.cbFormat >= sizeof(WAVEFORMATEX)
+             ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)
+             : nullptr;
+}
+
+std::int64_t TotalBytes(const std::vector<TSinkSample>& samples) {
+  std::int64_t total = 0;
+  for (const TSinkSample& s : samples) total += s.Length;
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// Whole clips: the same frames and samples as libavcodec, in the right format.
+
+struct ClipRow {
+  const char* File;
+  AVMediaType Kind;
+  int Channels;  // audio: the output's channel count
+};
+
+class DecodeClipTest : public DecoderTest, public ::testing::WithParamInterface<ClipRow> {};
+
+TEST_P(DecodeClipTest, DeliversWhatLibavcodecDecodesThenEndOfStream) {
+  const ClipRow row = GetParam();
+  const TTestStream stream = Load(row.File, row.Kind);
+  ASSERT_FALSE(stream.Packets.empty());
+  const TReferenceDecode reference = ReferenceDecode(stream);
+  ASSERT_GT(reference.Frames, 0);
+
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverNewSegment(0, 30 * UNITS, 1.0), S_OK);
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+
+  const std::vector<TSinkSample> samples = chain.Sink->Samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(chain.Sink->EndOfStreams(), 1);
+  EXPECT_EQ(chain.Sink->SamplesAtEndOfStream(), samples.size()) << "end of stream before the drained frames";
+  EXPECT_EQ(chain.Sink->SegmentStarts(), std::vector<REFERENCE_TIME>{0});
+  EXPECT_EQ(chain.Decoder->DamagedCount(), 0);
+
+  EXPECT_TRUE(samples.front().Discontinuity);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(samples[i].Sync);
+    EXPECT_TRUE(samples[i].HasTime);
+    EXPECT_GT(samples[i].Stop, samples[i].Start);
+    if (i > 0) {
+      EXPECT_FALSE(samples[i].Discontinuity);
+      EXPECT_GE(samples[i].Start, samples[i - 1].Start);
+    }
+  }
+
+  const TMediaType out = chain.OutputType();
+  if (row.Kind == AVMEDIA_TYPE_VIDEO) {
+    EXPECT_EQ(static_cast<std::int64_t>(samples.size()), reference.Frames);
+    std::vector<REFERENCE_TIME> starts;
+    for (const TSinkSample& s : samples) starts.push_back(s.Start);
+    EXPECT_EQ(starts, reference.Times);
+    EXPECT_EQ(out.subtype, MEDIASUBTYPE_RGB32);
+    const VIDEOINFOHEADER2* vih = VideoInfo(out);
+    ASSERT_NE(vih, nullptr);
+    EXPECT_EQ(vih->bmiHeader.biWidth, 160);
+    EXPECT_EQ(vih->bmiHeader.biHeight, -120);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, 32);
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, 160u * 120u * 4u);
+    EXPECT_EQ(vih->dwPictAspectRatioX, 4u);
+    EXPECT_EQ(vih->dwPictAspectRatioY, 3u);
+    EXPECT_EQ(vih->AvgTimePerFrame, UNITS / 25);
+    for (const TSinkSample& s : samples) EXPECT_EQ(s.Length, 160 * 120 * 4);
+  } else {
+    EXPECT_EQ(out.subtype, MEDIASUBTYPE_PCM);
+    const WAVEFORMATEX* wfx = WaveFormat(out);
+    ASSERT_NE(wfx, nullptr);
+    EXPECT_EQ(wfx->wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(wfx->nSamplesPerSec, 44100u);
+    EXPECT_EQ(wfx->nChannels, row.Channels);
+    EXPECT_EQ(wfx->wBitsPerSample, 16);
+    EXPECT_EQ(wfx->nBlockAlign, row.Channels * 2);
+    EXPECT_EQ(TotalBytes(samples), reference.Samples * wfx->nBlockAlign);
+    EXPECT_EQ(samples.front().Start, reference.Times.front());
+    // Each sample ends where the next begins, give or take the rounding of
+    // the container's packet times (well under a millisecond).
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(static_cast<double>(samples[i].Start), static_cast<double>(samples[i - 1].Stop),
+                  static_cast<double>(MILLISECONDS));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DecodeClipTest,
+                         ::testing::Values(ClipRow{"clip.mpg", AVMEDIA_TYPE_VIDEO, 0},
+                                           ClipRow{"clip.ts", AVMEDIA_TYPE_VIDEO, 0},
+                                           ClipRow{"clip.avi", AVMEDIA_TYPE_VIDEO, 0},
+                                           ClipRow{"clip.mp4", AVMEDIA_TYPE_VIDEO, 0},
+                                           ClipRow{"clip.mkv", AVMEDIA_TYPE_VIDEO, 0},
+                                           ClipRow{"clip.mpg", AVMEDIA_TYPE_AUDIO, 1},
+                                           ClipRow{"clip.ts", AVMEDIA_TYPE_AUDIO, 1},
+                                           ClipRow{"clip.avi", AVMEDIA_TYPE_AUDIO, 1},
+                                           ClipRow{"clip.mkv", AVMEDIA_TYPE_AUDIO, 1},
+                                           ClipRow{"tone.wav", AVMEDIA_TYPE_AUDIO, 2},
+                                           ClipRow{"tone.mp3", AVMEDIA_TYPE_AUDIO, 1}),
+                         [](const auto& info) {
+                           std::string name = info.param.File;
+                           for (char& c : name)
+                             if (c == '.') c = '_';
+                           return name + (info.param.Kind == AVMEDIA_TYPE_VIDEO ? "_video" : "_audio");
+                         });
+
+// The picture itself: the first frame as the ffmpeg tool converts it to
+// BGRA (rows top-down, alpha opaque).
+TEST_F(DecoderTest, PictureMatchesTheFfmpegToolsBgraConversion) {
+  const std::string path = TestMediaPath("clip.mp4");
+  const TTestStream stream = Load("clip.mp4", AVMEDIA_TYPE_VIDEO);
+  ASSERT_FALSE(stream.Packets.empty());
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -nostdin -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt bgra -";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::uint8_t> expected(160 * 120 * 4);
+  const std::size_t got = std::fread(expected.data(), 1, expected.size(), pipe);
+  pclose(pipe);
+  ASSERT_EQ(got, expected.size()) << "the ffmpeg tool gave no picture";
+
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream, /*keepData=*/true), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  const std::vector<TSinkSample> samples = chain.Sink->Samples();
+  ASSERT_FALSE(samples.empty());
+  const std::vector<std::uint8_t>& picture = samples.front().Data;
+  ASSERT_EQ(picture.size(), expected.size());
+
+  double difference = 0;
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    if (i % 4 == 3) {
+      ASSERT_EQ(picture[i], 255) << "alpha at byte " << i;
+      continue;
+    }
+    difference += std::abs(static_cast<int>(picture[i]) - static_cast<int>(expected[i]));
+  }
+  EXPECT_LT(difference / (160.0 * 120.0 * 3.0), 2.0);
+}
+
+// ---------------------------------------------------------------------------
+// Flushing in the middle of a group of pictures.
+
+TEST_F(DecoderTest, FlushResetsTheCodecSoNoFrameFromBeforeComesOut) {
+  const TTestStream stream = Load("clip.mp4", AVMEDIA_TYPE_VIDEO);
+  ASSERT_FALSE(stream.Packets.empty());
+  // The second key frame, as a seek would land on it.
+  std::size_t key = 0;
+  for (std::size_t i = 1; i < stream.Packets.size() && key == 0; ++i)
+    if (stream.Packets[i].Key) key = i;
+  ASSERT_GT(key, 12u);
+  const TReferenceDecode fromKey = ReferenceDecode(stream, key);
+
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  // Twelve packets in, the threaded H.264 decoder still holds frames.
+  ASSERT_EQ(chain.PushAll(stream, 0, 12), S_OK);
+  const std::size_t before = chain.Sink->Samples().size();
+  EXPECT_LT(before, 12u) << "the codec held nothing back; the test shows no fault";
+  ASSERT_EQ(chain.Source->Pin()->DeliverBeginFlush(), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
+  EXPECT_EQ(chain.Sink->BeginFlushes(), 1);
+  EXPECT_EQ(chain.Sink->EndFlushes(), 1);
+  EXPECT_EQ(chain.Sink->Samples().size(), before) << "the flush delivered frames";
+
+  chain.Sink->ClearSamples();
+  ASSERT_EQ(chain.PushAll(stream, key), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  const std::vector<TSinkSample> after = chain.Sink->Samples();
+  std::vector<REFERENCE_TIME> starts;
+  for (const TSinkSample& s : after) starts.push_back(s.Start);
+  EXPECT_EQ(starts, fromKey.Times);
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(after.front().Discontinuity);
+  EXPECT_EQ(chain.Sink->EndOfStreams(), 1);
+}
+
+// A flush after the end of the stream makes the codec usable again (a
+// drained decoder takes no packets until it is reset).
+TEST_F(DecoderTest, DecodesAgainAfterEndOfStreamAndFlush) {
+  const TTestStream stream = Load("clip.mpg", AVMEDIA_TYPE_AUDIO);
+  ASSERT_FALSE(stream.Packets.empty());
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  const std::int64_t first = TotalBytes(chain.Sink->Samples());
+  ASSERT_EQ(chain.Source->Pin()->DeliverBeginFlush(), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
+  chain.Sink->ClearSamples();
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(TotalBytes(chain.Sink->Samples()), first);
+  EXPECT_EQ(chain.Sink->EndOfStreams(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged input is skipped and decoding goes on.
+
+struct DamageRow {
+  const char* File;
+  AVMediaType Kind;
+};
+
+class DamagedPacketTest : public DecoderTest, public ::testing::WithParamInterface<DamageRow> {};
+
+TEST_P(DamagedPacketTest, SkipsDamagedPacketsAndGoesOn) {
+  const DamageRow row = GetParam();
+  TTestStream stream = Load(row.File, row.Kind);
+  ASSERT_GT(stream.Packets.size(), 40u);
+  // Packets 5..9 become noise, packet 10 is cut to three bytes.
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 5; i < 10; ++i)
+    for (std::uint8_t& b : stream.Packets[i].Data) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<std::uint8_t>(seed >> 16);
+    }
+  stream.Packets[10].Data.resize(3);
+  const TReferenceDecode reference = ReferenceDecode(stream);
+
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  EXPECT_EQ(chain.Source->PushEmpty(), S_OK);
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+
+  const std::vector<TSinkSample> samples = chain.Sink->Samples();
+  EXPECT_EQ(chain.Sink->EndOfStreams(), 1);
+  ASSERT_FALSE(samples.empty());
+  EXPECT_GT(chain.Decoder->DamagedCount(), 0);
+  // Decoding went on: output reaches the last second of the clip.
+  EXPECT_GT(samples.back().Start, 2 * UNITS);
+  if (row.Kind == AVMEDIA_TYPE_AUDIO) {
+    const TMediaType out = chain.OutputType();
+    ASSERT_NE(WaveFormat(out), nullptr);
+    EXPECT_EQ(TotalBytes(samples), reference.Samples * WaveFormat(out)->nBlockAlign);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedPacketTest,
+                         ::testing::Values(DamageRow{"clip.avi", AVMEDIA_TYPE_AUDIO},
+                                           DamageRow{"clip.ts", AVMEDIA_TYPE_AUDIO},
+                                           DamageRow{"clip.avi", AVMEDIA_TYPE_VIDEO},
+                                           DamageRow{"clip.mp4", AVMEDIA_TYPE_VIDEO}),
+                         [](const auto& info) {
+                           std::string name = info.param.File;
+                           for (char& c : name)
+                             if (c == '.') c = '_';
+                           return name + (info.param.Kind == AVMEDIA_TYPE_VIDEO ? "_video" : "_audio");
+                         });
+
+// ---------------------------------------------------------------------------
+// Formats: display aspect from the sample aspect ratio, wide layouts mixed
+// down to stereo.
+
+TEST_F(DecoderTest, DisplayAspectComesFromTheSampleAspectRatio) {
+  TTestStream stream = Load("clip.mpg", AVMEDIA_TYPE_VIDEO);
+  ASSERT_FALSE(stream.Packets.empty());
+  auto* format = reinterpret_cast<TFFmpegCodecFormat*>(stream.Type.pbFormat);
+  format->SampleAspectNum = 2;
+  format->SampleAspectDen = 1;
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream), S_OK);
+  const TMediaType out = chain.OutputType();
+  const VIDEOINFOHEADER2* vih = VideoInfo(out);
+  ASSERT_NE(vih, nullptr);
+  EXPECT_EQ(vih->dwPictAspectRatioX, 8u);  // 160 * 2 : 120
+  EXPECT_EQ(vih->dwPictAspectRatioY, 3u);
+  EXPECT_EQ(vih->bmiHeader.biWidth, 160);  // the picture itself is not stretched
+}
+
+TEST_F(DecoderTest, SixChannelsAreMixedDownToStereoKeepingEverySample) {
+  // Front left carries a signal, every other channel is silent.
+  const TTestStream stream = MakePcmStream(6, 48000, 10, 4800, [](int channel, std::int64_t) -> std::int16_t {
+    return channel == 0 ? 8000 : 0;
+  });
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream, /*keepData=*/true), S_OK);
+  const TMediaType out = chain.OutputType();
+  const WAVEFORMATEX* wfx = WaveFormat(out);
+  ASSERT_NE(wfx, nullptr);
+  EXPECT_EQ(wfx->nChannels, 2);
+  EXPECT_EQ(wfx->nSamplesPerSec, 48000u);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+
+  const std::vector<TSinkSample> samples = chain.Sink->Samples();
+  EXPECT_EQ(TotalBytes(samples), 48000 * 4);
+  ASSERT_FALSE(samples.empty());
+  const auto* pcm = reinterpret_cast<const std::int16_t*>(samples[1].Data.data());
+  EXPECT_GT(pcm[0], 1000) << "left";
+  EXPECT_EQ(pcm[1], 0) << "right";
+  EXPECT_EQ(samples.back().Stop, UNITS);
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(static_cast<double>(samples[i].Start), static_cast<double>(samples[i - 1].Stop), 1.0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Connections: what the input refuses, and the output's order.
+
+TMediaType Corrupted(const TMediaType& good, void (*change)(TMediaType&)) {
+  TMediaType mt(good);
+  change(mt);
+  return mt;
+}
+
+TEST_F(DecoderTest, InputRefusesWhatItCannotDecode) {
+  const TTestStream video = Load("clip.mpg", AVMEDIA_TYPE_VIDEO);
+  const TTestStream audio = Load("clip.mpg", AVMEDIA_TYPE_AUDIO);
+  ASSERT_FALSE(video.Packets.empty());
+  ASSERT_FALSE(audio.Packets.empty());
+  struct Row {
+    const char* Name;
+    bool Video;  // offered to the video decoder, else to the audio decoder
+    TMediaType Type;
+    HRESULT Expected;
+  };
+  const Row rows[] = {
+      {"good video", true, video.Type, S_OK},
+      {"good audio", false, audio.Type, S_OK},
+      {"audio to the video decoder", true, audio.Type, S_FALSE},
+      {"video to the audio decoder", false, video.Type, S_FALSE},
+      {"other subtype", true, Corrupted(video.Type, [](TMediaType& mt) { mt.subtype = MEDIASUBTYPE_RGB32; }),
+       S_FALSE},
+      {"unknown codec", true, Corrupted(video.Type, [](TMediaType& mt) {
+         reinterpret_cast<TFFmpegCodecFormat*>(mt.pbFormat)->CodecId = AV_CODEC_ID_NONE;
+       }),
+       S_FALSE},
+      {"block size mismatch", true, Corrupted(video.Type, [](TMediaType& mt) {
+         reinterpret_cast<TFFmpegCodecFormat*>(mt.pbFormat)->Size = 1;
+       }),
+       S_FALSE},
+      {"block cut short", true, Corrupted(video.Type, [](TMediaType& mt) { mt.cbFormat = 8; }), S_FALSE},
+      {"no picture size", true, Corrupted(video.Type, [](TMediaType& mt) {
+         auto* f = reinterpret_cast<TFFmpegCodecFormat*>(mt.pbFormat);
+         f->Width = 0;
+         f->Height = 0;
+       }),
+       S_FALSE},
+      {"no sample rate", false, Corrupted(audio.Type, [](TMediaType& mt) {
+         reinterpret_cast<TFFmpegCodecFormat*>(mt.pbFormat)->SampleRate = 0;
+       }),
+       S_FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TComPtr<TFFmpegDecoderBase> decoder;
+    if (row.Video)
+      decoder = TComPtr<TFFmpegDecoderBase>(new TFFmpegVideoDecoder());
+    else
+      decoder = TComPtr<TFFmpegDecoderBase>(new TFFmpegAudioDecoder());
+    EXPECT_EQ(decoder->InputPin()->QueryAccept(&row.Type), row.Expected);
+    // A refused type cannot be connected either.
+    TComPtr<TFakePacketSource> source(new TFakePacketSource(row.Type, 1024));
+    const HRESULT hr = source->Pin()->Connect(decoder->InputPin(), nullptr);
+    EXPECT_EQ(SUCCEEDED(hr), row.Expected == S_OK) << std::hex << hr;
+    source->Pin()->Disconnect();
+    decoder->InputPin()->Disconnect();
+  }
+}
+
+TEST_F(DecoderTest, OutputConnectsOnlyAfterTheInput) {
+  const TTestStream stream = Load("clip.mpg", AVMEDIA_TYPE_AUDIO);
+  ASSERT_FALSE(stream.Packets.empty());
+  TComPtr<TFFmpegDecoderBase> decoder(new TFFmpegAudioDecoder());
+  TComPtr<TFakeSampleSink> sink(new TFakeSampleSink(MEDIATYPE_Audio, false));
+  EXPECT_TRUE(FAILED(decoder->OutputPin()->Connect(sink->Pin(), nullptr)));
+  // Nothing is offered before the codec is known.
+  TComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(decoder->OutputPin()->EnumMediaTypes(types.Put()), S_OK);
+  AM_MEDIA_TYPE* offered = nullptr;
+  ULONG fetched = 0;
+  EXPECT_EQ(types->Next(1, &offered, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_FALSE(sink->Pin()->IsConnected());
+
+  TComPtr<TFakePacketSource> source(new TFakePacketSource(stream.Type, 4096));
+  ASSERT_EQ(source->Pin()->Connect(decoder->InputPin(), nullptr), S_OK);
+  EXPECT_EQ(decoder->OutputPin()->Connect(sink->Pin(), nullptr), S_OK);
+  EXPECT_EQ(sink->Pin()->CurrentMediaType().subtype, MEDIASUBTYPE_PCM);
+  decoder->OutputPin()->Disconnect();
+  sink->Pin()->Disconnect();
+  source->Pin()->Disconnect();
+  decoder->InputPin()->Disconnect();
+}
+
+TEST_F(DecoderTest, RegisteredForThePacketTypesOfEachMajorType) {
+  RegisterFFmpegDecoders();
+  const std::vector<TRegFilter> filters = RegisteredFiltersByMerit();
+  const auto find = [&](REFCLSID clsid) -> const TRegFilter* {
+    for (const TRegFilter& f : filters)
+      if (IsEqualGUID(f.Clsid, clsid)) return &f;
+    return nullptr;
+  };
+  struct Row {
+    CLSID Clsid;
+    GUID Major;
+  };
+  for (const Row& row : {Row{CLSID_FFmpegVideoDecoder, MEDIATYPE_Video}, Row{CLSID_FFmpegAudioDecoder, MEDIATYPE_Audio}}) {
+    const TRegFilter* entry = find(row.Clsid);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Merit, MERIT_NORMAL);
+    ASSERT_EQ(entry->InputTypes.size(), 1u);
+    EXPECT_EQ(entry->InputTypes[0].Major, row.Major);
+    EXPECT_EQ(entry->InputTypes[0].Sub, MEDIASUBTYPE_FFmpegPacket);
+    TComPtr<IBaseFilter> filter;
+    ASSERT_EQ(CoCreateInstance(row.Clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()), S_OK);
+    CLSID clsid{};
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, row.Clsid);
+  }
+}
+
+}  // namespace
