@@ -1,0 +1,195 @@
+// TAsyncReaderIO against the real reader engine over corpus files, plain
+// and compressed: what FFmpeg reads through it is the file, byte for byte,
+// across read-ahead, far jumps and the end; failures surface as codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/dshow/errors.h"
+#include "platform/dshow/mem_allocator.h"
+#include "platform/ffmpeg/parser_avio.h"
+#include "tests/platform/ffmpeg/parser_test_support.h"
+
+namespace {
+
+// Small blocks so that the corpus files span many of them.
+constexpr TAsyncReaderIO::TOptions kSmallBlocks{4096, 4, 1024};
+
+class ParserAvioTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() { RegisterMemoryAllocator(); }
+  bool Compressed() const { return GetParam(); }
+};
+
+// Reads size bytes at position through FFmpeg's AVIO layer; returns what
+// avio_read returned.
+int ReadAt(AVIOContext* io, std::int64_t position, std::vector<BYTE>& out, int size) {
+  if (avio_seek(io, position, SEEK_SET) != position) return -1;
+  out.assign(static_cast<std::size_t>(size), 0);
+  const int got = avio_read(io, out.data(), size);
+  out.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return got;
+}
+
+std::vector<BYTE> Slice(const std::vector<BYTE>& bytes, std::size_t from, std::size_t count) {
+  from = std::min(from, bytes.size());
+  count = std::min(count, bytes.size() - from);
+  return std::vector<BYTE>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+TEST_P(ParserAvioTest, SequentialReadServesTheFileAndEndsWithEof) {
+  for (const char* name : {"clip.mpg", "clip.mp4", "tone.wav"}) {
+    SCOPED_TRACE(name);
+    const std::vector<BYTE> file = ReadFileBytes(MediaPath(name));
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath(name), Compressed()).Get()));
+    TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+    ASSERT_EQ(io.Open(), S_OK);
+    EXPECT_EQ(avio_size(io.Context()), static_cast<std::int64_t>(file.size()));
+
+    std::vector<BYTE> served, chunk(10007);
+    for (;;) {
+      const int got = avio_read(io.Context(), chunk.data(), static_cast<int>(chunk.size()));
+      if (got <= 0) {
+        EXPECT_EQ(got, AVERROR_EOF);
+        break;
+      }
+      served.insert(served.end(), chunk.begin(), chunk.begin() + got);
+    }
+    EXPECT_TRUE(served == file) << "served " << served.size() << " of " << file.size() << " bytes";
+    // The callback itself: at the end it reports EOF, never 0.
+    std::uint8_t byte = 0;
+    EXPECT_EQ(io.Context()->read_packet(io.Context()->opaque, &byte, 1), AVERROR_EOF);
+
+    const TRecordingReader::TRecords records = reader->Records();
+    // Served by read-ahead: one request per block, no synchronous reads and
+    // no flushes for a straight read.
+    EXPECT_EQ(records.Requests.size(), (file.size() + 4095) / 4096);
+    EXPECT_TRUE(records.SyncReads.empty());
+    EXPECT_EQ(records.BeginFlushes, 0);
+  }
+}
+
+TEST_P(ParserAvioTest, FarProbeLeavesTheWindowAndStreamingElsewhereMovesIt) {
+  const std::vector<BYTE> file = ReadFileBytes(MediaPath("clip.mpg"));
+  ASSERT_GT(file.size(), 100000u);
+  TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), Compressed()).Get()));
+  TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+  ASSERT_EQ(io.Open(), S_OK);
+  std::vector<BYTE> got;
+
+  ASSERT_EQ(ReadAt(io.Context(), 0, got, 6000), 6000);
+  EXPECT_TRUE(got == Slice(file, 0, 6000));
+  // A probe near the end: read out of line, the window stays.
+  const std::int64_t tail = static_cast<std::int64_t>(file.size()) - 3000;
+  ASSERT_EQ(ReadAt(io.Context(), tail, got, 1000), 1000);
+  EXPECT_TRUE(got == Slice(file, static_cast<std::size_t>(tail), 1000));
+  EXPECT_EQ(reader->Records().BeginFlushes, 0);
+  EXPECT_FALSE(reader->Records().SyncReads.empty());
+
+  // Back where it was: still served from the window.
+  const std::size_t requestsBefore = reader->Records().Requests.size();
+  ASSERT_EQ(ReadAt(io.Context(), 6000, got, 2000), 2000);
+  EXPECT_TRUE(got == Slice(file, 6000, 2000));
+  EXPECT_EQ(reader->Records().BeginFlushes, 0);
+
+  // Streaming from the middle for more than a block: the window moves there
+  // (one flush, every cancelled sample collected before EndFlush).
+  const std::int64_t middle = static_cast<std::int64_t>(file.size()) / 2 + 123;
+  ASSERT_EQ(ReadAt(io.Context(), middle, got, 10000), 10000);
+  EXPECT_TRUE(got == Slice(file, static_cast<std::size_t>(middle), 10000));
+  EXPECT_EQ(reader->Records().BeginFlushes, 0) << "one long read alone does not move the window";
+  for (std::size_t offset = 10000; offset < 30000; offset += 10000) {
+    std::vector<BYTE> more(10000);
+    ASSERT_EQ(avio_read(io.Context(), more.data(), 10000), 10000);
+    EXPECT_TRUE(more == Slice(file, static_cast<std::size_t>(middle) + offset, 10000));
+  }
+  const TRecordingReader::TRecords records = reader->Records();
+  EXPECT_EQ(records.BeginFlushes, 1);
+  EXPECT_EQ(records.EndFlushes, 1);
+  EXPECT_EQ(records.OutstandingAtEndFlush, 0);
+  EXPECT_GT(records.Requests.size(), requestsBefore);
+  EXPECT_EQ(records.Requests.back() % 4096, 0) << "blocks are aligned";
+
+  // The end of the file through the moved window.
+  ASSERT_EQ(ReadAt(io.Context(), static_cast<std::int64_t>(file.size()) - 10, got, 100), 10);
+  EXPECT_TRUE(got == Slice(file, file.size() - 10, 10));
+}
+
+TEST_P(ParserAvioTest, LengthLongerThanTheStreamShrinksToTheRealEnd) {
+  // The engine is told a length beyond the file: the last block comes back
+  // short, and the reader must neither lose its bytes nor invent more.
+  const std::vector<BYTE> file = ReadFileBytes(MediaPath("tone.mp3"));
+  TComPtr<IAsyncReader> engine =
+      MakeFileReader(MediaPath("tone.mp3"), Compressed(), static_cast<LONGLONG>(file.size()) + 5000);
+  TAsyncReaderIO io(engine.Get(), kSmallBlocks);
+  ASSERT_EQ(io.Open(), S_OK);
+  std::vector<BYTE> served, chunk(7000);
+  for (int got; (got = avio_read(io.Context(), chunk.data(), 7000)) > 0;)
+    served.insert(served.end(), chunk.begin(), chunk.begin() + got);
+  EXPECT_TRUE(served == file) << served.size() << " vs " << file.size();
+  EXPECT_EQ(io.Length(), static_cast<LONGLONG>(file.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, ParserAvioTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
+
+class ParserAvioFailureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterMemoryAllocator(); }
+};
+
+TEST_F(ParserAvioFailureTest, FailedReadsReturnAnErrorAndKeepTheReaderCode) {
+  for (const bool probeFirst : {false, true}) {
+    SCOPED_TRACE(probeFirst ? "out of line" : "read-ahead");
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
+    reader->FailFrom = 20000;
+    TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+    ASSERT_EQ(io.Open(), S_OK);
+    std::uint8_t buffer[4096];
+    AVIOContext* ctx = io.Context();
+    if (probeFirst) {
+      // Start the window, then read out of line inside the failing range.
+      ASSERT_GT(ctx->read_packet(ctx->opaque, buffer, 100), 0);
+      ASSERT_EQ(ctx->seek(ctx->opaque, 90000, SEEK_SET), 90000);
+    }
+    int result = 1;
+    for (int i = 0; i < 100 && result > 0; ++i) result = ctx->read_packet(ctx->opaque, buffer, sizeof buffer);
+    EXPECT_LT(result, 0);
+    EXPECT_NE(result, AVERROR_EOF);
+    EXPECT_EQ(io.LastError(), reader->FailWith);
+  }
+}
+
+TEST_F(ParserAvioFailureTest, InterruptEndsABlockedReadAndResumeReadsAgain) {
+  const std::vector<BYTE> file = ReadFileBytes(MediaPath("clip.mpg"));
+  TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
+  reader->HoldCompletions();
+  TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+  ASSERT_EQ(io.Open(), S_OK);
+  AVIOContext* ctx = io.Context();
+
+  int blockedResult = 0;
+  std::thread demux([&] {
+    std::uint8_t buffer[512];
+    blockedResult = ctx->read_packet(ctx->opaque, buffer, sizeof buffer);
+  });
+  ASSERT_TRUE(reader->WaitUntilHeld(10000));
+  const AVIOInterruptCB interrupt = io.InterruptCallback();
+  EXPECT_EQ(interrupt.callback(interrupt.opaque), 0);
+  io.Interrupt();
+  demux.join();
+  EXPECT_EQ(blockedResult, AVERROR_EXIT);
+  EXPECT_NE(interrupt.callback(interrupt.opaque), 0);
+
+  io.Resume();
+  EXPECT_EQ(reader->Records().OutstandingAtEndFlush, 0) << "every cancelled sample is collected before EndFlush";
+  EXPECT_EQ(interrupt.callback(interrupt.opaque), 0);
+  // Reading works again, from a fresh window.
+  std::vector<BYTE> got;
+  ASSERT_EQ(ReadAt(ctx, 70000, got, 300), 300);
+  EXPECT_TRUE(got == Slice(file, 70000, 300));
+}
+
+}  // namespace
