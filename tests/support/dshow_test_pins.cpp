@@ -31,6 +31,11 @@ TTestFilter::~TTestFilter() {
   if (FDestroyed) *FDestroyed = true;
 }
 
+void TTestFilter::DisconnectPins() {
+  Stop();
+  for (auto& pin : FPins) pin->Disconnect();
+}
+
 TBCBasePin* TTestFilter::GetPin(int n) {
   return n >= 0 && n < GetPinCount() ? FPins[static_cast<std::size_t>(n)].get() : nullptr;
 }

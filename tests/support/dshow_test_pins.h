@@ -42,6 +42,10 @@ class TTestFilter : public TBCBaseFilter {
   TBCBasePin* GetPin(int n) override;
   ULONG GetMiscFlags() override { return FMiscFlags; }
 
+  // Stops the filter and disconnects every pin: connected pins hold each
+  // other's filters, so a test breaks its connections before letting go.
+  void DisconnectPins();
+
   TBCCritSec* Lock() const { return FLock; }
   REFERENCE_TIME StartTime() const { return FStart.load(); }
 

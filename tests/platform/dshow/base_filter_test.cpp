@@ -107,6 +107,10 @@ class FilterStateTest : public ::testing::Test {
     ASSERT_EQ(Connected->Connect(Peer, nullptr), S_OK);
     Log.clear();
   }
+  void TearDown() override {
+    Filter->DisconnectPins();
+    PeerFilter->DisconnectPins();
+  }
   FILTER_STATE State() {
     FILTER_STATE s = State_Running;
     EXPECT_EQ(Filter->GetState(0, &s), S_OK);

@@ -54,6 +54,11 @@ class PinConnectionTest : public ::testing::Test {
     EXPECT_EQ(Agreed(In), "none");
   }
 
+  void TearDown() override {
+    Upstream->DisconnectPins();
+    Downstream->DisconnectPins();
+  }
+
   TComPtr<TTestFilter> Upstream{new TTestFilter()};
   TComPtr<TTestFilter> Downstream{new TTestFilter()};
   TCallLog LogOf;
@@ -78,8 +83,7 @@ TEST_F(PinConnectionTest, AgreementTriesThePeersTypesFirstThenItsOwn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     LogOf.clear();
-    Upstream.Reset();
-    Downstream.Reset();
+    TearDown();
     Upstream = TComPtr<TTestFilter>(new TTestFilter());
     Downstream = TComPtr<TTestFilter>(new TTestFilter());
     Build(row.outAccepts, row.inAccepts);

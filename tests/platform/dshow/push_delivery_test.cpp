@@ -40,8 +40,8 @@ class PushTest : public ::testing::Test {
   static std::string Text(const TReceivedSample& r) { return std::string(r.Data.begin(), r.Data.end()); }
 
   void TearDown() override {
-    Upstream->Stop();
-    Downstream->Stop();
+    Upstream->DisconnectPins();
+    Downstream->DisconnectPins();
   }
 
   TComPtr<TTestFilter> Upstream{new TTestFilter()};
@@ -70,6 +70,7 @@ TEST_F(PushTest, AllocatorAgreement) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    TearDown();
     Upstream = TComPtr<TTestFilter>(new TTestFilter());
     Downstream = TComPtr<TTestFilter>(new TTestFilter());
     Build({2, 64, row.wantAlign, 0});
