@@ -138,17 +138,26 @@ void InflateDecompressionStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
 }
 
-BENCHMARK(DeflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(DeflateCompressionStream)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(InflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(InflateDecompressionStream)->Arg(0)->Arg(64 * 1024)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Three repetitions each; the ratios use the medians of CPU time, which the
+// other work on a shared machine disturbs less than wall time.
+BENCHMARK(DeflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+BENCHMARK(DeflateCompressionStream)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+BENCHMARK(InflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
+BENCHMARK(InflateDecompressionStream)
+    ->Arg(0)
+    ->Arg(64 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->Repetitions(3);
 
-// Prints the usual table and keeps each benchmark's time per iteration.
+// Prints the usual table and keeps each benchmark's median time.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (!run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        FTimes[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+            run.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatio(const char* what, const std::string& bare, const std::string& ours) const {
@@ -168,12 +177,9 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nbare zlib time / our time (1.0 = no overhead; goal >= 0.95):\n");
-  reporter.PrintRatio("deflate (TCompressionStream)", "DeflateBareZlib/iterations:3",
-                      "DeflateCompressionStream/iterations:3");
-  reporter.PrintRatio("inflate whole (adapter, one Read)", "InflateBareZlib/iterations:10",
-                      "InflateDecompressionStream/0/iterations:10");
-  reporter.PrintRatio("inflate in 64 KiB reads (adapter)", "InflateBareZlib/iterations:10",
-                      "InflateDecompressionStream/65536/iterations:10");
+  reporter.PrintRatio("deflate (TCompressionStream)", "DeflateBareZlib", "DeflateCompressionStream");
+  reporter.PrintRatio("inflate whole (adapter, one Read)", "InflateBareZlib", "InflateDecompressionStream/0");
+  reporter.PrintRatio("inflate in 64 KiB reads (adapter)", "InflateBareZlib", "InflateDecompressionStream/65536");
   benchmark::Shutdown();
   return 0;
 }
