@@ -1,0 +1,52 @@
+#include "player/null_renderer.h"
+
+#include "platform/dshow/filter_registry.h"
+
+TNullRendererPin::TNullRendererPin(TNullRenderer* renderer, TBCCritSec* lock)
+    : TBCBaseInputPin(L"null renderer input", renderer, lock, L"In"), FRenderer(renderer) {}
+
+HRESULT TNullRendererPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
+  const bool major = IsEqualGUID(mt->majortype, MEDIATYPE_Video) || IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+  return major && IsEqualGUID(mt->subtype, FRenderer->Subtype()) ? S_OK : S_FALSE;
+}
+
+HRESULT TNullRendererPin::Receive(IMediaSample* sample) {
+  const HRESULT hr = TBCBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  FRenderer->Count(sample->GetActualDataLength());
+  return S_OK;
+}
+
+HRESULT TNullRendererPin::EndOfStream() {
+  const HRESULT hr = TBCBaseInputPin::EndOfStream();
+  if (hr != S_OK) return hr;
+  return FRenderer->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(FRenderer)));
+}
+
+TNullRenderer::TNullRenderer(REFGUID subtype)
+    : TBCBaseFilter(L"null renderer", nullptr, nullptr, CLSID_NullRenderer), FSubtype(subtype) {
+  FPin = new TNullRendererPin(this, FLock);
+}
+
+TNullRenderer::~TNullRenderer() { delete FPin; }
+
+TBCBasePin* TNullRenderer::GetPin(int n) { return n == 0 ? FPin : nullptr; }
+
+void TNullRenderer::Count(LONG bytes) {
+  FSamples.fetch_add(1, std::memory_order_relaxed);
+  FBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void RegisterNullRenderer(REFGUID subtype) {
+  const GUID sub = subtype;
+  RegisterFilter({CLSID_NullRenderer, L"Null Renderer", MERIT_PREFERRED + 0x100000,
+                  {{MEDIATYPE_Video, subtype}, {MEDIATYPE_Audio, subtype}}},
+                 [sub](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+                   if (outer) return CLASS_E_NOAGGREGATION;
+                   auto* renderer = new TNullRenderer(sub);
+                   renderer->NonDelegatingAddRef();
+                   const HRESULT hr = renderer->NonDelegatingQueryInterface(riid, ppv);
+                   renderer->NonDelegatingRelease();
+                   return hr;
+                 });
+}

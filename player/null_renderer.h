@@ -1,0 +1,55 @@
+// TNullRenderer: a renderer that takes any video or audio stream of the
+// given subtype and throws every sample away, reporting EC_COMPLETE at the
+// end of its stream. fluvora-play --demux-only registers it above the
+// decoders, so that a run measures the source filter and the parser alone.
+//
+// Threads: the graph thread connects and changes state; the upstream
+// streaming thread calls Receive and EndOfStream, which take no lock and
+// only count. The counters are atomic.
+#pragma once
+
+#include <atomic>
+
+#include "platform/dshow/base_filter.h"
+#include "platform/dshow/base_input_pin.h"
+
+class TNullRenderer;
+
+class TNullRendererPin final : public TBCBaseInputPin {
+ public:
+  TNullRendererPin(TNullRenderer* renderer, TBCCritSec* lock);
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+
+ private:
+  TNullRenderer* const FRenderer;
+};
+
+class TNullRenderer final : public TBCBaseFilter {
+ public:
+  explicit TNullRenderer(REFGUID subtype);
+  ~TNullRenderer() override;
+
+  int GetPinCount() override { return 1; }
+  TBCBasePin* GetPin(int n) override;
+  ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+  const GUID& Subtype() const { return FSubtype; }
+  LONGLONG Samples() const { return FSamples.load(); }
+  LONGLONG Bytes() const { return FBytes.load(); }
+  void Count(LONG bytes);
+
+ private:
+  const GUID FSubtype;
+  TNullRendererPin* FPin;  // owned
+  std::atomic<LONGLONG> FSamples{0};
+  std::atomic<LONGLONG> FBytes{0};
+};
+
+inline constexpr CLSID CLSID_NullRenderer = {
+    0x3F1C9E52, 0x7A41, 0x4C0B, {0x9D, 0x2E, 0x61, 0x0A, 0x8B, 0x55, 0xC4, 0x17}};
+
+// Registers the null renderer for video and audio of subtype, above every
+// other filter's merit.
+void RegisterNullRenderer(REFGUID subtype);

@@ -1,0 +1,290 @@
+// fluvora-play: the headless player. It opens a file the way the window
+// does (a TFileStream, optionally turned into the compressed forward-only
+// source), wraps it in the source filter, adds it to a new graph as "Test",
+// renders every output pin, runs the graph and prints each graph event as
+// the window's log shows it, with the position every 300 ms, until the
+// graph reports the end (exit 0) or an error (non-zero).
+//
+//   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
+//                [--seek SECONDS] FILE
+//
+// --no-clock runs the graph without a clock (as fast as it decodes);
+// --demux-only puts null renderers straight behind the parser, so that a
+// run measures the source filter and the parser alone; --stats prints the
+// bytes served by the source, the renderers' counters and the wall time.
+//
+// Threads: everything here runs on the main thread; the graph's filters
+// stream on their own threads and reach this code only through the event
+// queue. SIGINT and SIGTERM set an atomic flag that the main loop checks
+// between events (at least every 300 ms), after which it stops the graph
+// and releases everything in order.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "filter/src_filter.h"
+#include "platform/com/class_registry.h"
+#include "platform/dshow/error_text.h"
+#include "platform/dshow/event_text.h"
+#include "platform/ffmpeg/codec_format.h"
+#include "platform/graph/runtime.h"
+#include "platform/render/audio_renderer.h"
+#include "platform/render/video_sink.h"
+#include "platform/rtl/streams.h"
+#include "player/null_renderer.h"
+#include "player/source_stream.h"
+
+namespace {
+
+enum TExitCode : int { ExitComplete = 0, ExitFailure = 1, ExitStreamError = 2, ExitInterrupted = 130 };
+
+// Set by the signal handler, read by the main loop: the one thing the
+// handler touches.
+std::atomic<bool> GInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnSignal(int) { GInterrupted.store(true); }
+
+struct TOptions {
+  bool Compressed = false;
+  bool NoClock = false;
+  bool Stats = false;
+  bool DemuxOnly = false;
+  std::optional<double> SeekSeconds;
+  std::string File;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only] [--seek SECONDS] FILE\n");
+}
+
+std::optional<TOptions> ParseOptions(int argc, char** argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--compressed") {
+      o.Compressed = true;
+    } else if (arg == "--no-clock") {
+      o.NoClock = true;
+    } else if (arg == "--stats") {
+      o.Stats = true;
+    } else if (arg == "--demux-only") {
+      o.DemuxOnly = true;
+    } else if (arg == "--seek" && i + 1 < argc) {
+      char* end = nullptr;
+      const double s = std::strtod(argv[++i], &end);
+      if (!end || *end || s < 0) return std::nullopt;
+      o.SeekSeconds = s;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return std::nullopt;
+    } else if (o.File.empty()) {
+      o.File = arg;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.File.empty()) return std::nullopt;
+  return o;
+}
+
+// Counts the bytes the source filter reads through it. The counter belongs
+// to the caller and must outlive the stream (which the filter owns); the
+// filter's worker thread reads while the main thread may look at it.
+class TCountingStream final : public TStream {
+ public:
+  TCountingStream(std::unique_ptr<TStream> inner, std::atomic<std::int64_t>& count)
+      : FInner(std::move(inner)), FCount(count) {}
+
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    const std::int32_t n = FInner->Read(buffer, count);
+    FCount.fetch_add(n, std::memory_order_relaxed);
+    return n;
+  }
+  std::int32_t Write(const void* buffer, std::int32_t count) override { return FInner->Write(buffer, count); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner->Seek(offset, origin); }
+  std::int64_t GetSize() override { return FInner->GetSize(); }
+
+ private:
+  const std::unique_ptr<TStream> FInner;
+  std::atomic<std::int64_t>& FCount;
+};
+
+// A time as the window's read-out shows it: the time of day hh:mm:ss.
+std::string TimeText(LONGLONG t) {
+  const long long seconds = (t < 0 ? 0 : t / UNITS) % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+void PrintPosition(IMediaSeeking* seeking) {
+  LONGLONG position = 0, duration = 0;
+  if (FAILED(seeking->GetCurrentPosition(&position))) position = 0;
+  if (FAILED(seeking->GetDuration(&duration))) duration = 0;
+  std::printf("Position: %s Duration: %s\n", TimeText(position).c_str(), TimeText(duration).c_str());
+  std::fflush(stdout);
+}
+
+// Renders every output pin of filter in the order EnumPins gives them; the
+// first failure is returned.
+HRESULT RenderFilter(IFilterGraph2* graph, IBaseFilter* filter) {
+  TComPtr<IEnumPins> pins;
+  HRESULT hr = filter->EnumPins(pins.Put());
+  if (FAILED(hr)) return hr;
+  HRESULT result = S_OK;
+  IPin* raw = nullptr;
+  while (pins->Next(1, &raw, nullptr) == S_OK) {
+    auto pin = TComPtr<IPin>::Adopt(raw);
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info))) continue;
+    if (info.pFilter) info.pFilter->Release();
+    if (info.dir != PINDIR_OUTPUT) continue;
+    hr = graph->Render(pin.Get());
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) result = hr;
+  }
+  return result;
+}
+
+void PrintStats(IFilterGraph2* graph, std::int64_t bytesServed, double seconds) {
+  std::printf("Bytes served: %lld\n", static_cast<long long>(bytesServed));
+  TComPtr<IEnumFilters> filters;
+  if (FAILED(graph->EnumFilters(filters.Put()))) return;
+  IBaseFilter* raw = nullptr;
+  while (filters->Next(1, &raw, nullptr) == S_OK) {
+    auto filter = TComPtr<IBaseFilter>::Adopt(raw);
+    if (auto video = filter.As<IVideoRendererControl>()) {
+      LONGLONG shown = 0, dropped = 0;
+      if (SUCCEEDED(video->GetStatistics(&shown, &dropped)))
+        std::printf("Video frames shown: %lld dropped: %lld\n", static_cast<long long>(shown),
+                    static_cast<long long>(dropped));
+    }
+    if (auto audio = filter.As<IAudioRendererStatistics>()) {
+      LONGLONG samples = 0, frames = 0, bytes = 0;
+      if (SUCCEEDED(audio->GetStatistics(&samples, &frames, &bytes)))
+        std::printf("Audio samples received: %lld frames played: %lld bytes played: %lld%s\n",
+                    static_cast<long long>(samples), static_cast<long long>(frames), static_cast<long long>(bytes),
+                    audio->IsSilent() == S_OK ? " (silent)" : "");
+    }
+    CLSID clsid{};
+    if (SUCCEEDED(filter->GetClassID(&clsid)) && IsEqualGUID(clsid, CLSID_NullRenderer)) {
+      auto* null = static_cast<TNullRenderer*>(filter.Get());
+      std::printf("Packets passed: %lld bytes: %lld\n", static_cast<long long>(null->Samples()),
+                  static_cast<long long>(null->Bytes()));
+    }
+  }
+  std::printf("Wall time: %.3f s\n", seconds);
+}
+
+int Play(const TOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> bytesServed{0};  // outlives the graph, which owns the stream
+
+  TComPtr<IFilterGraph2> graph;
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, graph.PutVoid());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
+    return ExitFailure;
+  }
+  auto control = graph.As<IMediaControl>();
+  auto seeking = graph.As<IMediaSeeking>();
+  auto events = graph.As<IMediaEventEx>();
+
+  {
+    TSourceStream source;
+    try {
+      source = BuildSourceStream(std::make_unique<TFileStream>(options.File), options.Compressed);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return ExitFailure;
+    }
+    auto counted = std::make_unique<TCountingStream>(std::move(source.Stream), bytesServed);
+    auto filter = ComPtrFrom<IBaseFilter>(new TCustomSrcFilter(std::move(counted), source.ForwardOnly, source.Length));
+    graph->AddFilter(filter.Get(), L"Test");
+    hr = RenderFilter(graph.Get(), filter.Get());
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
+      return ExitFailure;
+    }
+  }
+
+  if (options.NoClock) graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+  if (options.SeekSeconds) {
+    LONGLONG target = static_cast<LONGLONG>(*options.SeekSeconds * UNITS);
+    hr = seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
+      return ExitFailure;
+    }
+  }
+  hr = control->Run();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
+    control->Stop();
+    return ExitFailure;
+  }
+
+  using namespace std::chrono;
+  constexpr auto tick = milliseconds(300);
+  auto nextTick = steady_clock::now() + tick;
+  int exitCode = -1;
+  while (exitCode < 0) {
+    if (GInterrupted.load()) {
+      std::printf("Interrupted\n");
+      exitCode = ExitInterrupted;
+      break;
+    }
+    const auto wait = duration_cast<milliseconds>(nextTick - steady_clock::now()).count();
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    if (events->GetEvent(&code, &param1, &param2, static_cast<LONG>(wait > 0 ? wait : 0)) == S_OK) {
+      std::printf("%s\n", GraphEventText(code).c_str());
+      if (code == EC_COMPLETE) {
+        exitCode = ExitComplete;
+        PrintPosition(seeking.Get());
+      } else if (code == EC_ERRORABORT || code == EC_USERABORT) {
+        std::fprintf(stderr, "%s\n", DSErrorMessage(static_cast<HRESULT>(param1)).c_str());
+        exitCode = ExitStreamError;
+      }
+      events->FreeEventParams(code, param1, param2);
+      std::fflush(stdout);
+    }
+    if (steady_clock::now() >= nextTick) {
+      PrintPosition(seeking.Get());
+      nextTick += tick;
+    }
+  }
+
+  control->Stop();
+  if (options.Stats)
+    PrintStats(graph.Get(), bytesServed.load(), duration<double>(steady_clock::now() - started).count());
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = ParseOptions(argc, argv);
+  if (!options) {
+    Usage();
+    return ExitFailure;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  const HRESULT init = CoInitialize(nullptr);
+  RegisterRuntimeClasses();
+  if (options->DemuxOnly) RegisterNullRenderer(MEDIASUBTYPE_FFmpegPacket);
+  const int code = Play(*options);
+  if (SUCCEEDED(init)) CoUninitialize();
+  std::fflush(stdout);
+  return code;
+}
