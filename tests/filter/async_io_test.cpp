@@ -1,0 +1,448 @@
+// The reader engine over a scripted stream: the request queue, positioning
+// (seekable and forward-only), the length probe, the outcomes of one read,
+// completion order, and the flush protocol step by step.
+#include "filter/async_io.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_stream.h"
+
+namespace {
+
+using Calls = std::vector<TStreamCall>;
+
+TComPtr<TAsyncIO> MakeEngine(TFakeStream* stream, bool forwardOnly, LONGLONG length) {
+  return TComPtr<TAsyncIO>(new TAsyncIO(stream, forwardOnly, length));
+}
+
+// The engine never dereferences a request's sample; distinct addresses
+// are enough to tell requests apart.
+IMediaSample* Tag(int i) {
+  static char tags[16];
+  return reinterpret_cast<IMediaSample*>(&tags[i]);
+}
+
+bool HoldsPattern(const std::vector<BYTE>& buffer, LONGLONG position, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (buffer[i] != TFakeStream::PatternByte(position + static_cast<LONGLONG>(i))) return false;
+  return true;
+}
+
+struct TCompletion {
+  HRESULT Status;
+  IMediaSample* Sample;
+  DWORD User;
+  LONG Count;
+};
+TCompletion Collect(TAsyncIO& engine, DWORD timeoutMs = 10000) {
+  TCompletion c{};
+  c.Status = engine.WaitForCompletion(timeoutMs, &c.Sample, &c.User, &c.Count);
+  return c;
+}
+
+TEST(MyQueue, PopsInPushOrderAndYieldsNoneWhenEmpty) {
+  TReadRequest a, b, c;
+  TMyQueue queue;
+  EXPECT_EQ(queue.Pop(), nullptr);
+  queue.Push(&a);
+  queue.Push(&b);
+  queue.Push(&c);
+  EXPECT_EQ(queue.Pop(), &a);
+  EXPECT_EQ(queue.Pop(), &b);
+  EXPECT_EQ(queue.Pop(), &c);
+  EXPECT_EQ(queue.Pop(), nullptr);
+  EXPECT_EQ(queue.Count(), 0);
+}
+
+// --- Positioning -------------------------------------------------------------
+
+struct TPositioningCase {
+  const char* Name;
+  bool ForwardOnly;
+  std::vector<LONGLONG> Reads;  // positions of successive 10-byte reads
+  Calls Expected;
+};
+
+TEST(AsyncIOPositioning, SeeksOnlyWhereNeededAndRestartsForwardOnlyStreams) {
+  constexpr ULONG n = 10;
+  const TPositioningCase cases[] = {
+      {"seekable: no seek at the current position",
+       false,
+       {0, 10, 500},
+       {SeekCall(0, STREAM_SEEK_CUR, 0), ReadCall(n, 0), SeekCall(0, STREAM_SEEK_CUR, 10), ReadCall(n, 10),
+        SeekCall(0, STREAM_SEEK_CUR, 20), SeekCall(500, STREAM_SEEK_SET, 20), ReadCall(n, 500)}},
+      {"seekable: backwards directly",
+       false,
+       {5000, 1000},
+       {SeekCall(0, STREAM_SEEK_CUR, 0), SeekCall(5000, STREAM_SEEK_SET, 0), ReadCall(n, 5000),
+        SeekCall(0, STREAM_SEEK_CUR, 5010), SeekCall(1000, STREAM_SEEK_SET, 5010), ReadCall(n, 1000)}},
+      {"forward-only: backwards restarts and skips",
+       true,
+       {5000, 1000},
+       {SeekCall(0, STREAM_SEEK_CUR, 0), SeekCall(5000, STREAM_SEEK_SET, 0), ReadCall(n, 5000),
+        SeekCall(0, STREAM_SEEK_CUR, 5010), SeekCall(0, STREAM_SEEK_SET, 5010), SeekCall(1000, STREAM_SEEK_SET, 0),
+        ReadCall(n, 1000)}},
+      {"forward-only: forwards without restarting",
+       true,
+       {1000, 5000, 5010},
+       {SeekCall(0, STREAM_SEEK_CUR, 0), SeekCall(1000, STREAM_SEEK_SET, 0), ReadCall(n, 1000),
+        SeekCall(0, STREAM_SEEK_CUR, 1010), SeekCall(5000, STREAM_SEEK_SET, 1010), ReadCall(n, 5000),
+        SeekCall(0, STREAM_SEEK_CUR, 5010), ReadCall(n, 5010)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* stream = new TFakeStream(100000, c.ForwardOnly);
+    TComPtr<IStream> hold(stream);
+    auto engine = MakeEngine(stream, c.ForwardOnly, 100000);
+    for (LONGLONG position : c.Reads) {
+      std::vector<BYTE> buffer(n);
+      ASSERT_EQ(engine->SyncRead(position, n, buffer.data()), S_OK);
+      EXPECT_TRUE(HoldsPattern(buffer, position, n));
+    }
+    EXPECT_EQ(stream->Calls(), c.Expected);
+    EXPECT_EQ(stream->ContractViolations(), 0);
+  }
+}
+
+// --- Length ------------------------------------------------------------------
+
+struct TProbeCase {
+  const char* Name;
+  LONGLONG Size;
+  bool StreamForwardOnly;  // how the fake behaves
+  bool EngineForwardOnly;  // what the engine is told
+  std::function<TStreamAnswer(const TStreamCall&, std::size_t)> Script;
+  LONGLONG ExpectedLength;
+  Calls Expected;
+  LONGLONG PositionAfter;
+};
+
+TEST(AsyncIOLength, ProbesSeekableAndForwardOnlyStreams) {
+  const auto set = [](LONGLONG p, LONGLONG at) { return SeekCall(p, STREAM_SEEK_SET, at); };
+  const auto end = SeekCall(0, STREAM_SEEK_END, 0);
+  const auto throwAt = [](std::size_t at) {
+    return [at](const TStreamCall&, std::size_t i) {
+      return i == at ? TStreamAnswer::Throw() : TStreamAnswer::Proceed();
+    };
+  };
+  const TProbeCase cases[] = {
+      {"seekable 100,000: seek to the end, left there", 100000, false, false, nullptr, 100000, {end}, 100000},
+      {"forward-only 100,000: doubling", 100000, true, true, nullptr, 100000,
+       {set(0, 0), set(32768, 0), set(65536, 32768), set(131072, 65536), SeekCall(0, STREAM_SEEK_CUR, 100000),
+        set(0, 100000)},
+       0},
+      {"forward-only 65,536: exact power of two", 65536, true, true, nullptr, 65536,
+       {set(0, 0), set(32768, 0), set(65536, 32768), set(131072, 65536), SeekCall(0, STREAM_SEEK_CUR, 65536),
+        set(0, 65536)},
+       0},
+      {"refusing the seek to its end makes it forward-only", 100000, true, false, nullptr, 100000,
+       {end, set(0, 0), set(32768, 0), set(65536, 32768), set(131072, 65536), SeekCall(0, STREAM_SEEK_CUR, 100000),
+        set(0, 100000)},
+       0},
+      {"raising at the seek to its end makes it forward-only", 100000, true, false, throwAt(0), 100000,
+       {end, set(0, 0), set(32768, 0), set(65536, 32768), set(131072, 65536), SeekCall(0, STREAM_SEEK_CUR, 100000),
+        set(0, 100000)},
+       0},
+      {"raising while restarting: 10000", 100000, true, true, throwAt(0), 10000, {set(0, 0)}, 0},
+      {"raising while doubling ends only the doubling", 100000, true, true, throwAt(2), 32768,
+       {set(0, 0), set(32768, 0), set(65536, 32768), SeekCall(0, STREAM_SEEK_CUR, 32768), set(0, 32768)},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* stream = new TFakeStream(c.Size, c.StreamForwardOnly);
+    TComPtr<IStream> hold(stream);
+    if (c.Script) stream->SetScript(c.Script);
+    auto engine = MakeEngine(stream, c.EngineForwardOnly, 0);
+    LONGLONG total = -1, available = -1;
+    EXPECT_EQ(engine->Length(&total, &available), S_OK);
+    EXPECT_EQ(total, c.ExpectedLength);
+    EXPECT_EQ(available, c.ExpectedLength);
+    EXPECT_EQ(stream->Calls(), c.Expected);
+    EXPECT_EQ(stream->Position(), c.PositionAfter);
+    // The length is kept: no further probing.
+    stream->ClearCalls();
+    EXPECT_EQ(engine->Length(&total, &available), S_OK);
+    EXPECT_EQ(total, c.ExpectedLength);
+    EXPECT_TRUE(stream->Calls().empty());
+  }
+}
+
+TEST(AsyncIOLength, GivenLengthIsNeverProbed) {
+  auto* stream = new TFakeStream(100000, false);
+  TComPtr<IStream> hold(stream);
+  auto engine = MakeEngine(stream, false, 12345);
+  LONGLONG total = 0, available = 0;
+  EXPECT_EQ(engine->Length(&total, &available), S_OK);
+  EXPECT_EQ(total, 12345);
+  EXPECT_EQ(available, 12345);
+  std::vector<BYTE> buffer(10);
+  EXPECT_EQ(engine->SyncRead(0, 10, buffer.data()), S_OK);
+  for (const auto& call : stream->Calls()) EXPECT_NE(call.Origin, STREAM_SEEK_END);
+}
+
+TEST(AsyncIOLength, EmptyStreamStaysUndeterminedAndIsProbedAgain) {
+  auto* stream = new TFakeStream(0, false);
+  TComPtr<IStream> hold(stream);
+  auto engine = MakeEngine(stream, false, 0);
+  const auto endSeeks = [&] {
+    int n = 0;
+    for (const auto& call : stream->Calls()) n += call.Origin == STREAM_SEEK_END;
+    return n;
+  };
+  LONGLONG total = -1, available = -1;
+  EXPECT_EQ(engine->Length(&total, &available), S_OK);
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(available, 0);
+  EXPECT_EQ(engine->Length(&total, &available), S_OK);
+  EXPECT_EQ(endSeeks(), 2);
+  std::vector<BYTE> buffer(10);
+  EXPECT_EQ(engine->SyncRead(0, 10, buffer.data()), S_FALSE);  // positioning probes too
+  EXPECT_EQ(endSeeks(), 3);
+}
+
+TEST(AsyncIOLength, ForwardOnlyStreamAcceptingAnyPositionEndsTheProbe) {
+  auto* stream = new TFakeStream(100000, true);
+  TComPtr<IStream> hold(stream);
+  stream->AcceptSeeksPastEnd();
+  auto engine = MakeEngine(stream, true, 0);
+  LONGLONG total = 0, available = 0;
+  EXPECT_EQ(engine->Length(&total, &available), S_OK);
+  EXPECT_EQ(total, LONGLONG{1} << 62);
+  // Restart, the 48 doublings from 2^15 to 2^62, read-back, restart.
+  EXPECT_EQ(stream->Calls().size(), 1u + 48u + 1u + 1u);
+}
+
+TEST(AsyncIOLength, StreamThatRefusedItsEndStaysForwardOnly) {
+  auto* stream = new TFakeStream(100000, true);  // refuses STREAM_SEEK_END
+  TComPtr<IStream> hold(stream);
+  auto engine = MakeEngine(stream, false, 0);
+  std::vector<BYTE> buffer(10);
+  ASSERT_EQ(engine->SyncRead(5000, 10, buffer.data()), S_OK);
+  stream->ClearCalls();
+  ASSERT_EQ(engine->SyncRead(1000, 10, buffer.data()), S_OK);
+  EXPECT_EQ(stream->Calls(), (Calls{SeekCall(0, STREAM_SEEK_CUR, 5010), SeekCall(0, STREAM_SEEK_SET, 5010),
+                                    SeekCall(1000, STREAM_SEEK_SET, 0), ReadCall(10, 1000)}));
+  EXPECT_EQ(stream->ContractViolations(), 0);
+}
+
+// --- One read ----------------------------------------------------------------
+
+struct TOutcomeCase {
+  const char* Name;
+  bool ForwardOnly;
+  LONGLONG Position;
+  LONG Count;
+  std::function<TStreamAnswer(const TStreamCall&, std::size_t)> Script;
+  HRESULT Status;
+  LONG CountAfter;     // the request's ByteCount once performed
+  LONG BytesWritten;   // bytes of the buffer that the read filled
+  bool StreamTouched;
+};
+
+TEST(AsyncIORequest, OutcomesOfOneRead) {
+  const auto on = [](TStreamCall::TKind kind, TStreamAnswer answer) {
+    return [kind, answer](const TStreamCall& call, std::size_t) {
+      return call.Kind == kind && !(kind == TStreamCall::kSeek && call.Origin == STREAM_SEEK_CUR)
+                 ? answer
+                 : TStreamAnswer::Proceed();
+    };
+  };
+  const TOutcomeCase cases[] = {
+      {"whole read", false, 100, 4096, nullptr, S_OK, 4096, 4096, true},
+      {"ends past the end of the stream", false, 98000, 4096, nullptr, S_FALSE, 2000, 2000, true},
+      {"starts past the end of a forward-only stream", true, 150000, 4096, nullptr, STG_E_INVALIDPOINTER, 4096,
+       0, true},
+      {"positioning fails with a code", false, 100, 4096, on(TStreamCall::kSeek, TStreamAnswer::Fail(E_FAIL)),
+       E_FAIL, 4096, 0, true},
+      {"positioning raises", false, 100, 4096, on(TStreamCall::kSeek, TStreamAnswer::Throw()), S_FALSE, 4096, 0,
+       true},
+      {"read fails without a count", false, 100, 4096, on(TStreamCall::kRead, TStreamAnswer::Fail(E_FAIL)),
+       S_FALSE, 0, 0, true},
+      {"read raises", false, 100, 4096, on(TStreamCall::kRead, TStreamAnswer::Throw()), S_FALSE, 0, 0, true},
+      {"zero bytes", false, 100, 0, nullptr, S_OK, 0, 0, false},
+      {"negative count", false, 100, -5, nullptr, S_FALSE, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* stream = new TFakeStream(100000, c.ForwardOnly);
+    TComPtr<IStream> hold(stream);
+    if (c.Script) stream->SetScript(c.Script);
+    auto engine = MakeEngine(stream, c.ForwardOnly, 100000);
+    std::vector<BYTE> buffer(8192, 0xEE);
+    ASSERT_EQ(engine->QueueRequest(c.Count, c.Position, buffer.data(), Tag(1), 77), S_OK);
+    const TCompletion done = Collect(*engine);
+    EXPECT_EQ(done.Status, c.Status);
+    EXPECT_EQ(done.Count, c.CountAfter);
+    EXPECT_EQ(done.Sample, Tag(1));
+    EXPECT_EQ(done.User, 77u);
+    // Nothing beyond what was read is written.
+    const auto written = static_cast<std::size_t>(c.BytesWritten);
+    EXPECT_TRUE(HoldsPattern(buffer, c.Position, written));
+    for (std::size_t i = written; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
+    // The synchronous path gives the same status.
+    EXPECT_EQ(engine->SyncRead(c.Position, c.Count, buffer.data()), c.Status);
+    EXPECT_EQ(!stream->Calls().empty(), c.StreamTouched);
+  }
+}
+
+TEST(AsyncIORequest, CompletesInArrivalOrderWithOwnSamplesAndValues) {
+  auto* stream = new TFakeStream(100000, false);
+  TComPtr<IStream> hold(stream);
+  auto engine = MakeEngine(stream, false, 100000);
+  std::vector<std::vector<BYTE>> buffers(3, std::vector<BYTE>(100));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(engine->QueueRequest(100, i * 1000, buffers[static_cast<std::size_t>(i)].data(), Tag(i),
+                                   static_cast<DWORD>(10 + i)),
+              S_OK);
+  for (int i = 0; i < 3; ++i) {
+    const TCompletion done = Collect(*engine);
+    EXPECT_EQ(done.Status, S_OK);
+    EXPECT_EQ(done.Sample, Tag(i));
+    EXPECT_EQ(done.User, static_cast<DWORD>(10 + i));
+    EXPECT_EQ(done.Count, 100);
+    EXPECT_TRUE(HoldsPattern(buffers[static_cast<std::size_t>(i)], i * 1000, 100));
+  }
+}
+
+TEST(AsyncIORequest, WaitWithNothingFinishedTimesOutWithClearedOutputs) {
+  auto* stream = new TFakeStream(1000, false);
+  TComPtr<IStream> hold(stream);
+  auto engine = MakeEngine(stream, false, 1000);
+  IMediaSample* sample = Tag(3);
+  DWORD user = 99;
+  LONG count = 99;
+  EXPECT_EQ(engine->WaitForCompletion(0, &sample, &user, &count), VFW_E_TIMEOUT);
+  EXPECT_EQ(sample, nullptr);
+  EXPECT_EQ(user, 0u);
+  EXPECT_EQ(count, 0);
+}
+
+// --- Flushing ----------------------------------------------------------------
+
+// A request held in the stream's Read while more wait behind it.
+class AsyncIOFlush : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FStream = new TFakeStream(100000, false, &FStreamsDestroyed);
+    FHold = TComPtr<IStream>(FStream);
+    FEngine = MakeEngine(FStream, false, 100000);
+    FStream->HoldReads(true);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(FEngine->QueueRequest(100, i * 1000, FBuffers[i].data(), Tag(i), static_cast<DWORD>(i)), S_OK);
+    ASSERT_TRUE(FStream->WaitReadEntered());  // request 0 is in flight
+  }
+  void TearDown() override {
+    if (FStreamsDestroyed == 0) FStream->HoldReads(false);
+    if (FFlusher.joinable()) FFlusher.join();
+  }
+  void FlushOnThread() {
+    FFlusher = std::thread([this] {
+      (void)FEngine->BeginFlush();
+      FFlushReturned = true;
+    });
+  }
+
+  std::atomic<int> FStreamsDestroyed{0};
+  TFakeStream* FStream = nullptr;
+  TComPtr<IStream> FHold;
+  TComPtr<TAsyncIO> FEngine;
+  std::vector<BYTE> FBuffers[3] = {std::vector<BYTE>(100), std::vector<BYTE>(100), std::vector<BYTE>(100)};
+  std::thread FFlusher;
+  std::atomic<bool> FFlushReturned{false};
+};
+
+TEST_F(AsyncIOFlush, CancelsQueuedRequestsInOrderAndWaitsForTheOneInFlight) {
+  FlushOnThread();
+  // The queued two reach the done queue unperformed, in order.
+  for (int i : {1, 2}) {
+    const TCompletion done = Collect(*FEngine);
+    EXPECT_EQ(done.Status, VFW_E_TIMEOUT);
+    EXPECT_EQ(done.Sample, Tag(i));
+    EXPECT_EQ(done.User, static_cast<DWORD>(i));
+    EXPECT_EQ(done.Count, 100);
+  }
+  // While the read is held, the flush blocks and so does a waiter that has
+  // collected everything; new work is refused without touching the stream.
+  EXPECT_EQ(Collect(*FEngine, 50).Status, VFW_E_TIMEOUT);
+  EXPECT_FALSE(FFlushReturned);
+  const std::size_t callsBefore = FStream->Calls().size();
+  std::vector<BYTE> buffer(10);
+  EXPECT_EQ(FEngine->QueueRequest(10, 0, buffer.data(), Tag(5), 5), VFW_E_WRONG_STATE);
+
+  FStream->ReleaseRead();
+  const TCompletion first = Collect(*FEngine);
+  EXPECT_EQ(first.Status, S_OK);
+  EXPECT_EQ(first.Sample, Tag(0));
+  EXPECT_TRUE(HoldsPattern(FBuffers[0], 0, 100));
+  FFlusher.join();
+  EXPECT_TRUE(FFlushReturned);
+
+  // Drained: waits answer at once, whatever their time-out.
+  EXPECT_EQ(Collect(*FEngine, INFINITE).Status, VFW_E_WRONG_STATE);
+  EXPECT_EQ(FEngine->SyncRead(0, 10, buffer.data()), VFW_E_WRONG_STATE);
+  EXPECT_EQ(FStream->Calls().size(), callsBefore);
+
+  FStream->HoldReads(false);
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
+  EXPECT_EQ(FEngine->SyncRead(0, 10, buffer.data()), S_OK);
+  ASSERT_EQ(FEngine->QueueRequest(10, 50, buffer.data(), Tag(6), 6), S_OK);
+  const TCompletion after = Collect(*FEngine);
+  EXPECT_EQ(after.Status, S_OK);
+  EXPECT_EQ(after.Sample, Tag(6));
+  EXPECT_EQ(Collect(*FEngine, 0).Status, VFW_E_TIMEOUT);
+}
+
+TEST_F(AsyncIOFlush, EndFlushHandsOutWhatIsLeft) {
+  FlushOnThread();
+  // Collecting the first cancelled request shows the flush has begun.
+  EXPECT_EQ(Collect(*FEngine).Sample, Tag(1));
+  FStream->HoldReads(false);
+  FFlusher.join();
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
+  const TCompletion cancelled = Collect(*FEngine, 0);
+  EXPECT_EQ(cancelled.Status, VFW_E_TIMEOUT);
+  EXPECT_EQ(cancelled.Sample, Tag(2));
+  const TCompletion performed = Collect(*FEngine, 0);
+  EXPECT_EQ(performed.Status, S_OK);
+  EXPECT_EQ(performed.Sample, Tag(0));
+  EXPECT_EQ(Collect(*FEngine, 0).Status, VFW_E_TIMEOUT);
+}
+
+TEST_F(AsyncIOFlush, PendingWaitReturnsWhenAFlushFindsNothingLeft) {
+  FStream->HoldReads(false);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Collect(*FEngine).Status, S_OK);
+  std::atomic<HRESULT> waited{S_OK};
+  std::thread waiter([&] { waited = Collect(*FEngine, INFINITE).Status; });
+  EXPECT_EQ(FEngine->BeginFlush(), S_OK);
+  waiter.join();
+  EXPECT_EQ(waited.load(), VFW_E_WRONG_STATE);
+}
+
+TEST_F(AsyncIOFlush, LastReleaseWithRequestsQueuedCancelsThemAndFreesEverything) {
+  TAsyncIO* engine = FEngine.Get();
+  std::thread releaser([this] {
+    FHold.Reset();
+    FEngine.Reset();  // the destructor waits for the held read
+  });
+  // The destructor's flush hands the queued requests over unperformed; the
+  // engine is still whole, since its destructor cannot pass the held read.
+  const TCompletion cancelled = Collect(*engine);
+  EXPECT_EQ(cancelled.Status, VFW_E_TIMEOUT);
+  EXPECT_EQ(cancelled.Sample, Tag(1));
+  EXPECT_EQ(FStreamsDestroyed.load(), 0);
+  FStream->ReleaseRead();
+  releaser.join();
+  // The stream went with the engine, after the read in flight had ended; the
+  // request left on the done queue was freed (the leak checker watches).
+  EXPECT_EQ(FStreamsDestroyed.load(), 1);
+  EXPECT_TRUE(HoldsPattern(FBuffers[0], 0, 100));
+  for (int i : {1, 2})
+    for (BYTE b : FBuffers[i]) ASSERT_EQ(b, 0);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "tests/support/fake_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+TFakeStream::TFakeStream(LONGLONG size, bool forwardOnly, std::atomic<int>* destroyed)
+    : FSize(size), FForwardOnly(forwardOnly), FDestroyed(destroyed) {}
+
+TFakeStream::~TFakeStream() {
+  if (FDestroyed) ++*FDestroyed;
+}
+
+void TFakeStream::SetScript(std::function<TStreamAnswer(const TStreamCall&, std::size_t)> script) {
+  std::lock_guard lock(FMutex);
+  FScript = std::move(script);
+}
+
+void TFakeStream::HoldReads(bool hold) {
+  {
+    std::lock_guard lock(FMutex);
+    FHold = hold;
+  }
+  FHoldChanged.notify_all();
+}
+
+bool TFakeStream::WaitReadEntered(DWORD timeoutMs) {
+  std::unique_lock lock(FMutex);
+  return FHoldChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FBlocked > 0; });
+}
+
+void TFakeStream::ReleaseRead() {
+  {
+    std::lock_guard lock(FMutex);
+    ++FReleases;
+  }
+  FHoldChanged.notify_all();
+}
+
+std::vector<TStreamCall> TFakeStream::Calls() const {
+  std::lock_guard lock(FMutex);
+  return FCalls;
+}
+
+void TFakeStream::ClearCalls() {
+  std::lock_guard lock(FMutex);
+  FCalls.clear();
+}
+
+LONGLONG TFakeStream::Position() const {
+  std::lock_guard lock(FMutex);
+  return FPosition;
+}
+
+int TFakeStream::ContractViolations() const {
+  std::lock_guard lock(FMutex);
+  return FViolations;
+}
+
+TStreamAnswer TFakeStream::Record(const TStreamCall& call) {
+  FCalls.push_back(call);
+  return FScript ? FScript(call, FCalls.size() - 1) : TStreamAnswer::Proceed();
+}
+
+HRESULT TFakeStream::Read(void* buffer, ULONG count, ULONG* read) {
+  std::unique_lock lock(FMutex);
+  const TStreamAnswer answer = Record(ReadCall(count, FPosition));
+  if (answer.Action == TStreamAnswer::kThrow) throw std::runtime_error("fake read raised");
+  if (answer.Action == TStreamAnswer::kFail) return answer.Code;
+  if (FHold) {
+    ++FBlocked;
+    FHoldChanged.notify_all();
+    FHoldChanged.wait(lock, [this] { return FReleases > 0 || !FHold; });
+    if (FReleases > 0) --FReleases;
+    --FBlocked;
+  }
+  if (!buffer) return STG_E_INVALIDPOINTER;
+  const LONGLONG n = std::clamp<LONGLONG>(FSize - FPosition, 0, count);
+  auto* out = static_cast<BYTE*>(buffer);
+  for (LONGLONG i = 0; i < n; ++i) out[i] = PatternByte(FPosition + i);
+  FPosition += n;
+  if (read) *read = static_cast<ULONG>(n);
+  return S_OK;
+}
+
+HRESULT TFakeStream::Seek(LONGLONG offset, DWORD origin, ULONGLONG* newPosition) {
+  std::lock_guard lock(FMutex);
+  const TStreamAnswer answer = Record(SeekCall(offset, origin, FPosition));
+  if (answer.Action == TStreamAnswer::kThrow) throw std::runtime_error("fake seek raised");
+  if (answer.Action == TStreamAnswer::kFail) return answer.Code;
+  if (origin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
+
+  LONGLONG target = 0;
+  if (origin == STREAM_SEEK_SET) target = offset;
+  if (origin == STREAM_SEEK_CUR) target = FPosition + offset;
+  if (origin == STREAM_SEEK_END) target = FSize + offset;
+
+  HRESULT hr = S_OK;
+  if (FForwardOnly && !(origin == STREAM_SEEK_CUR && offset == 0)) {
+    if (origin == STREAM_SEEK_END) {
+      hr = STG_E_INVALIDPOINTER;
+    } else if (target == 0 && origin == STREAM_SEEK_SET) {
+      FPosition = 0;
+    } else if (target <= FPosition) {
+      ++FViolations;
+      hr = STG_E_INVALIDPOINTER;
+    } else if (target > FSize && !FAcceptPastEnd) {
+      FPosition = FSize;  // consumed to its end on the way
+      hr = STG_E_INVALIDPOINTER;
+    } else {
+      FPosition = target;
+    }
+  } else {
+    FPosition = target;
+  }
+  if (hr == S_OK && newPosition) *newPosition = static_cast<ULONGLONG>(FPosition);
+  return hr;
+}
