@@ -16,7 +16,7 @@ extern "C" {
 
 std::string TestMediaPath(const std::string& file) {
   const char* dir = std::getenv("FLUVORA_TEST_MEDIA");
-  if (!dir || !*dir) return {};
+  if (!dir || !*dir) dir = FLUVORA_DECODER_TEST_MEDIA;
   return std::string(dir) + "/" + file;
 }
 

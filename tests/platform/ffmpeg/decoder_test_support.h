@@ -41,7 +41,8 @@ struct TTestStream {
   std::vector<TTestPacket> Packets;
 };
 
-// The folder of the test media corpus (FLUVORA_TEST_MEDIA), "" when unset.
+// A file of the test media corpus: in FLUVORA_TEST_MEDIA, else in the
+// build's corpus folder (CTest's ENVIRONMENT does not reach every test).
 std::string TestMediaPath(const std::string& file);
 
 // Reads every packet of the best stream of the given kind; false (with a

@@ -31,8 +31,7 @@ class DecoderTest : public ::testing::Test {
     TTestStream stream;
     const std::string path = TestMediaPath(file);
     std::string error;
-    if (path.empty()) ADD_FAILURE() << "FLUVORA_TEST_MEDIA is not set";
-    else if (!ReadTestStream(path, kind, &stream, &error)) ADD_FAILURE() << error;
+    if (!ReadTestStream(path, kind, &stream, &error)) ADD_FAILURE() << error;
     return stream;
   }
 };
