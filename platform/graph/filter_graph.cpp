@@ -174,6 +174,12 @@ void TFilterGraphManager::PostPending(const TPending& pending) {
 // ---------------------------------------------------------------------------
 // Filters
 
+std::vector<TComPtr<IBaseFilter>> TFilterGraphManager::Filters() const {
+  std::vector<TComPtr<IBaseFilter>> filters;
+  for (auto& e : FFilters) filters.push_back(e.Filter);
+  return filters;
+}
+
 TFilterGraphManager::TEntry* TFilterGraphManager::FindEntry(IUnknown* filter) {
   IUnknown* id = IdentityOf(filter);
   for (auto& e : FFilters)
@@ -240,9 +246,7 @@ HRESULT TFilterGraphManager::RemoveFilter(IBaseFilter* filter) {
 HRESULT TFilterGraphManager::EnumFilters(IEnumFilters** filters) {
   if (!filters) return E_POINTER;
   TBCAutoLock lock(FLock);
-  std::vector<TComPtr<IBaseFilter>> list;
-  for (auto& e : FFilters) list.push_back(e.Filter);
-  ComPtrFrom<IEnumFilters>(new TFilterEnum(std::move(list))).CopyTo(filters);
+  ComPtrFrom<IEnumFilters>(new TFilterEnum(Filters())).CopyTo(filters);
   return S_OK;
 }
 
@@ -317,6 +321,16 @@ HRESULT TFilterGraphManager::Render(IPin* out) {
   return RenderPin(out, 0);
 }
 
+// A new instance of a registered filter, added to the graph; null when it
+// cannot be made or added.
+TComPtr<IBaseFilter> TFilterGraphManager::AddCandidate(const TRegFilter& reg) {
+  TComPtr<IBaseFilter> candidate;
+  if (FAILED(CoCreateInstance(reg.Clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, candidate.PutVoid())))
+    return nullptr;
+  if (FAILED(AddFilter(candidate.Get(), reg.Name.c_str()))) return nullptr;
+  return candidate;
+}
+
 HRESULT TFilterGraphManager::RenderEx(IPin* out, DWORD flags, DWORD* context) {
   if (flags != 0 || context) return E_NOTIMPL;
   return Render(out);
@@ -343,10 +357,8 @@ HRESULT TFilterGraphManager::RenderPin(IPin* out, int depth) {
                         return RegFilterAccepts(reg, mt);
                       });
     if (!fits) continue;
-    TComPtr<IBaseFilter> candidate;
-    if (FAILED(CoCreateInstance(reg.Clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, candidate.PutVoid())))
-      continue;
-    if (FAILED(AddFilter(candidate.Get(), reg.Name.c_str()))) continue;
+    auto candidate = AddCandidate(reg);
+    if (!candidate) continue;
     const HRESULT hr = RenderThrough(out, candidate.Get(), depth, connected);
     if (SUCCEEDED(hr)) return hr;
     RemoveFilter(candidate.Get());
@@ -405,10 +417,8 @@ HRESULT TFilterGraphManager::ConnectVia(IPin* out, IPin* in, int depth) {
   for (const TRegFilter& reg : RegisteredFiltersByMerit()) {
     if (!std::any_of(types.begin(), types.end(), [&](const TMediaType& mt) { return RegFilterAccepts(reg, mt); }))
       continue;
-    TComPtr<IBaseFilter> candidate;
-    if (FAILED(CoCreateInstance(reg.Clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, candidate.PutVoid())))
-      continue;
-    if (FAILED(AddFilter(candidate.Get(), reg.Name.c_str()))) continue;
+    auto candidate = AddCandidate(reg);
+    if (!candidate) continue;
     for (auto& candIn : PinsOf(candidate.Get(), PINDIR_INPUT)) {
       if (FAILED(out->Connect(candIn.Get(), nullptr))) continue;
       for (auto& candOut : PinsOf(candidate.Get(), PINDIR_OUTPUT))
@@ -641,7 +651,7 @@ HRESULT TFilterGraphManager::GetState(DWORD timeoutMs, FILTER_STATE* state) {
   {
     TBCAutoLock lock(FLock);
     *state = FState;
-    for (auto& e : FFilters) filters.push_back(e.Filter);
+    filters = Filters();
   }
   // Waited for without the graph lock: a renderer completes its pause on a
   // streaming thread.
@@ -886,16 +896,12 @@ HRESULT ForEachAudio(const std::vector<TComPtr<IBaseFilter>>& filters, Call call
 
 HRESULT TFilterGraphManager::put_Volume(LONG volume) {
   TBCAutoLock lock(FLock);
-  std::vector<TComPtr<IBaseFilter>> filters;
-  for (auto& e : FFilters) filters.push_back(e.Filter);
-  return ForEachAudio(filters, [&](IBasicAudio* a) { return a->put_Volume(volume); });
+  return ForEachAudio(Filters(), [&](IBasicAudio* a) { return a->put_Volume(volume); });
 }
 
 HRESULT TFilterGraphManager::put_Balance(LONG balance) {
   TBCAutoLock lock(FLock);
-  std::vector<TComPtr<IBaseFilter>> filters;
-  for (auto& e : FFilters) filters.push_back(e.Filter);
-  return ForEachAudio(filters, [&](IBasicAudio* a) { return a->put_Balance(balance); });
+  return ForEachAudio(Filters(), [&](IBasicAudio* a) { return a->put_Balance(balance); });
 }
 
 HRESULT TFilterGraphManager::get_Volume(LONG* volume) {

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_registry.h"
 #include "platform/graph/graph_events.h"
 #include "platform/rtl/sync.h"
 
@@ -155,6 +156,7 @@ class TFilterGraphManager final
   void PostPending(const TPending& pending);
 
   // All below require FLock.
+  std::vector<TComPtr<IBaseFilter>> Filters() const;  // a snapshot of the list
   TEntry* FindEntry(IUnknown* filter);
   std::wstring UniqueName(LPCWSTR name) const;
   std::vector<TComPtr<IBaseFilter>> DownstreamFirst();
@@ -177,6 +179,7 @@ class TFilterGraphManager final
   HRESULT RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected);
   HRESULT RenderOutputs(IBaseFilter* filter, int depth);
   HRESULT ConnectVia(IPin* out, IPin* in, int depth);
+  TComPtr<IBaseFilter> AddCandidate(const TRegFilter& reg);
 
   TBCCritSec FLock;
   std::vector<TEntry> FFilters;             // guarded by FLock, in the order added
