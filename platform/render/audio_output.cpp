@@ -33,13 +33,17 @@ class TSdlAudioOutput final : public TAudioOutput {
     want.freq = format.Rate;
     want.format = AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(format.Channels);
-    // About 20 ms per callback: short enough for a tight clock, long
-    // enough not to starve a loaded machine.
-    want.samples = static_cast<Uint16>(std::clamp(format.Rate / 50, 256, 4096));
+    // About 20-40 ms per callback: short enough for a tight clock, long
+    // enough not to starve a loaded machine. A power of two: SDL 2.26 hands
+    // some drivers (the dummy one) a callback longer than its buffer
+    // otherwise.
+    Uint16 samples = 256;
+    while (samples < format.Rate / 50 && samples < 4096) samples = static_cast<Uint16>(samples * 2);
+    want.samples = samples;
     want.callback = &TSdlAudioOutput::Callback;
     want.userdata = output.get();
     SDL_AudioSpec have{};
-    output->FDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    output->FDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (output->FDevice == 0) {
       std::fprintf(stderr, "fluvora: cannot open an SDL audio device (%s); playing silently\n", SDL_GetError());
       return nullptr;  // the destructor gives the subsystem back

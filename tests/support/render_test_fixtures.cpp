@@ -100,12 +100,12 @@ HRESULT TEventGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   return S_OK;
 }
 
-bool TEventGraph::WaitFor(LONG code, int timeoutMs) {
+bool TEventGraph::WaitFor(LONG code, int timeoutMs, int count) {
   std::unique_lock lock(FMutex);
   return FPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    for (const auto& e : FEvents)
-      if (e.Code == code) return true;
-    return false;
+    int n = 0;
+    for (const auto& e : FEvents) n += e.Code == code;
+    return n >= count;
   });
 }
 

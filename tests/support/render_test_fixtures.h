@@ -60,8 +60,9 @@ class TEventGraph final : public TInterfacedObject<IFilterGraph, IMediaEventSink
   HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
   HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
 
-  // True once an event with that code has been posted (within timeoutMs).
-  bool WaitFor(LONG code, int timeoutMs);
+  // True once `count` events with that code have been posted (within
+  // timeoutMs).
+  bool WaitFor(LONG code, int timeoutMs, int count = 1);
   int Count(LONG code);
   std::vector<TEvent> Events();
 

@@ -42,6 +42,12 @@ class VideoRendererTest : public testing::Test {
     Stop();
     if (Streaming.joinable()) Streaming.join();
     if (Control) Control->SetFrameSink(nullptr);
+    Disconnect();
+  }
+  // Connected pins hold each other's filters.
+  void Disconnect() {
+    Out->Disconnect();
+    Renderer->InputPin()->Disconnect();
   }
 
   void SetClock(IReferenceClock* clock) {
@@ -247,8 +253,7 @@ TEST_F(VideoRendererTest, StopBeforeTheEndMeansNoCompletion) {
 
 TEST_F(VideoRendererTest, BottomUpRowsArePresentedTopDownAndRepaintShowsTheLastPicture) {
   Renderer->Stop();
-  Out->Disconnect();
-  Renderer->InputPin()->Disconnect();
+  Disconnect();
   EXPECT_EQ(Sink.Clears(), 1);  // disconnecting blanks the picture
   Build(MakeRgb32Type(kWidth, kHeight, /*topDown=*/false, /*videoInfo2=*/false));
   EXPECT_EQ(Control->Repaint(), S_FALSE);  // nothing to repaint yet

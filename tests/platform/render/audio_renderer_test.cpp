@@ -1,0 +1,288 @@
+// TAudioRenderer with an output whose pulls the test performs and a clock
+// on scripted system time: placement of samples at their times, gaps and
+// lateness, volume on the pulled data, the clock following the sound,
+// blocking on a full ring, end of stream, no clock, and the interfaces.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "platform/com/class_registry.h"
+#include "platform/render/audio_renderer.h"
+#include "platform/render/renderers.h"
+#include "tests/support/render_test_fixtures.h"
+
+namespace {
+
+constexpr REFERENCE_TIME ms = MILLISECONDS;
+constexpr int kRate = 10000;                     // one frame = 0.1 ms = 1000 units
+constexpr REFERENCE_TIME kFrame = UNITS / kRate;
+constexpr int kWait = 5000;
+
+std::vector<std::int16_t> Ramp(std::size_t frames, std::int16_t first) {
+  std::vector<std::int16_t> v(frames);
+  std::iota(v.begin(), v.end(), first);
+  return v;
+}
+
+class AudioRendererTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Renderer = TComPtr<TAudioRenderer>(new TAudioRenderer(Device.Factory(), [this] { return System.load(); }));
+    Source = TComPtr<TTestFilter>(new TTestFilter());
+    Out = Source->AddPin<TPushOutputPin>(MakePcmType(kRate, 1), 8000 * 2, 4);
+    ASSERT_EQ(Renderer->JoinFilterGraph(Graph.Get(), L"audio"), S_OK);
+    ASSERT_EQ(Out->Connect(Renderer->InputPin(), nullptr), S_OK);
+    SetClock(Renderer->Clock());
+  }
+  void TearDown() override {
+    Renderer->Stop();
+    Source->Stop();
+    if (Streaming.joinable()) Streaming.join();
+    EXPECT_FALSE(Device.Open());  // Stop closes the output
+    Out->Disconnect();  // connected pins hold each other's filters
+    Renderer->InputPin()->Disconnect();
+  }
+  void SetClock(IReferenceClock* clock) {
+    Renderer->SetSyncSource(clock);
+    Source->SetSyncSource(clock);
+  }
+  void Pause() {
+    ASSERT_EQ(Renderer->Pause(), S_OK);
+    ASSERT_EQ(Source->Pause(), S_OK);
+  }
+  void Run(REFERENCE_TIME start) {
+    ASSERT_EQ(Renderer->Run(start), S_OK);
+    ASSERT_EQ(Source->Run(start), S_OK);
+  }
+  HRESULT Push(const std::vector<std::int16_t>& pcm, std::optional<REFERENCE_TIME> start) {
+    return Out->Push(pcm.data(), pcm.size() * 2, start);
+  }
+  LONGLONG FramesPlayed() {
+    LONGLONG frames = 0;
+    Renderer->GetStatistics(nullptr, &frames, nullptr);
+    return frames;
+  }
+
+  std::atomic<REFERENCE_TIME> System{0};
+  TManualAudio Device;
+  TComPtr<TEventGraph> Graph{new TEventGraph()};
+  TComPtr<TAudioRenderer> Renderer;
+  TComPtr<TTestFilter> Source;
+  TPushOutputPin* Out = nullptr;
+  std::thread Streaming;
+};
+
+TEST_F(AudioRendererTest, PlaysEachSampleAtItsTimeAndFillsGapsWithSilence) {
+  Pause();
+  EXPECT_TRUE(Device.Open());
+  EXPECT_FALSE(Device.Playing());
+  Run(100 * ms);
+  EXPECT_TRUE(Device.Playing());
+  ASSERT_EQ(Push(Ramp(100, 1), 0), S_OK);  // due at 100 ms
+
+  // At 0 the first frame is 100 ms away: silence.
+  EXPECT_EQ(Device.Pull(50), std::vector<std::int16_t>(50, 0));
+  // At 95 ms it is 50 frames into this buffer.
+  System = 95 * ms;
+  std::vector<std::int16_t> expected(50, 0);
+  for (std::int16_t v : Ramp(50, 1)) expected.push_back(v);
+  EXPECT_EQ(Device.Pull(100), expected);
+  // Then the rest follows without a gap, and the ring runs dry.
+  System = 105 * ms;
+  expected = Ramp(50, 51);
+  expected.resize(100, 0);
+  EXPECT_EQ(Device.Pull(100), expected);
+
+  // A sample 50 ms past the end of the last (which ended at 10 ms) gets
+  // 500 frames of silence in front; after running dry the run is placed
+  // at its time again (110 ms: 50 frames from now); volume applies.
+  ASSERT_EQ(Renderer->put_Volume(-2000), S_OK);
+  ASSERT_EQ(Push(std::vector<std::int16_t>(10, 500), 60 * ms), S_OK);
+  const auto out = Device.Pull(600);
+  ASSERT_EQ(out.size(), 600u);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(out[i], i >= 550 && i < 560 ? 50 : 0);
+  }
+  LONGLONG samples = 0, frames = 0, bytes = 0;
+  EXPECT_EQ(Renderer->GetStatistics(&samples, &frames, &bytes), S_OK);
+  EXPECT_EQ(samples, 2);
+  EXPECT_EQ(frames, 100 + 500 + 10);
+  EXPECT_EQ(bytes, frames * 2);
+  LONGLONG position = 0;
+  Renderer->GetCurrentPosition(&position);
+  EXPECT_EQ(position, 10 * ms);  // the first frame of the latest buffer played
+}
+
+TEST_F(AudioRendererTest, AStartThatIsAlreadyLateDropsTheLatePart) {
+  Pause();
+  Run(0);
+  ASSERT_EQ(Push(Ramp(1000, 0), 0), S_OK);
+  System = 20 * ms;  // frames 0..199 should have been heard already
+  EXPECT_EQ(Device.Pull(10), Ramp(10, 200));
+  EXPECT_EQ(Device.Pull(10), Ramp(10, 210));
+  // Overlapping data loses its head: written so far ends at 100 ms, this
+  // sample covers 50 ms - 150 ms. (Overlaps within the tolerance are kept.)
+  ASSERT_EQ(Push(Ramp(1000, 5000), 50 * ms), S_OK);
+  EXPECT_EQ(Device.Pull(780).back(), 999);
+  EXPECT_EQ(Device.Pull(3), Ramp(3, 5500));
+}
+
+TEST_F(AudioRendererTest, TheClockFollowsThePlayedSoundAndRunsOnWhilePaused) {
+  Pause();
+  Run(0);
+  ASSERT_EQ(Push(Ramp(4000, 0), 0), S_OK);  // 400 ms
+  // The system time stands still while the output keeps consuming: the
+  // clock must advance with the sound, never backwards.
+  REFERENCE_TIME last = Renderer->Clock()->Now();
+  for (int i = 0; i < 30; ++i) {
+    Device.Pull(100);  // 10 ms
+    const REFERENCE_TIME now = Renderer->Clock()->Now();
+    EXPECT_GE(now, last);
+    last = now;
+  }
+  EXPECT_GT(last, 200 * ms);
+  EXPECT_LE(last, 300 * ms);
+  // Paused, nothing plays; the clock runs on with the system time from
+  // where it was, without a jump.
+  Renderer->Pause();
+  System = System + UNITS;
+  EXPECT_EQ(Renderer->Clock()->Now(), last + UNITS);
+  // The graph finds the clock through the filter, as its own object.
+  auto clock = Renderer.As<IReferenceClock>();
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(clock.Get(), static_cast<IReferenceClock*>(Renderer->Clock()));
+  EXPECT_FALSE(clock.As<IBaseFilter>());
+}
+
+TEST_F(AudioRendererTest, AFullRingBlocksReceiveUntilStopOrFlushReleasesIt) {
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flush" : "stop");
+    Pause();  // the output is paused: nothing drains the ring (5000 frames)
+    std::mutex mutex;
+    std::condition_variable pushed;
+    std::vector<HRESULT> results;  // guarded by mutex
+    Streaming = std::thread([&] {
+      for (int i = 0; i < 2; ++i) {
+        const HRESULT hr = Push(Ramp(3000, 0), i * 300 * ms);
+        std::lock_guard lock(mutex);
+        results.push_back(hr);
+        pushed.notify_all();
+      }
+    });
+    {
+      // The first fits, the second does not: it must still be waiting
+      // when the time-out lets the test look (no time moves here).
+      std::unique_lock lock(mutex);
+      EXPECT_FALSE(pushed.wait_for(lock, std::chrono::milliseconds(50), [&] { return results.size() >= 2; }));
+      EXPECT_EQ(results, (std::vector<HRESULT>{S_OK}));
+    }
+    if (flush) {
+      Out->DeliverBeginFlush();
+      Streaming.join();
+      Out->DeliverEndFlush();
+    } else {
+      Renderer->Stop();
+      Streaming.join();
+    }
+    EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, S_FALSE}));
+    Renderer->Stop();
+    Source->Stop();
+  }
+}
+
+TEST_F(AudioRendererTest, EndOfStreamCompletesOnceTheRingHasPlayedOut) {
+  Pause();
+  // Paused with nothing queued: completion waits for Run.
+  Streaming = std::thread([&] { Out->DeliverEndOfStream(); });
+  EXPECT_FALSE(Graph->WaitFor(EC_COMPLETE, 50));
+  Run(0);
+  ASSERT_TRUE(Graph->WaitFor(EC_COMPLETE, kWait));
+  Streaming.join();
+
+  // Flushing clears the end of stream; with audio queued, completion waits
+  // for the pulls that play it.
+  Out->DeliverBeginFlush();
+  Out->DeliverEndFlush();
+  ASSERT_EQ(Push(Ramp(100, 1), 0), S_OK);
+  Streaming = std::thread([&] { Out->DeliverEndOfStream(); });
+  Device.Pull(50);
+  EXPECT_FALSE(Graph->WaitFor(EC_COMPLETE, 50, 2));  // 50 frames still queued
+  Device.Pull(60);
+  EXPECT_TRUE(Graph->WaitFor(EC_COMPLETE, kWait, 2));
+  Streaming.join();
+  EXPECT_EQ(Graph->Count(EC_COMPLETE), 2);
+}
+
+TEST_F(AudioRendererTest, WithoutAClockSamplesAreConsumedAtOnce) {
+  SetClock(nullptr);
+  Pause();
+  Run(0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Push(Ramp(3000, 0), i * 300 * ms), S_OK);  // 6 rings' worth
+  EXPECT_EQ(FramesPlayed(), 30000);
+  EXPECT_EQ(Device.Pull(10), std::vector<std::int16_t>(10, 0));
+  EXPECT_EQ(Out->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(Graph->Count(EC_COMPLETE), 1);
+}
+
+TEST(AudioRendererInterfaces, VolumeBalanceFormatsAndRegistration) {
+  TComPtr<TAudioRenderer> renderer(new TAudioRenderer());
+  auto audio = renderer.As<IBasicAudio>();
+  ASSERT_TRUE(audio);
+  LONG v = 1;
+  EXPECT_EQ(audio->get_Volume(&v), S_OK);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(audio->put_Volume(-10001), E_INVALIDARG);
+  EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
+  EXPECT_EQ(audio->put_Volume(-5000), S_OK);
+  EXPECT_EQ(audio->get_Volume(&v), S_OK);
+  EXPECT_EQ(v, -5000);
+  EXPECT_EQ(audio->put_Balance(10001), E_INVALIDARG);
+  EXPECT_EQ(audio->put_Balance(-10000), S_OK);
+  EXPECT_EQ(audio->get_Balance(&v), S_OK);
+  EXPECT_EQ(v, -10000);
+  EXPECT_EQ(audio->get_Volume(nullptr), E_POINTER);
+  EXPECT_EQ(renderer.As<IAMFilterMiscFlags>()->GetMiscFlags(), AM_FILTER_MISC_FLAGS_IS_RENDERER);
+  EXPECT_TRUE(renderer.As<IAudioRendererStatistics>());
+
+  const auto wave = [](int rate, int channels, auto change) {
+    TMediaType mt = MakePcmType(rate, channels);
+    change(*reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat));
+    return mt;
+  };
+  const auto same = [](WAVEFORMATEX&) {};
+  struct Row {
+    const char* Name;
+    TMediaType Type;
+    HRESULT Expected;
+  };
+  const Row rows[] = {
+      {"stereo 44.1 kHz", MakePcmType(44100, 2), S_OK},
+      {"mono 8 kHz", MakePcmType(8000, 1), S_OK},
+      {"8 bits", wave(44100, 2, [](WAVEFORMATEX& w) { w.wBitsPerSample = 8; }), S_FALSE},
+      {"float tag", wave(44100, 2, [](WAVEFORMATEX& w) { w.wFormatTag = 3; }), S_FALSE},
+      {"nine channels", wave(44100, 9, same), S_FALSE},
+      {"block align wrong", wave(44100, 2, [](WAVEFORMATEX& w) { w.nBlockAlign = 2; }), S_FALSE},
+      {"zero rate", wave(0, 2, same), S_FALSE},
+      {"video", MakeRgb32Type(16, 16), S_FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(renderer->InputPin()->QueryAccept(&row.Type), row.Expected);
+  }
+
+  RegisterRenderers();
+  for (const CLSID& clsid : {CLSID_VideoRenderer, CLSID_DSoundRender}) {
+    TComPtr<IBaseFilter> filter;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()), S_OK);
+    CLSID got{};
+    filter->GetClassID(&got);
+    EXPECT_EQ(got, clsid);
+  }
+}
+
+}  // namespace

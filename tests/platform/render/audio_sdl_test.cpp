@@ -1,0 +1,83 @@
+// TAudioRenderer through real outputs: SDL's dummy driver (which consumes
+// in real time) and the silent fallback taken when no SDL driver opens.
+// Bounds are generous: these check that playback runs and completes in
+// time order, not how fast.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/render/audio_renderer.h"
+#include "tests/support/render_test_fixtures.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr REFERENCE_TIME ms = MILLISECONDS;
+
+// Plays 200 ms of stereo tone through a renderer with its own outputs and
+// clock; returns what the statistics and the clock saw.
+struct TPlayResult {
+  bool Completed = false;
+  HRESULT Silent = E_FAIL;
+  LONGLONG Frames = 0;
+  REFERENCE_TIME ClockBefore = 0, ClockAfter = 0;
+};
+
+TPlayResult PlayTone() {
+  TComPtr<TEventGraph> graph(new TEventGraph());
+  TComPtr<TAudioRenderer> renderer(new TAudioRenderer());
+  TComPtr<TTestFilter> source(new TTestFilter());
+  auto* out = source->AddPin<TPushOutputPin>(MakePcmType(kRate, 2), kRate / 10 * 4, 4);
+  renderer->JoinFilterGraph(graph.Get(), L"audio");
+  EXPECT_EQ(out->Connect(renderer->InputPin(), nullptr), S_OK);
+  TComPtr<IReferenceClock> clock = renderer.As<IReferenceClock>();
+  renderer->SetSyncSource(clock.Get());
+  source->SetSyncSource(clock.Get());
+
+  TPlayResult result;
+  EXPECT_EQ(renderer->Pause(), S_OK);
+  source->Pause();
+  result.Silent = renderer->IsSilent();
+  // Queued while paused (the ring takes 500 ms), so that only the start's
+  // own lateness can cut anything.
+  std::vector<std::int16_t> tone(kRate / 10 * 2);  // 100 ms
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 100) * 300 - 15000);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(out->Push(tone.data(), tone.size() * 2, i * 100 * ms), S_OK);
+  std::thread streaming([&] { out->DeliverEndOfStream(); });
+  clock->GetTime(&result.ClockBefore);
+  renderer->Run(result.ClockBefore + 10 * ms);
+  source->Run(result.ClockBefore + 10 * ms);
+  result.Completed = graph->WaitFor(EC_COMPLETE, 10000);
+  clock->GetTime(&result.ClockAfter);
+  streaming.join();
+  renderer->GetStatistics(nullptr, &result.Frames, nullptr);
+  renderer->Stop();
+  source->Stop();
+  out->Disconnect();
+  renderer->InputPin()->Disconnect();
+  return result;
+}
+
+TEST(AudioRendererSdl, PlaysThroughTheDummyDriverAndCompletes) {
+  ASSERT_EQ(std::string(std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : ""), "dummy");
+  const TPlayResult r = PlayTone();
+  EXPECT_TRUE(r.Completed);
+  EXPECT_EQ(r.Silent, S_FALSE);  // a device, not the fallback
+  EXPECT_GE(r.Frames, kRate / 5 - kRate * 3 / 100);  // the 200 ms, less at most the late start
+  EXPECT_GE(r.ClockAfter - r.ClockBefore, 150 * ms);  // it took about the sound's time
+}
+
+TEST(AudioRendererSdl, FallsBackToSilentRealTimePlaybackWithoutADriver) {
+  const std::string saved = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
+  setenv("SDL_AUDIODRIVER", "fluvora-no-such-driver", 1);
+  const TPlayResult r = PlayTone();
+  setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  EXPECT_TRUE(r.Completed);
+  EXPECT_EQ(r.Silent, S_OK);
+  EXPECT_GE(r.Frames, kRate / 5 - kRate * 3 / 100);
+  EXPECT_GE(r.ClockAfter - r.ClockBefore, 150 * ms);
+}
+
+}  // namespace
