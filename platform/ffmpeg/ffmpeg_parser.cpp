@@ -34,8 +34,9 @@ LONG BufferSizeFor(const AVCodecParameters& par) {
 bool IsMediaTime(const GUID* format) { return format && IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME); }
 }  // namespace
 
-TFFmpegParser::TFFmpegParser()
+TFFmpegParser::TFFmpegParser(const TAsyncReaderIO::TOptions& ioOptions)
     : TBCBaseFilter(L"FFmpeg parser", nullptr, nullptr, CLSID_FFmpegParser),
+      FIOOptions(ioOptions),
       FInput(std::make_unique<TParserInputPin>(this, FLock)) {}
 
 TFFmpegParser::~TFFmpegParser() {
@@ -83,7 +84,7 @@ HRESULT TFFmpegParser::Pause() {
 HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
   TBCAutoLock lock(*FLock);
   CloseDemuxer();
-  auto io = std::make_unique<TAsyncReaderIO>(reader);
+  auto io = std::make_unique<TAsyncReaderIO>(reader, FIOOptions);
   HRESULT hr = io->Open();
   if (FAILED(hr)) return hr;
 
@@ -127,6 +128,12 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
   }
   if (pins.empty()) return VFW_E_UNSUPPORTED_STREAM;
 
+  FVideoStream = -1;
+  for (const auto& pin : pins)
+    if (format->streams[pin->StreamIndex()]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      FVideoStream = pin->StreamIndex();
+      break;
+    }
   FFileStart = format->start_time != AV_NOPTS_VALUE ? FromAVTime(format->start_time) : 0;
   FSegmentStart = 0;
   FNeedsRewind = false;
@@ -147,8 +154,10 @@ void TFFmpegParser::CloseDemuxer() {
     FRetired.push_back(std::move(pin));
   }
   FOutputs.clear();
+  FPending.clear();
   FFormat.reset();
   FIO.reset();
+  FVideoStream = -1;
   FSegmentStart = 0;
   FNeedsRewind = false;
 }
@@ -159,6 +168,38 @@ REFERENCE_TIME TFFmpegParser::Duration() const {
 }
 
 HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
+  constexpr int kMaxAttempts = 5;
+  FPending.clear();
+  REFERENCE_TIME seekTo = position, step = UNITS / 2;
+  for (int attempt = 1;; ++attempt) {
+    const HRESULT hr = SeekDemuxerTo(seekTo);
+    if (FAILED(hr) || FVideoStream < 0) return hr;
+    REFERENCE_TIME keyTime = 0;
+    if (!ReadToKeyFrame(keyTime) || keyTime <= position || seekTo == 0 || attempt == kMaxAttempts) return S_OK;
+    FPending.clear();
+    seekTo = std::max<REFERENCE_TIME>(seekTo - step, 0);
+    step *= 2;
+  }
+}
+
+bool TFFmpegParser::ReadToKeyFrame(REFERENCE_TIME& keyTime) {
+  constexpr std::size_t kMaxPackets = 2000;
+  while (FPending.size() < kMaxPackets) {
+    TAVPacketPtr packet = MakeAVPacket();
+    if (!packet || av_read_frame(FFormat.get(), packet.get()) < 0) return false;
+    const bool key = packet->stream_index == FVideoStream && (packet->flags & AV_PKT_FLAG_KEY);
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    FPending.push_back(std::move(packet));
+    if (!key) continue;
+    if (ts == AV_NOPTS_VALUE) return false;  // cannot tell; take it as it is
+    const AVRational timeBase = FFormat->streams[FVideoStream]->time_base;
+    keyTime = av_rescale_q(ts, timeBase, AVRational{1, static_cast<int>(UNITS)}) - FFileStart;
+    return true;
+  }
+  return false;
+}
+
+HRESULT TFFmpegParser::SeekDemuxerTo(REFERENCE_TIME position) {
   const std::int64_t target = ToAVTime(FFileStart + position);
   int ret = avformat_seek_file(FFormat.get(), -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
   if (ret < 0) ret = av_seek_frame(FFormat.get(), -1, target, AVSEEK_FLAG_BACKWARD);
@@ -205,6 +246,7 @@ void TFFmpegParser::StopStreaming() {
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->JoinDelivery();
   FIO->Resume();
+  FPending.clear();
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->DeliverEndFlush();
   FActive.clear();
@@ -214,14 +256,21 @@ void TFFmpegParser::StopStreaming() {
 void TFFmpegParser::DemuxLoop() {
   HRESULT failure = S_OK;
   int damaged = 0;
+  std::size_t pending = 0;
   for (;;) {
     if (FIO->Interrupted()) return;
-    TAVPacketPtr packet = MakeAVPacket();
-    if (!packet) {
-      failure = E_OUTOFMEMORY;
-      break;
+    TAVPacketPtr packet;
+    int ret = 0;
+    if (pending < FPending.size()) {
+      packet = std::move(FPending[pending++]);
+    } else {
+      packet = MakeAVPacket();
+      if (!packet) {
+        failure = E_OUTOFMEMORY;
+        break;
+      }
+      ret = av_read_frame(FFormat.get(), packet.get());
     }
-    const int ret = av_read_frame(FFormat.get(), packet.get());
     if (FIO->Interrupted() || ret == AVERROR_EXIT) return;  // stopping: no end, no event
     if (ret < 0) {
       if (FAILED(FIO->LastError())) {

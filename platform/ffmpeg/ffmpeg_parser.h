@@ -54,7 +54,9 @@ inline constexpr CLSID CLSID_FFmpegParser = {
 
 class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
  public:
-  TFFmpegParser();
+  TFFmpegParser() : TFFmpegParser(TAsyncReaderIO::TOptions{}) {}
+  // ioOptions: the read-ahead's block size and count (tests make them small).
+  explicit TFFmpegParser(const TAsyncReaderIO::TOptions& ioOptions);
   ~TFFmpegParser() override;
 
   FLUVORA_DECLARE_IUNKNOWN
@@ -112,11 +114,20 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
  private:
   void StartStreaming();
   void StopStreaming();
-  // Moves the demuxer to a media position (backward to a key frame).
+  // Moves the demuxer so that streaming starts at a video key frame at or
+  // before position. Demuxers that seek by byte position may land past the
+  // key frame they should: then it seeks again further back (a few times,
+  // each step twice the last). The packets read to find the key frame are
+  // kept in FPending for the demux thread to deliver first.
   HRESULT SeekDemuxer(REFERENCE_TIME position);
+  HRESULT SeekDemuxerTo(REFERENCE_TIME position);
+  // Reads packets into FPending up to the first key frame of FVideoStream;
+  // false when none came within the bound (or the file ended).
+  bool ReadToKeyFrame(REFERENCE_TIME& keyTime);
   REFERENCE_TIME Duration() const;
   void DemuxLoop();
 
+  const TAsyncReaderIO::TOptions FIOOptions;
   std::unique_ptr<TParserInputPin> FInput;
   // Guarded by FLock. FIO before FFormat: the context reads through FIO.
   std::unique_ptr<TAsyncReaderIO> FIO;
@@ -133,6 +144,10 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   // each stream index that is connected, null for the rest.
   std::vector<TParserOutputPin*> FActive;
   std::unique_ptr<TParserWorker> FDemuxThread;
+  int FVideoStream = -1;               // the first video stream with a pin
+  // Read by a seek (FLock held, no demux thread), then consumed by the
+  // demux thread it starts.
+  std::vector<TAVPacketPtr> FPending;
 };
 
 // Registers TFFmpegParser for {MEDIATYPE_Stream, GUID_NULL} at MERIT_NORMAL.

@@ -5,6 +5,7 @@
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/mem_allocator.h"
+#include "platform/dshow/uuids.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -17,6 +18,8 @@ namespace {
 constexpr std::size_t kQueuePackets = 600;
 constexpr std::size_t kQueueBytes = 24u << 20;
 constexpr LONG kMinBuffers = 16;
+// About ten seconds of pictures.
+constexpr int kMaxLeadingNonKeyFrames = 300;
 constexpr AVRational kHundredNanoseconds{1, static_cast<int>(UNITS)};
 }  // namespace
 
@@ -86,6 +89,11 @@ void TParserOutputPin::JoinDelivery() { FThread.reset(); }
 void TParserOutputPin::DeliveryLoop() {
   DeliverNewSegment(FSegmentStart, FSegmentStop, 1.0);
   bool discontinuity = true;
+  // Demuxers that seek by byte position (MPEG program streams) may land
+  // inside a group of pictures: a decoder can do nothing with the pictures
+  // before the next key frame, so they are skipped, up to a bound in case a
+  // stream marks no key frames at all.
+  int skippableLeft = IsEqualGUID(FType.majortype, MEDIATYPE_Video) ? kMaxLeadingNonKeyFrames : 0;
   for (;;) {
     TAVPacketPtr packet;
     switch (FQueue.Pop(packet)) {
@@ -95,6 +103,13 @@ void TParserOutputPin::DeliveryLoop() {
         DeliverEndOfStream();
         return;
       case TPacketQueue::EPop::Packet:
+        if (skippableLeft > 0) {
+          if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+            --skippableLeft;
+            break;
+          }
+          skippableLeft = 0;
+        }
         if (DeliverPacket(*packet, discontinuity) != S_OK) {
           FQueue.Close();
           return;

@@ -144,7 +144,7 @@ TEST_F(ParserAvioFailureTest, FailedReadsReturnAnErrorAndKeepTheReaderCode) {
   for (const bool probeFirst : {false, true}) {
     SCOPED_TRACE(probeFirst ? "out of line" : "read-ahead");
     TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
-    reader->FailFrom = 20000;
+    reader->SetFailFrom(20000);
     TAsyncReaderIO io(reader.Get(), kSmallBlocks);
     ASSERT_EQ(io.Open(), S_OK);
     std::uint8_t buffer[4096];

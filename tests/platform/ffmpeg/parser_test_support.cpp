@@ -82,7 +82,7 @@ HRESULT TRecordingReader::WaitForNext(DWORD timeoutMs, IMediaSample** sample, DW
   std::lock_guard lock(FMutex);
   if (*sample) {
     --FOutstanding;
-    if (SUCCEEDED(hr) && FailFrom >= 0 && SampleEnd(*sample) > FailFrom) hr = FailWith;
+    if (SUCCEEDED(hr) && FFailFrom >= 0 && SampleEnd(*sample) > FFailFrom) hr = FailWith;
   }
   return hr;
 }
@@ -93,7 +93,7 @@ HRESULT TRecordingReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
   {
     std::lock_guard lock(FMutex);
     FRecords.SyncReads.emplace_back(position, length);
-    if (FailFrom >= 0 && position + length > FailFrom) return FailWith;
+    if (FFailFrom >= 0 && position + length > FFailFrom) return FailWith;
   }
   return FInner->SyncRead(position, length, buffer);
 }
@@ -118,6 +118,11 @@ HRESULT TRecordingReader::EndFlush() {
     FRecords.OutstandingAtEndFlush += FOutstanding;
   }
   return FInner->EndFlush();
+}
+
+void TRecordingReader::SetFailFrom(LONGLONG offset) {
+  std::lock_guard lock(FMutex);
+  FFailFrom = offset;
 }
 
 void TRecordingReader::HoldCompletions() {
@@ -165,8 +170,8 @@ class TReaderSourcePin final : public TBCBasePin {
 };
 }  // namespace
 
-TTestSource MakeReaderSource(IAsyncReader* reader) {
-  auto* filter = new TTestFilter();
+TTestSource MakeReaderSource(IAsyncReader* reader, bool* destroyed) {
+  auto* filter = new TTestFilter(destroyed);
   TTestSource source;
   source.Pin = filter->AddPin<TReaderSourcePin>(reader);
   source.Filter = TComPtr<IBaseFilter>(filter);
@@ -204,6 +209,7 @@ HRESULT TPacketSinkPin::Receive(IMediaSample* sample) {
   TSinkCounts& c = FCounts;
   if (c.Packets == 0) {
     c.FirstWasDiscontinuity = discontinuity;
+    c.FirstWasSyncPoint = sample->IsSyncPoint() == S_OK;
     c.FirstStart = start;
     c.MinStart = c.MaxStart = start;
   }

@@ -46,9 +46,10 @@ class TRecordingReader final : public TInterfacedObject<IAsyncReader> {
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
 
-  // Scripting (set before use).
-  LONGLONG FailFrom = -1;          // reads that reach this offset fail
-  HRESULT FailWith = MakeHResult(0x8007001F);  // ERROR_GEN_FAILURE
+  // Reads that reach this offset fail with FailWith from now on (-1: none);
+  // may be called while the reader is in use.
+  void SetFailFrom(LONGLONG offset);
+  const HRESULT FailWith = MakeHResult(0x8007001F);  // ERROR_GEN_FAILURE
   // Completions wait until the next BeginFlush (once).
   void HoldCompletions();
 
@@ -69,6 +70,7 @@ class TRecordingReader final : public TInterfacedObject<IAsyncReader> {
   std::mutex FMutex;
   std::condition_variable FChanged;
   TRecords FRecords;       // guarded by FMutex
+  LONGLONG FFailFrom = -1;  // guarded by FMutex
   int FOutstanding = 0;    // guarded by FMutex
   bool FHold = false;      // guarded by FMutex
   bool FReleased = false;  // guarded by FMutex
@@ -80,7 +82,8 @@ struct TTestSource {
   TComPtr<IBaseFilter> Filter;
   IPin* Pin = nullptr;  // owned by Filter
 };
-TTestSource MakeReaderSource(IAsyncReader* reader);
+// destroyed (optional) is set when the source filter goes.
+TTestSource MakeReaderSource(IAsyncReader* reader, bool* destroyed = nullptr);
 
 // What one sink pin saw.
 struct TSinkCounts {
@@ -91,6 +94,7 @@ struct TSinkCounts {
   int Discontinuities = 0;
   int Untimed = 0;
   bool FirstWasDiscontinuity = false;
+  bool FirstWasSyncPoint = false;
   REFERENCE_TIME FirstStart = 0;
   REFERENCE_TIME MinStart = 0, MaxStart = 0;
   std::vector<REFERENCE_TIME> NewSegments;  // start of each NewSegment

@@ -1,0 +1,339 @@
+// TFFmpegParser between a reader source (the real engine over corpus files,
+// plain and compressed) and counting sink pins: what it delivers per pin is
+// exactly what libavformat reads from the file, with the right segment,
+// times and flags; seeking, refusals, damaged and short files, failures,
+// and tear-down in the middle of streaming.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/dshow/errors.h"
+#include "platform/dshow/mem_allocator.h"
+#include "platform/dshow/uuids.h"
+#include "platform/ffmpeg/ffmpeg_parser.h"
+#include "tests/platform/ffmpeg/parser_test_support.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 20000;
+constexpr REFERENCE_TIME kSecond = UNITS;
+
+// Source -> parser -> one sink pin per parser output, in one rig; the rig
+// stops and disconnects everything when it goes.
+class TParserRig {
+ public:
+  explicit TParserRig(IAsyncReader* reader, bool* sourceDestroyed = nullptr,
+                      const TAsyncReaderIO::TOptions& io = TAsyncReaderIO::TOptions{})
+      : FGraph(new TFakeGraph), FSource(MakeReaderSource(reader, sourceDestroyed)) {
+    FParserObject = new TFFmpegParser(io);
+    FParser = TComPtr<IBaseFilter>(static_cast<IBaseFilter*>(FParserObject));
+    FSinkObject = new TTestFilter();
+    FSinkFilter = TComPtr<IBaseFilter>(static_cast<IBaseFilter*>(FSinkObject));
+    FParser->JoinFilterGraph(FGraph.Get(), L"parser");
+    FParser->FindPin(L"Input", FInput.Put());
+  }
+  ~TParserRig() {
+    Stop();
+    for (IPin* pin : {FSource.Pin, FInput.Get()}) pin->Disconnect();
+    FParser->JoinFilterGraph(nullptr, nullptr);
+  }
+
+  HRESULT ConnectInput() { return FSource.Pin->Connect(FInput.Get(), nullptr); }
+  // Connects every output pin to a new sink pin; returns the outputs' types.
+  std::vector<GUID> ConnectOutputs() {
+    std::vector<GUID> majors;
+    for (TComPtr<IPin>& out : Outputs()) {
+      TPacketSinkPin* sink = FSinkObject->AddPin<TPacketSinkPin>();
+      EXPECT_EQ(out->Connect(sink, nullptr), S_OK);
+      AM_MEDIA_TYPE mt{};
+      out->ConnectionMediaType(&mt);
+      majors.push_back(mt.majortype);
+      FreeMediaType(mt);
+      Sinks.push_back(sink);
+    }
+    return majors;
+  }
+  std::vector<TComPtr<IPin>> Outputs() {
+    std::vector<TComPtr<IPin>> pins;
+    TComPtr<IEnumPins> pinsEnum;
+    FParser->EnumPins(pinsEnum.Put());
+    IPin* pin = nullptr;
+    while (pinsEnum->Next(1, &pin, nullptr) == S_OK) {
+      TComPtr<IPin> held = TComPtr<IPin>::Adopt(pin);
+      PIN_DIRECTION dir{};
+      held->QueryDirection(&dir);
+      if (dir == PINDIR_OUTPUT) pins.push_back(held);
+    }
+    return pins;
+  }
+  void Pause() {
+    for (IBaseFilter* f : {FSinkFilter.Get(), FParser.Get(), FSource.Filter.Get()}) ASSERT_EQ(f->Pause(), S_OK);
+  }
+  void Stop() {
+    for (IBaseFilter* f : {FSinkFilter.Get(), FParser.Get(), FSource.Filter.Get()}) f->Stop();
+  }
+  bool WaitForAllEnds() {
+    for (TPacketSinkPin* sink : Sinks)
+      if (!sink->WaitForEnd(kWaitMs)) return false;
+    return true;
+  }
+  IMediaSeeking* Seeking() { return FParserObject; }
+  IBaseFilter* Parser() { return FParser.Get(); }
+  IPin* SourcePin() { return FSource.Pin; }
+  IPin* InputPin() { return FInput.Get(); }
+  // Read only after Stop (the demux thread posts them).
+  const std::vector<TFakeGraph::Event>& Events() const { return FGraph->Events; }
+
+  std::vector<TPacketSinkPin*> Sinks;  // owned by the sink filter
+
+ private:
+  TComPtr<TFakeGraph> FGraph;
+  TTestSource FSource;
+  TFFmpegParser* FParserObject;
+  TComPtr<IBaseFilter> FParser;
+  TTestFilter* FSinkObject;
+  TComPtr<IBaseFilter> FSinkFilter;
+  TComPtr<IPin> FInput;
+};
+
+class ParserTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() { RegisterMemoryAllocator(); }
+  TComPtr<IAsyncReader> Reader(const std::string& name) { return MakeFileReader(MediaPath(name), GetParam()); }
+};
+
+TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
+  for (const char* name : {"clip.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv", "tone.wav", "tone.mp3",
+                           "video_only.mp4", "audio_only.m4a", "truncated.mpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<TStreamCounts> direct = DirectCounts(MediaPath(name));
+    TParserRig rig(Reader(name).Get());
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    const std::vector<GUID> majors = rig.ConnectOutputs();
+    ASSERT_EQ(majors.size(), direct.size());
+    for (const GUID& major : majors)
+      EXPECT_TRUE(IsEqualGUID(major, MEDIATYPE_Video) || IsEqualGUID(major, MEDIATYPE_Audio));
+    rig.Pause();
+    ASSERT_TRUE(rig.WaitForAllEnds());
+    for (std::size_t i = 0; i < direct.size(); ++i) {
+      SCOPED_TRACE("pin " + std::to_string(i));
+      const TSinkCounts got = rig.Sinks[i]->Counts();
+      EXPECT_GT(got.Packets, 0);
+      EXPECT_EQ(got.Packets, direct[i].Packets);
+      EXPECT_EQ(got.Bytes, direct[i].Bytes);
+      EXPECT_EQ(got.Checksum, direct[i].Checksum);
+      EXPECT_EQ(got.SyncPoints, direct[i].KeyFrames);
+      EXPECT_EQ(got.EndOfStreams, 1);
+      EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{0});
+      EXPECT_TRUE(got.FirstWasDiscontinuity);
+      EXPECT_EQ(got.Discontinuities, 1);
+      // The segment starts at the file's start time: the first samples sit
+      // near 0, and nothing runs past the 3 s clip.
+      EXPECT_GE(got.MinStart, -kSecond / 5);
+      EXPECT_LE(got.MinStart, kSecond / 5);
+      EXPECT_LT(got.MaxStart, 3 * kSecond + kSecond / 5);
+    }
+    rig.Stop();
+    EXPECT_TRUE(rig.Events().empty());
+  }
+}
+
+TEST_P(ParserTest, SeekWhilePausedFlushesAndStartsANewSegmentAtTheTarget) {
+  for (const char* name : {"clip.mp4", "clip.mpg", "clip.mkv"}) {
+    SCOPED_TRACE(name);
+    TParserRig rig(Reader(name).Get());
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    rig.ConnectOutputs();
+    LONGLONG duration = 0;
+    ASSERT_EQ(rig.Seeking()->GetDuration(&duration), S_OK);
+    EXPECT_NEAR(static_cast<double>(duration), 3.0 * kSecond, 0.1 * kSecond);
+    rig.Pause();
+    ASSERT_TRUE(rig.WaitForAllEnds());
+    std::vector<int> fullCounts;
+    for (TPacketSinkPin* sink : rig.Sinks) {
+      fullCounts.push_back(sink->Counts().Packets);
+      sink->ResetCounts();
+    }
+
+    LONGLONG target = 3 * kSecond / 2;
+    ASSERT_EQ(rig.Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime, nullptr,
+                                          AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(target, 3 * kSecond / 2);
+    LONGLONG current = 0;
+    rig.Seeking()->GetCurrentPosition(&current);
+    EXPECT_EQ(current, 3 * kSecond / 2);
+    ASSERT_TRUE(rig.WaitForAllEnds());
+    for (std::size_t i = 0; i < rig.Sinks.size(); ++i) {
+      SCOPED_TRACE("pin " + std::to_string(i));
+      const TSinkCounts got = rig.Sinks[i]->Counts();
+      EXPECT_EQ(got.Flushes, 1);
+      EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{3 * kSecond / 2});
+      EXPECT_TRUE(got.FirstWasDiscontinuity);
+      EXPECT_EQ(got.Discontinuities, 1);
+      EXPECT_TRUE(got.FirstWasSyncPoint);
+      // Backward to a key frame (one a second) at or before the target,
+      // times relative to the target; only the rest of the file follows.
+      // Packets of other streams interleaved before that key frame may come
+      // from a little further back.
+      EXPECT_GE(got.FirstStart, -2 * kSecond);
+      EXPECT_LE(got.FirstStart, kSecond / 10);
+      EXPECT_LT(got.MaxStart, 3 * kSecond / 2 + kSecond / 5);
+      EXPECT_GT(got.Packets, 0);
+      EXPECT_LT(got.Packets, fullCounts[i]);
+      EXPECT_EQ(got.EndOfStreams, 1);
+    }
+  }
+}
+
+TEST_P(ParserTest, SeekWhileStoppedTakesEffectAtTheNextPause) {
+  TParserRig rig(Reader("clip.mp4").Get());
+  ASSERT_EQ(rig.ConnectInput(), S_OK);
+  rig.ConnectOutputs();
+  LONGLONG target = 2 * kSecond;
+  ASSERT_EQ(rig.Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  rig.Pause();
+  ASSERT_TRUE(rig.WaitForAllEnds());
+  for (TPacketSinkPin* sink : rig.Sinks) {
+    const TSinkCounts got = sink->Counts();
+    EXPECT_EQ(got.Flushes, 0);
+    EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{2 * kSecond});
+    EXPECT_GE(got.FirstStart, -kSecond - kSecond / 10);
+    EXPECT_LT(got.MaxStart, kSecond + kSecond / 5);
+  }
+  // Stop and play again: it restarts at the segment start, not at the end.
+  rig.Stop();
+  for (TPacketSinkPin* sink : rig.Sinks) sink->ResetCounts();
+  rig.Pause();
+  ASSERT_TRUE(rig.WaitForAllEnds());
+  for (TPacketSinkPin* sink : rig.Sinks) {
+    const TSinkCounts got = sink->Counts();
+    EXPECT_GT(got.Packets, 0);
+    EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{2 * kSecond});
+  }
+}
+
+TEST_P(ParserTest, TextFileIsRefusedAsAnUnsupportedStream) {
+  TParserRig rig(Reader("bad.mpg").Get());
+  EXPECT_EQ(rig.ConnectInput(), VFW_E_UNSUPPORTED_STREAM);
+  EXPECT_TRUE(rig.Outputs().empty());
+  TComPtr<IPin> peer;
+  EXPECT_EQ(rig.SourcePin()->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(rig.InputPin()->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, ParserTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
+
+class ParserFaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterMemoryAllocator(); }
+};
+
+TEST_F(ParserFaultTest, RandomBytesInTheMiddleNeitherCrashNorHang) {
+  std::mt19937 random(1234);
+  for (const char* name : {"clip.mpg", "clip.ts", "clip.mp4", "clip.avi", "clip.mkv"}) {
+    SCOPED_TRACE(name);
+    std::vector<BYTE> bytes = ReadFileBytes(MediaPath(name));
+    const std::size_t from = bytes.size() * 2 / 5, count = std::min<std::size_t>(20000, bytes.size() / 5);
+    for (std::size_t i = from; i < from + count; ++i) bytes[i] = static_cast<BYTE>(random());
+    const std::string path = ::testing::TempDir() + "damaged_" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    {
+      TParserRig rig(MakeFileReader(path, false).Get());
+      ASSERT_EQ(rig.ConnectInput(), S_OK);
+      rig.ConnectOutputs();
+      rig.Pause();
+      // Every pin ends (with or without an error event), nothing hangs.
+      EXPECT_TRUE(rig.WaitForAllEnds());
+      rig.Stop();
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {
+  TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
+  // Small read-ahead, so that streaming reads beyond what probing fetched;
+  // the failure starts once the stream is open.
+  TParserRig rig(reader.Get(), nullptr, TAsyncReaderIO::TOptions{4096, 4, 4096});
+  ASSERT_EQ(rig.ConnectInput(), S_OK);
+  rig.ConnectOutputs();
+  reader->SetFailFrom(150000);
+  rig.Pause();
+  ASSERT_TRUE(rig.WaitForAllEnds());
+  rig.Stop();
+  ASSERT_EQ(rig.Events().size(), 1u);
+  EXPECT_EQ(rig.Events()[0].Code, EC_ERRORABORT);
+  EXPECT_EQ(rig.Events()[0].Param1, reader->FailWith);
+  for (TPacketSinkPin* sink : rig.Sinks) EXPECT_GT(sink->Counts().Packets, 0);
+}
+
+TEST_F(ParserFaultTest, OnePinRefusingSamplesDoesNotStopTheOthers) {
+  const std::vector<TStreamCounts> direct = DirectCounts(MediaPath("clip.mp4"));
+  TParserRig rig(MakeFileReader(MediaPath("clip.mp4"), false).Get());
+  ASSERT_EQ(rig.ConnectInput(), S_OK);
+  rig.ConnectOutputs();
+  ASSERT_EQ(rig.Sinks.size(), 2u);
+  rig.Sinks[0]->RefuseAfter = 3;
+  rig.Pause();
+  ASSERT_TRUE(rig.Sinks[1]->WaitForEnd(kWaitMs));
+  EXPECT_EQ(rig.Sinks[1]->Counts().Packets, direct[1].Packets);
+  EXPECT_EQ(rig.Sinks[0]->Counts().Packets, 3);
+  EXPECT_EQ(rig.Sinks[0]->Counts().EndOfStreams, 0);
+}
+
+int OpenDescriptorsOf(const std::string& path) {
+  int count = 0;
+  const auto target = std::filesystem::canonical(path);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == target) ++count;
+  }
+  return count;
+}
+
+TEST_F(ParserFaultTest, StopWhileASinkHoldsASampleThenReleaseFreesEverything) {
+  const std::string path = MediaPath("clip.mpg");
+  bool sourceDestroyed = false;
+  {
+    TParserRig rig(MakeFileReader(path, false).Get(), &sourceDestroyed);
+    EXPECT_EQ(OpenDescriptorsOf(path), 1);
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    rig.ConnectOutputs();
+    for (TPacketSinkPin* sink : rig.Sinks) sink->HoldAfter = 2;  // like paused renderers
+    rig.Pause();
+    for (TPacketSinkPin* sink : rig.Sinks) ASSERT_TRUE(sink->WaitUntilHolding(kWaitMs));
+    // The parser's Stop releases the held samples (a flush downstream) and
+    // joins its threads even though the sinks themselves are still paused.
+    EXPECT_EQ(rig.Parser()->Stop(), S_OK);
+    for (TPacketSinkPin* sink : rig.Sinks) EXPECT_EQ(sink->Counts().EndOfStreams, 0);
+  }
+  EXPECT_TRUE(sourceDestroyed);
+  EXPECT_EQ(OpenDescriptorsOf(path), 0) << "the file is closed with the last reader reference";
+}
+
+TEST_F(ParserFaultTest, DisconnectingTheInputRemovesTheOutputsAndReconnectWorks) {
+  TParserRig rig(MakeFileReader(MediaPath("clip.avi"), false).Get());
+  ASSERT_EQ(rig.ConnectInput(), S_OK);
+  EXPECT_EQ(rig.ConnectOutputs().size(), 2u);
+  std::vector<TComPtr<IPin>> outputs = rig.Outputs();
+  ASSERT_EQ(rig.SourcePin()->Disconnect(), S_OK);
+  ASSERT_EQ(rig.InputPin()->Disconnect(), S_OK);
+  EXPECT_TRUE(rig.Outputs().empty());
+  for (TPacketSinkPin* sink : rig.Sinks) EXPECT_FALSE(sink->IsConnected());
+  for (TComPtr<IPin>& old : outputs) {
+    TComPtr<IPin> peer;
+    EXPECT_EQ(old->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+  }
+
+  ASSERT_EQ(rig.ConnectInput(), S_OK);
+  EXPECT_EQ(rig.Outputs().size(), 2u);
+}
+
+}  // namespace
