@@ -324,6 +324,44 @@ TEST_F(DecoderTest, DisplayAspectComesFromTheSampleAspectRatio) {
   EXPECT_EQ(vih->bmiHeader.biWidth, 160);  // the picture itself is not stretched
 }
 
+// A picture size change mid-stream is scaled to the connected size (the
+// connection is not renegotiated). The smaller clip is made here with the
+// ffmpeg tool; MPEG-1 carries its sequence header in-band, so its packets
+// can follow the corpus clip's on the same connection.
+TEST_F(DecoderTest, PicturesOfAnotherSizeAreScaledToTheConnectedSize) {
+  const TTestStream big = Load("clip.mpg", AVMEDIA_TYPE_VIDEO);
+  ASSERT_FALSE(big.Packets.empty());
+  const std::string small = ::testing::TempDir() + "decoder_small_clip.mpg";
+  const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                              "testsrc2=size=96x64:rate=25:duration=1 -c:v mpeg1video -f mpeg '" +
+                              small + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "the ffmpeg tool could not make the clip";
+  TTestStream second;
+  std::string error;
+  ASSERT_TRUE(ReadTestStream(small, AVMEDIA_TYPE_VIDEO, &second, &error)) << error;
+  std::remove(small.c_str());
+  TTestStream both = big;
+  const REFERENCE_TIME offset = big.Packets.back().Start + UNITS;
+  for (TTestPacket p : second.Packets) {
+    p.Start += offset;
+    p.Stop += offset;
+    both.Packets.push_back(std::move(p));
+  }
+  const TReferenceDecode reference = ReferenceDecode(both);
+  ASSERT_GT(reference.Frames, static_cast<std::int64_t>(big.Packets.size()));
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(both), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.PushAll(both), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  const std::vector<TSinkSample> samples = chain.Sink->Samples();
+  EXPECT_EQ(static_cast<std::int64_t>(samples.size()), reference.Frames);
+  ASSERT_FALSE(samples.empty());
+  EXPECT_GE(samples.back().Start, offset) << "nothing of the smaller clip came out";
+  for (const TSinkSample& s : samples) EXPECT_EQ(s.Length, 160 * 120 * 4);
+  EXPECT_EQ(chain.Decoder->DamagedCount(), 0);
+}
+
 TEST_F(DecoderTest, SixChannelsAreMixedDownToStereoKeepingEverySample) {
   // Front left carries a signal, every other channel is silent.
   const TTestStream stream = MakePcmStream(6, 48000, 10, 4800, [](int channel, std::int64_t) -> std::int16_t {
