@@ -24,8 +24,17 @@ function(fluvora_test name)
   add_executable(${name} ${T_SOURCES})
   fluvora_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} fluvora_test_support GTest::gtest GTest::gtest_main)
+  # The environment goes in through env(1) as the test launcher: a list
+  # value in gtest_discover_tests' PROPERTIES loses all but its first item,
+  # and an empty LABELS value would swallow the next property's name (for
+  # the same reason a test takes one label).
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env
+    QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy FLUVORA_TEST_MEDIA=${PROJECT_BINARY_DIR}/test-media)
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND properties LABELS ${T_LABELS})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;FLUVORA_TEST_MEDIA=${PROJECT_BINARY_DIR}/test-media")
+    PROPERTIES ${properties})
 endfunction()

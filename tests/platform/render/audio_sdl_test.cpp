@@ -65,7 +65,10 @@ TEST(AudioRendererSdl, PlaysThroughTheDummyDriverAndCompletes) {
   const TPlayResult r = PlayTone();
   EXPECT_TRUE(r.Completed);
   EXPECT_EQ(r.Silent, S_FALSE);  // a device, not the fallback
-  EXPECT_GE(r.Frames, kRate / 5 - kRate * 3 / 100);  // the 200 ms, less at most the late start
+  // The 200 ms, less what the start trims for being late: the run starts
+  // 10 ms ahead, but the output hears its first buffer one callback period
+  // (23 ms) after a wake-up that may itself be a period away.
+  EXPECT_GE(r.Frames, kRate / 5 - kRate * 6 / 100);
   EXPECT_GE(r.ClockAfter - r.ClockBefore, 150 * ms);  // it took about the sound's time
 }
 
@@ -76,7 +79,7 @@ TEST(AudioRendererSdl, FallsBackToSilentRealTimePlaybackWithoutADriver) {
   setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
   EXPECT_TRUE(r.Completed);
   EXPECT_EQ(r.Silent, S_OK);
-  EXPECT_GE(r.Frames, kRate / 5 - kRate * 3 / 100);
+  EXPECT_GE(r.Frames, kRate / 5 - kRate * 3 / 100);  // silent output: no device latency
   EXPECT_GE(r.ClockAfter - r.ClockBefore, 150 * ms);
 }
 
