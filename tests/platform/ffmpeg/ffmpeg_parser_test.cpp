@@ -1,4 +1,4 @@
-// TFFmpegParser between a reader source (the real engine over corpus files,
+// TFFmpegParser between the player's source filter (over corpus files,
 // plain and compressed) and counting sink pins: what it delivers per pin is
 // exactly what libavformat reads from the file, with the right segment,
 // times and flags; seeking, refusals, damaged and short files, failures,
@@ -26,9 +26,8 @@ constexpr REFERENCE_TIME kSecond = UNITS;
 // stops and disconnects everything when it goes.
 class TParserRig {
  public:
-  explicit TParserRig(IAsyncReader* reader, bool* sourceDestroyed = nullptr,
-                      const TAsyncReaderIO::TOptions& io = TAsyncReaderIO::TOptions{})
-      : FGraph(new TFakeGraph), FSource(MakeReaderSource(reader, sourceDestroyed)) {
+  explicit TParserRig(TTestSource source, const TAsyncReaderIO::TOptions& io = TAsyncReaderIO::TOptions{})
+      : FGraph(new TFakeGraph), FSource(std::move(source)) {
     FParserObject = new TFFmpegParser(io);
     FParser = TComPtr<IBaseFilter>(static_cast<IBaseFilter*>(FParserObject));
     FSinkObject = new TTestFilter();
@@ -103,7 +102,7 @@ class TParserRig {
 class ParserTest : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() { RegisterMemoryAllocator(); }
-  TComPtr<IAsyncReader> Reader(const std::string& name) { return MakeFileReader(MediaPath(name), GetParam()); }
+  TTestSource Source(const std::string& name) { return MakeFileSource(MediaPath(name), GetParam()); }
 };
 
 TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
@@ -111,7 +110,7 @@ TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
                            "video_only.mp4", "audio_only.m4a", "truncated.mpg"}) {
     SCOPED_TRACE(name);
     const std::vector<TStreamCounts> direct = DirectCounts(MediaPath(name));
-    TParserRig rig(Reader(name).Get());
+    TParserRig rig(Source(name));
     ASSERT_EQ(rig.ConnectInput(), S_OK);
     const std::vector<GUID> majors = rig.ConnectOutputs();
     ASSERT_EQ(majors.size(), direct.size());
@@ -145,7 +144,7 @@ TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
 TEST_P(ParserTest, SeekWhilePausedFlushesAndStartsANewSegmentAtTheTarget) {
   for (const char* name : {"clip.mp4", "clip.mpg", "clip.mkv"}) {
     SCOPED_TRACE(name);
-    TParserRig rig(Reader(name).Get());
+    TParserRig rig(Source(name));
     ASSERT_EQ(rig.ConnectInput(), S_OK);
     rig.ConnectOutputs();
     LONGLONG duration = 0;
@@ -191,7 +190,7 @@ TEST_P(ParserTest, SeekWhilePausedFlushesAndStartsANewSegmentAtTheTarget) {
 }
 
 TEST_P(ParserTest, SeekWhileStoppedTakesEffectAtTheNextPause) {
-  TParserRig rig(Reader("clip.mp4").Get());
+  TParserRig rig(Source("clip.mp4"));
   ASSERT_EQ(rig.ConnectInput(), S_OK);
   rig.ConnectOutputs();
   LONGLONG target = 2 * kSecond;
@@ -218,7 +217,7 @@ TEST_P(ParserTest, SeekWhileStoppedTakesEffectAtTheNextPause) {
 }
 
 TEST_P(ParserTest, TextFileIsRefusedAsAnUnsupportedStream) {
-  TParserRig rig(Reader("bad.mpg").Get());
+  TParserRig rig(Source("bad.mpg"));
   EXPECT_EQ(rig.ConnectInput(), VFW_E_UNSUPPORTED_STREAM);
   EXPECT_TRUE(rig.Outputs().empty());
   TComPtr<IPin> peer;
@@ -245,7 +244,7 @@ TEST_F(ParserFaultTest, RandomBytesInTheMiddleNeitherCrashNorHang) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     {
-      TParserRig rig(MakeFileReader(path, false).Get());
+      TParserRig rig(MakeFileSource(path, false));
       ASSERT_EQ(rig.ConnectInput(), S_OK);
       rig.ConnectOutputs();
       rig.Pause();
@@ -261,7 +260,7 @@ TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {
   TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
   // Small read-ahead, so that streaming reads beyond what probing fetched;
   // the failure starts once the stream is open.
-  TParserRig rig(reader.Get(), nullptr, TAsyncReaderIO::TOptions{4096, 4, 4096});
+  TParserRig rig(MakeReaderSource(reader.Get()), TAsyncReaderIO::TOptions{4096, 4, 4096});
   ASSERT_EQ(rig.ConnectInput(), S_OK);
   rig.ConnectOutputs();
   reader->SetFailFrom(150000);
@@ -276,7 +275,7 @@ TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {
 
 TEST_F(ParserFaultTest, OnePinRefusingSamplesDoesNotStopTheOthers) {
   const std::vector<TStreamCounts> direct = DirectCounts(MediaPath("clip.mp4"));
-  TParserRig rig(MakeFileReader(MediaPath("clip.mp4"), false).Get());
+  TParserRig rig(MakeFileSource(MediaPath("clip.mp4"), false));
   ASSERT_EQ(rig.ConnectInput(), S_OK);
   rig.ConnectOutputs();
   ASSERT_EQ(rig.Sinks.size(), 2u);
@@ -300,9 +299,8 @@ int OpenDescriptorsOf(const std::string& path) {
 
 TEST_F(ParserFaultTest, StopWhileASinkHoldsASampleThenReleaseFreesEverything) {
   const std::string path = MediaPath("clip.mpg");
-  bool sourceDestroyed = false;
   {
-    TParserRig rig(MakeFileReader(path, false).Get(), &sourceDestroyed);
+    TParserRig rig(MakeFileSource(path, false));
     EXPECT_EQ(OpenDescriptorsOf(path), 1);
     ASSERT_EQ(rig.ConnectInput(), S_OK);
     rig.ConnectOutputs();
@@ -314,12 +312,13 @@ TEST_F(ParserFaultTest, StopWhileASinkHoldsASampleThenReleaseFreesEverything) {
     EXPECT_EQ(rig.Parser()->Stop(), S_OK);
     for (TPacketSinkPin* sink : rig.Sinks) EXPECT_EQ(sink->Counts().EndOfStreams, 0);
   }
-  EXPECT_TRUE(sourceDestroyed);
-  EXPECT_EQ(OpenDescriptorsOf(path), 0) << "the file is closed with the last reader reference";
+  // The file closes with the engine, which goes with the source pin and the
+  // parser's reader reference: everything was released.
+  EXPECT_EQ(OpenDescriptorsOf(path), 0);
 }
 
 TEST_F(ParserFaultTest, DisconnectingTheInputRemovesTheOutputsAndReconnectWorks) {
-  TParserRig rig(MakeFileReader(MediaPath("clip.avi"), false).Get());
+  TParserRig rig(MakeFileSource(MediaPath("clip.avi"), false));
   ASSERT_EQ(rig.ConnectInput(), S_OK);
   EXPECT_EQ(rig.ConnectOutputs().size(), 2u);
   std::vector<TComPtr<IPin>> outputs = rig.Outputs();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "filter/async_io.h"
+#include "filter/src_filter.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/codec_format.h"
@@ -170,12 +171,21 @@ class TReaderSourcePin final : public TBCBasePin {
 };
 }  // namespace
 
-TTestSource MakeReaderSource(IAsyncReader* reader, bool* destroyed) {
-  auto* filter = new TTestFilter(destroyed);
+TTestSource MakeReaderSource(IAsyncReader* reader) {
+  auto* filter = new TTestFilter();
   TTestSource source;
   source.Pin = filter->AddPin<TReaderSourcePin>(reader);
   source.Filter = TComPtr<IBaseFilter>(filter);
   return source;
+}
+
+TTestSource MakeFileSource(const std::string& path, bool compressed) {
+  TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), compressed);
+  auto* filter = new TCustomSrcFilter(std::move(source.Stream), source.ForwardOnly, source.Length);
+  TTestSource result;
+  result.Filter = TComPtr<IBaseFilter>(filter);  // the pin's own hold is dropped with the last outside one
+  result.Pin = filter->Pin();
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -82,8 +82,10 @@ struct TTestSource {
   TComPtr<IBaseFilter> Filter;
   IPin* Pin = nullptr;  // owned by Filter
 };
-// destroyed (optional) is set when the source filter goes.
-TTestSource MakeReaderSource(IAsyncReader* reader, bool* destroyed = nullptr);
+TTestSource MakeReaderSource(IAsyncReader* reader);
+// The player's source filter (TCustomSrcFilter) over a corpus file, plain
+// or compressed, built as the player builds it.
+TTestSource MakeFileSource(const std::string& path, bool compressed);
 
 // What one sink pin saw.
 struct TSinkCounts {
