@@ -26,7 +26,7 @@
 #include "platform/dshow/base_filter.h"
 #include "platform/rtl/streams.h"
 
-class TCustomSrcFilter final : public TBCBaseFilter {
+class TCustomSrcFilter : public TBCBaseFilter {
  public:
   // Takes over the stream object: it lives as long as the engine holds the
   // adapter.

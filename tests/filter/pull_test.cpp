@@ -1,0 +1,200 @@
+// A whole file pulled through the source pin's reader, as a parser pulls
+// it: 64 KiB samples from the negotiated allocator queued with Request and
+// collected with WaitForNext, interleaved with SyncRead, and flushes at
+// seeded random points (cancelled samples are asked for again). Plain and
+// compressed sources. The bytes gathered must be the file's, every sample
+// must come back once, and everything must be gone at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "filter/src_filter.h"
+#include "platform/dshow/mem_allocator.h"
+#include "player/source_stream.h"
+#include "tests/support/stream_test_files.h"
+
+namespace {
+
+constexpr LONG kChunk = 64 * 1024;
+
+// Counts the destruction of the filter (and with it its pin).
+class TCountedSrcFilter final : public TCustomSrcFilter {
+ public:
+  TCountedSrcFilter(std::unique_ptr<TStream> stream, bool forwardOnly, LONGLONG length, std::atomic<int>& gone)
+      : TCustomSrcFilter(std::move(stream), forwardOnly, length), FGone(gone) {}
+  ~TCountedSrcFilter() override { ++FGone; }
+
+ private:
+  std::atomic<int>& FGone;
+};
+
+// A stream object passing everything to the source it wraps; counts its own
+// destruction, which the engine's (through the adapter) causes.
+class TCountedStream final : public TStream {
+ public:
+  TCountedStream(std::unique_ptr<TStream> inner, std::atomic<int>& gone) : FInner(std::move(inner)), FGone(gone) {}
+  ~TCountedStream() override { ++FGone; }
+  std::int32_t Read(void* buffer, std::int32_t count) override { return FInner->Read(buffer, count); }
+  std::int32_t Write(const void* buffer, std::int32_t count) override { return FInner->Write(buffer, count); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner->Seek(offset, origin); }
+  std::int64_t GetSize() override { return FInner->GetSize(); }
+
+ private:
+  std::unique_ptr<TStream> FInner;
+  std::atomic<int>& FGone;
+};
+
+// The memory allocator behind a counting front, offered as the preferred
+// allocator so that the negotiation picks it.
+class TCountedAllocator final : public TInterfacedObject<IMemAllocator> {
+ public:
+  explicit TCountedAllocator(std::atomic<int>& gone) : FGone(gone) { (void)CreateMemoryAllocator(FInner.Put()); }
+  ~TCountedAllocator() override { ++FGone; }
+  HRESULT SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override { return FInner->SetProperties(r, a); }
+  HRESULT GetProperties(ALLOCATOR_PROPERTIES* p) override { return FInner->GetProperties(p); }
+  HRESULT Commit() override { return FInner->Commit(); }
+  HRESULT Decommit() override { return FInner->Decommit(); }
+  HRESULT GetBuffer(IMediaSample** s, REFERENCE_TIME* b, REFERENCE_TIME* e, DWORD f) override {
+    return FInner->GetBuffer(s, b, e, f);
+  }
+  HRESULT ReleaseBuffer(IMediaSample* s) override { return FInner->ReleaseBuffer(s); }
+
+ private:
+  TComPtr<IMemAllocator> FInner;
+  std::atomic<int>& FGone;
+};
+
+struct TPullCase {
+  bool Compressed;
+  unsigned Seed;
+};
+
+class PullTest : public ::testing::TestWithParam<TPullCase> {};
+
+TEST_P(PullTest, WholeFileArrivesThroughThePinsReader) {
+  const TPullCase param = GetParam();
+  test_streams::TTempDir dir;
+  const std::string path = dir.File("media.bin");
+  const std::vector<std::uint8_t> file = test_streams::PatternBytes(17 * kChunk + 12345, param.Seed);
+  test_streams::WriteFileBytes(path, file);
+  const auto size = static_cast<LONGLONG>(file.size());
+
+  std::atomic<int> filtersGone{0}, streamsGone{0}, allocatorsGone{0};
+  {
+    TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), param.Compressed);
+    ASSERT_EQ(source.Length, size);
+    TComPtr<IBaseFilter> filter(new TCountedSrcFilter(
+        std::make_unique<TCountedStream>(std::move(source.Stream), streamsGone), source.ForwardOnly, source.Length,
+        filtersGone));
+    TComPtr<IPin> pin;
+    ASSERT_EQ(filter->FindPin(L"Output", pin.Put()), S_OK);
+    TComPtr<IAsyncReader> reader = pin.As<IAsyncReader>();
+    ASSERT_TRUE(reader);
+
+    TComPtr<IMemAllocator> allocator;
+    {
+      TComPtr<IMemAllocator> preferred(new TCountedAllocator(allocatorsGone));
+      ALLOCATOR_PROPERTIES props{4, kChunk, 1, 0};
+      ASSERT_EQ(reader->RequestAllocator(preferred.Get(), &props, allocator.Put()), S_OK);
+      ASSERT_EQ(allocator.Get(), preferred.Get());
+    }
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    LONGLONG total = 0, available = 0;
+    ASSERT_EQ(reader->Length(&total, &available), S_OK);
+    ASSERT_EQ(total, size);
+
+    std::mt19937 rng(param.Seed);
+    const LONG chunks = static_cast<LONG>((size + kChunk - 1) / kChunk);
+    std::set<LONG> pending;
+    for (LONG i = 0; i < chunks; ++i) pending.insert(i);
+    std::vector<std::uint8_t> gathered(file.size(), 0);
+    std::set<DWORD> inFlight;  // user values (chunk numbers) of queued samples
+    int requested = 0, returned = 0, flushes = 0, syncReads = 0;
+
+    // Takes one finished sample; false when none was left (flushing).
+    const auto collect = [&](DWORD timeoutMs) {
+      IMediaSample* sample = nullptr;
+      DWORD user = 0;
+      const HRESULT hr = reader->WaitForNext(timeoutMs, &sample, &user);
+      if (!sample) {
+        EXPECT_EQ(hr, VFW_E_WRONG_STATE);
+        return false;
+      }
+      ++returned;
+      EXPECT_EQ(inFlight.erase(user), 1u) << "sample " << user << " came back twice";
+      REFERENCE_TIME start = 0, stop = 0;
+      EXPECT_EQ(sample->GetTime(&start, &stop), S_OK);
+      EXPECT_EQ(start, LONGLONG{user} * kChunk * UNITS) << "sample " << user << " has another's range";
+      if (hr == S_OK) {
+        BYTE* data = nullptr;
+        EXPECT_EQ(sample->GetPointer(&data), S_OK);
+        const auto first = static_cast<std::size_t>(start / UNITS);
+        std::memcpy(&gathered[first], data, static_cast<std::size_t>((stop - start) / UNITS));
+        pending.erase(static_cast<LONG>(user));
+      } else {
+        EXPECT_EQ(hr, VFW_E_TIMEOUT) << "only a flush may keep a sample from being read";
+      }
+      sample->Release();
+      return true;
+    };
+
+    while (!pending.empty() || !inFlight.empty()) {
+      const unsigned action = rng() % 10;
+      // Chunks not yet asked for, lowest first.
+      LONG next = -1;
+      for (LONG c : pending)
+        if (!inFlight.count(static_cast<DWORD>(c))) {
+          next = c;
+          break;
+        }
+      if (action < 6 && next >= 0 && inFlight.size() < 3) {
+        TComPtr<IMediaSample> sample;
+        ASSERT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME start = LONGLONG{next} * kChunk * UNITS, stop = start + LONGLONG{kChunk} * UNITS;
+        ASSERT_EQ(sample->SetTime(&start, &stop), S_OK);
+        ASSERT_EQ(reader->Request(sample.Get(), static_cast<DWORD>(next)), S_OK);
+        inFlight.insert(static_cast<DWORD>(next));
+        ++requested;
+        (void)sample.Detach();  // the reference travels with the request
+      } else if (action < 8 && next >= 0) {
+        const LONGLONG at = LONGLONG{next} * kChunk;
+        const LONG length = static_cast<LONG>(std::min<LONGLONG>(kChunk, size - at));
+        ASSERT_EQ(reader->SyncRead(at, length, &gathered[static_cast<std::size_t>(at)]), S_OK);
+        pending.erase(next);
+        ++syncReads;
+      } else if (action == 8 && !inFlight.empty()) {
+        ASSERT_EQ(reader->BeginFlush(), S_OK);
+        while (collect(0)) {
+        }
+        EXPECT_TRUE(inFlight.empty());
+        ASSERT_EQ(reader->EndFlush(), S_OK);
+        ++flushes;
+      } else if (!inFlight.empty()) {
+        ASSERT_TRUE(collect(10000));
+      }
+    }
+    EXPECT_EQ(returned, requested);
+    EXPECT_GT(flushes, 0);
+    EXPECT_GT(syncReads, 0);
+    EXPECT_TRUE(gathered == file) << "the bytes served differ from the file's";
+
+    ASSERT_EQ(allocator->Decommit(), S_OK);
+    EXPECT_EQ(filtersGone.load(), 0);
+  }
+  EXPECT_EQ(filtersGone.load(), 1);
+  EXPECT_EQ(streamsGone.load(), 1);  // and so the engine and its adapter
+  EXPECT_EQ(allocatorsGone.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, PullTest,
+                         ::testing::Values(TPullCase{false, 1}, TPullCase{false, 2}, TPullCase{false, 3},
+                                           TPullCase{true, 1}, TPullCase{true, 2}, TPullCase{true, 3}),
+                         [](const auto& info) {
+                           return std::string(info.param.Compressed ? "Compressed" : "Plain") + "Seed" +
+                                  std::to_string(info.param.Seed);
+                         });
+
+}  // namespace
