@@ -1,0 +1,170 @@
+// Test harness for end-to-end playback over the test media corpus: a graph
+// built the way the player builds it (the file, or its compressed copy, in
+// the source filter "Test", every output pin rendered, a video renderer put
+// in first so that Render uses it), a frame sink that records every
+// picture, a stream decorator that checks each byte served against the
+// file, and the ffmpeg tools' decode of the same file as the reference.
+//
+// Threads: the test's thread drives the graph; the video renderer's
+// streaming thread calls the sink, and the source filter's worker thread
+// calls the checking stream. The sink's FLock guards its frames; the
+// stream's counters are atomic (the stream itself is called by one engine
+// thread at a time, under the engine's stream lock).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/dshow/dshow.h"
+#include "platform/render/video_sink.h"
+#include "platform/rtl/streams.h"
+
+// Full path of a corpus file (FLUVORA_TEST_MEDIA).
+std::string TestMediaPath(const std::string& name);
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// What the ffmpeg tools decode from a file: the first video stream as BGRA
+// pictures at their own size with their times (relative to the file's start
+// time, as the parser's first segment is), and the first audio stream's
+// length in sample frames.
+struct TReferenceDecode {
+  int Width = 0, Height = 0;
+  std::vector<std::vector<std::uint8_t>> Frames;  // Width * Height * 4 bytes each, rows top-down
+  std::vector<REFERENCE_TIME> FrameTimes;         // one per frame
+  bool HasAudio = false;
+  std::int64_t AudioFrames = 0;
+  REFERENCE_TIME Duration = 0;  // the container's
+};
+// Runs ffprobe and ffmpeg on path; fails the current test (and returns
+// what it has) when a tool fails.
+TReferenceDecode DecodeWithFfmpegTool(const std::string& path);
+
+// Mean absolute difference of two equally sized byte pictures, over the
+// colour bytes only (every fourth byte is alpha or padding).
+double MeanAbsoluteColourDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes);
+
+// Counters of the checking stream, shared with the test because the stream
+// dies with the source filter.
+struct TServedBytes {
+  std::atomic<std::int64_t> Total{0};      // bytes returned by Read
+  std::atomic<std::int64_t> Mismatched{0}; // of those, bytes that differ from the file at their offset
+  std::atomic<std::int64_t> BeyondEnd{0};  // bytes returned past the file's end
+  std::atomic<std::int64_t> HighestEnd{0}; // largest offset + count read
+};
+
+// Passes every call to the source stream and compares what Read returns
+// with the file's bytes at the position it tracks through Seek and Read.
+class TCheckingStream final : public TStream {
+ public:
+  TCheckingStream(std::unique_ptr<TStream> inner, std::shared_ptr<const std::vector<std::uint8_t>> file,
+                  std::shared_ptr<TServedBytes> served);
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+
+ private:
+  const std::unique_ptr<TStream> FInner;
+  const std::shared_ptr<const std::vector<std::uint8_t>> FFile;
+  const std::shared_ptr<TServedBytes> FServed;
+  std::int64_t FPosition = 0;
+};
+
+struct TRecordedFrame {
+  int Width = 0, Height = 0;
+  REFERENCE_TIME Time = 0;
+  std::vector<std::uint8_t> Pixels;  // Width * 4 bytes per row, top-down
+};
+
+// Keeps a copy of every frame presented, in order.
+class TRecordingSink final : public IVideoFrameSink {
+ public:
+  void PresentFrame(const TVideoFrame& frame) override;
+  void ClearFrame() override;
+
+  std::vector<TRecordedFrame> Frames() const;
+  std::size_t FrameCount() const;
+  // Waits until a frame at or after index `from` satisfies pred; returns its
+  // index, or -1 when timeout passes first.
+  long WaitForFrame(std::size_t from, const std::function<bool(const TRecordedFrame&)>& pred,
+                    std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex FLock;
+  mutable std::condition_variable FChanged;
+  std::vector<TRecordedFrame> FFrames;  // guarded by FLock
+};
+
+struct TGraphEvent {
+  LONG Code = 0;
+  LONG_PTR Param1 = 0;
+};
+
+// One graph as the player builds it. The destructor clears it as the
+// window does: stop, disconnect every pin, remove every filter, release.
+class TPlaybackGraph {
+ public:
+  TPlaybackGraph();
+  ~TPlaybackGraph();
+  TPlaybackGraph(const TPlaybackGraph&) = delete;
+  TPlaybackGraph& operator=(const TPlaybackGraph&) = delete;
+
+  // Opens path (compressed: the deflated in-memory copy, forward-only),
+  // adds the source filter as "Test" and renders every output pin; returns
+  // the first failing Render result, else the last one. A video renderer
+  // left unconnected is taken out of the graph, as the window does.
+  HRESULT Open(const std::string& path, bool compressed);
+
+  IFilterGraph2* Graph() const { return FGraph.Get(); }
+  IMediaControl* Control() const { return FControl.Get(); }
+  IMediaSeeking* Seeking() const { return FSeeking.Get(); }
+  HRESULT DisableClock();
+
+  // Waits for EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; a code of 0 when
+  // timeout passes first. Every event taken is kept in Events().
+  TGraphEvent WaitForEnd(std::chrono::milliseconds timeout);
+  const std::vector<TGraphEvent>& Events() const { return FEvents; }
+
+  const TRecordingSink& Sink() const { return FSink; }
+  const TServedBytes& Served() const { return *FServed; }
+  const std::vector<std::uint8_t>& FileBytes() const { return *FFile; }
+  bool VideoConnected() const { return FVideoConnected; }
+  bool HasAudioRenderer();
+  // Frames the audio renderer played (consumed, without a clock).
+  LONGLONG AudioFramesPlayed();
+  void VideoStatistics(LONGLONG* shown, LONGLONG* dropped);
+
+  // Stops, disconnects every pin, removes every filter and releases the
+  // graph; idempotent.
+  void Clear();
+
+ private:
+  std::vector<TComPtr<IBaseFilter>> Filters();
+
+  TRecordingSink FSink;  // outlives every attachment: detached in Clear
+  std::shared_ptr<TServedBytes> FServed = std::make_shared<TServedBytes>();
+  std::shared_ptr<const std::vector<std::uint8_t>> FFile;
+  TComPtr<IFilterGraph2> FGraph;
+  TComPtr<IMediaControl> FControl;
+  TComPtr<IMediaSeeking> FSeeking;
+  TComPtr<IMediaEventEx> FEventQueue;
+  TComPtr<IBaseFilter> FVideoRenderer;
+  bool FVideoConnected = false;
+  std::vector<TGraphEvent> FEvents;
+};
+
+// Threads of this process (/proc/self/task).
+int LiveThreadCount();
+// True when path can be write-locked by a new open file description, i.e.
+// no open TFileStream holds it.
+bool CanWriteLock(const std::string& path);
