@@ -73,9 +73,22 @@ void TAsyncReaderIO::Resume() {
     }
   }
   FReader->EndFlush();
-  FWindow.clear();
-  for (TBlock& block : FBlocks)
-    if (block.State == EBlockState::Ready) block.State = EBlockState::Free;
+  // Blocks that were read in full before the interrupt stay valid (a seek
+  // back to the start after probing finds them); the window ends before
+  // the first one the flush cancelled.
+  std::size_t keep = 0;
+  while (keep < FWindow.size()) {
+    const TBlock& block = FBlocks[static_cast<std::size_t>(FWindow[keep])];
+    if (block.State != EBlockState::Ready || block.Status != S_OK) break;
+    ++keep;
+  }
+  if (keep < FWindow.size()) FNextRequest = FBlocks[static_cast<std::size_t>(FWindow[keep])].Offset;
+  FWindow.resize(keep);
+  for (std::size_t i = 0; i < FBlocks.size(); ++i) {
+    TBlock& block = FBlocks[i];
+    const bool inWindow = std::find(FWindow.begin(), FWindow.end(), static_cast<int>(i)) != FWindow.end();
+    if (block.State == EBlockState::Ready && !inWindow) block.State = EBlockState::Free;
+  }
   FRunStart = FRunEnd = -1;
   FLastError = S_OK;
   if (FContext) {

@@ -79,8 +79,8 @@ class TAsyncReaderIO {
   // until Resume. Idempotent.
   void Interrupt();
   // FFmpeg's thread, with nothing running in FFmpeg: collects the samples
-  // the interrupt cancelled, reopens the reader and forgets the window and
-  // the last error; the next read starts read-ahead afresh.
+  // the interrupt cancelled, reopens the reader and forgets the last error.
+  // Blocks read in full before the interrupt stay in the window.
   void Resume();
 
  private:

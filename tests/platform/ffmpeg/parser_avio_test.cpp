@@ -192,4 +192,24 @@ TEST_F(ParserAvioFailureTest, InterruptEndsABlockedReadAndResumeReadsAgain) {
   EXPECT_TRUE(got == Slice(file, 70000, 300));
 }
 
+TEST_F(ParserAvioFailureTest, ResumeKeepsTheBlocksReadBeforeTheInterrupt) {
+  // A stop or seek interrupts the reader; what was read in full before it
+  // is still the file's bytes and must not be fetched again.
+  const std::vector<BYTE> file = ReadFileBytes(MediaPath("clip.mpg"));
+  TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
+  TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+  ASSERT_EQ(io.Open(), S_OK);
+  std::vector<BYTE> got;
+  ASSERT_EQ(ReadAt(io.Context(), 0, got, 5000), 5000);
+  io.Interrupt();
+  io.Resume();
+  const std::size_t requests = reader->Records().Requests.size();
+  ASSERT_EQ(ReadAt(io.Context(), 0, got, 5000), 5000);
+  EXPECT_TRUE(got == Slice(file, 0, 5000));
+  // The window is topped up again beyond what it kept, never before it.
+  const std::vector<LONGLONG> all = reader->Records().Requests;
+  for (std::size_t i = requests; i < all.size(); ++i) EXPECT_GE(all[i], 8192) << "block " << all[i] << " fetched again";
+  EXPECT_TRUE(reader->Records().SyncReads.empty());
+}
+
 }  // namespace
