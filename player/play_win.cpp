@@ -1,0 +1,230 @@
+#include "player/play_win.h"
+
+#include <cmath>
+#include <exception>
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QShowEvent>
+#include <QTime>
+
+#include "filter/src_filter.h"
+#include "platform/dshow/event_text.h"
+#include "platform/qt/application.h"
+#include "platform/qt/ds_error.h"
+#include "platform/qt/pin_list.h"
+#include "platform/rtl/streams.h"
+#include "player/source_stream.h"
+
+namespace {
+
+constexpr const char* kGlyphs[] = {
+    ":/glyphs/00_skip_start.svg", ":/glyphs/01_rewind.svg",       ":/glyphs/02_pause.svg",
+    ":/glyphs/03_play.svg",       ":/glyphs/04_stop.svg",         ":/glyphs/05_fast_forward.svg",
+    ":/glyphs/06_skip_end.svg",   ":/glyphs/07_lines.svg",        ":/glyphs/08_monitor.svg",
+    ":/glyphs/09_pause_play.svg",
+};
+
+constexpr std::uint32_t kMsPerDay = 86'400'000;
+const QSize kOuterSize(357, 439);
+const QPoint kOuterPlace(314, 136);
+
+}  // namespace
+
+bool TOpenDialog::Execute(QWidget* parent) {
+  const QStringList filters = NameFiltersFrom(Filter);
+  QString chosen;
+  if (Chooser) {
+    chosen = Chooser(parent, filters);
+  } else {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().first();
+  }
+  if (chosen.isEmpty()) return false;
+  FileName = chosen;
+  return true;
+}
+
+QStringList NameFiltersFrom(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList result;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& pattern : patterns)
+      if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+    result << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return result;
+}
+
+QString LongTimeFormat(const QLocale& locale) {
+  // Drop every run of 't' (the time-zone fields) outside quoted literal
+  // text, together with the blanks that separated it from the rest.
+  const QString format = locale.timeFormat(QLocale::LongFormat);
+  QString result;
+  bool quoted = false;
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    const QChar c = format[i];
+    if (c == QLatin1Char('\'')) quoted = !quoted;
+    if (!quoted && c == QLatin1Char('t')) {
+      while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t')) ++i;
+      while (!result.isEmpty() && result.back().isSpace()) result.chop(1);
+      continue;
+    }
+    result += c;
+  }
+  return result.trimmed();
+}
+
+QString TimeOfDayText(std::uint32_t ms, const QLocale& locale) {
+  const double days = static_cast<double>(ms) / kMsPerDay;
+  const double fraction = days - std::floor(days);
+  const auto msOfDay = static_cast<int>(std::llround(fraction * kMsPerDay) % kMsPerDay);
+  return locale.toString(QTime(0, 0).addMSecs(msOfDay), LongTimeFormat(locale));
+}
+
+TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(std::make_unique<TFilterGraph>()) {
+  // The glyphs live in this library's resources, which a static library
+  // does not register on its own.
+  Q_INIT_RESOURCE(fluvora);
+  setupUi(this);
+  for (const char* glyph : kGlyphs) ImageList.emplace_back(QString::fromLatin1(glyph));
+
+  FilterGraph->setObjectName(QStringLiteral("FilterGraph"));
+  FilterGraph->SetMode(TGraphMode::gmNormal);
+  FilterGraph->SetAutoCreate(false);
+  FilterGraph->SetGraphEdit(true);
+  FilterGraph->OnDSEvent = [this](QObject* sender, LONG event, LONG_PTR p1, LONG_PTR p2) {
+    FilterGraphDSEvent(sender, event, p1, p2);
+  };
+  VideoWindow->SetFilterGraph(FilterGraph.get());
+  VideoWindow->SetPopupMenu(PopupMenu);
+  TrackBar->SetFilterGraph(FilterGraph.get());
+  TrackBar->SetTimerInterval(300);
+  TrackBar->OnTimer = [this](QObject* sender, std::uint32_t current, std::uint32_t stop) {
+    TrackBarTimer(sender, current, stop);
+  };
+  OpenDialog.Filter = QStringLiteral("*.mpeg;*.mpg|*.mpeg;*.mpg|*.avi|*.avi|*.ts|*.ts|*.mp*|*.mp*|*.*|*.*");
+
+  // Queued: each handler then runs from the event loop itself, the place
+  // where the top-level handler catches what it raises.
+  constexpr auto queued = Qt::QueuedConnection;
+  connect(btPlay, &QToolButton::clicked, this, [this] { btPlayClick(btPlay); }, queued);
+  connect(Play1, &QAction::triggered, this, [this] { btPlayClick(Play1); }, queued);
+  connect(btPause, &QToolButton::clicked, this, [this] { btPauseClick(btPause); }, queued);
+  connect(Pause1, &QAction::triggered, this, [this] { btPauseClick(Pause1); }, queued);
+  connect(btStop, &QToolButton::clicked, this, [this] { btStopClick(btStop); }, queued);
+  connect(Stop1, &QAction::triggered, this, [this] { btStopClick(Stop1); }, queued);
+  connect(btFullScreen, &QToolButton::clicked, this, [this] { btFullScreenClick(btFullScreen); }, queued);
+  connect(FullScreen1, &QAction::triggered, this, [this] { btFullScreenClick(FullScreen1); }, queued);
+  connect(VideoWindow, &TVideoWindow::DoubleClicked, this, [this] { btFullScreenClick(VideoWindow); }, queued);
+  connect(SoundLevel, &QSlider::valueChanged, this, [this] { SoundLevelChange(SoundLevel); }, queued);
+  connect(OpenMenu, &QAction::triggered, this, [this] { OpenMenuClick(OpenMenu); }, queued);
+  connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
+
+  // The create event. The window exists by now, so a failure is shown by
+  // the top-level handler like any handler's, and the window stays.
+  try {
+    FormCreate(this);
+  } catch (const std::exception& error) {
+    if (TFluvoraApplication* app = TFluvoraApplication::Instance())
+      app->ShowException(QString::fromStdString(error.what()));
+    else
+      throw;
+  }
+}
+
+TFormPlayWin::~TFormPlayWin() {
+  // The graph component goes first, while the video window and the seek bar
+  // it tells are still there.
+  FilterGraph.reset();
+}
+
+void TFormPlayWin::FormCreate(QObject*) { FilterGraph->SetActive(true); }
+
+void TFormPlayWin::btPlayClick(QObject*) {
+  if (FilterGraph->Active())
+    FilterGraph->Play();
+  else
+    OpenMenuClick(nullptr);
+}
+
+void TFormPlayWin::btPauseClick(QObject*) { FilterGraph->Pause(); }
+
+void TFormPlayWin::btStopClick(QObject*) { FilterGraph->Stop(); }
+
+void TFormPlayWin::btFullScreenClick(QObject*) {
+  VideoWindow->SetFullScreen(!VideoWindow->FullScreen());
+  btFullScreen->setChecked(VideoWindow->FullScreen());
+}
+
+void TFormPlayWin::SoundLevelChange(QObject*) { FilterGraph->SetVolume(SoundLevel->value()); }
+
+void TFormPlayWin::TrackBarTimer(QObject*, std::uint32_t CurrentPos, std::uint32_t StopPos) {
+  StatusBar->showMessage(QStringLiteral("Position: %1 Duration: %2").arg(TimeOfDayText(CurrentPos), TimeOfDayText(StopPos)));
+}
+
+void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) {
+  log->appendPlainText(QString::fromStdString(GraphEventText(Event)));
+}
+
+void TFormPlayWin::ExitMenuClick(QObject*) { close(); }
+
+void TFormPlayWin::FormCloseQuery(QObject*, bool&) { FilterGraph->ClearGraph(); }
+
+void TFormPlayWin::closeEvent(QCloseEvent* event) {
+  // Refused unless the query returns: a clear that raises keeps the window
+  // open, and the top-level handler shows the error.
+  event->ignore();
+  bool canClose = true;
+  FormCloseQuery(this, canClose);
+  event->setAccepted(canClose);
+}
+
+void TFormPlayWin::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FPlaced) return;
+  FPlaced = true;
+  // The stored size and place are those of the outer frame; the frame's
+  // own margins are known once the window is shown (a window manager that
+  // decorates it later leaves them 0 here, and the client area takes the
+  // stored size).
+  const QSize margins = frameGeometry().size() - geometry().size();
+  resize(kOuterSize - margins);
+  move(kOuterPlace);
+}
+
+void TFormPlayWin::OpenMenuClick(QObject*) {
+  if (!OpenDialog.Execute(this)) return;
+  if (!FilterGraph->Active()) FilterGraph->SetActive(true);
+  FilterGraph->ClearGraph();
+  auto stream = std::make_unique<TFileStream>(QFile::encodeName(OpenDialog.FileName).toStdString(),
+                                              fmOpenRead | fmShareDenyWrite);
+  OpenStream(std::move(stream), MitCompressed->isChecked());
+}
+
+void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {
+  TSourceStream source = BuildSourceStream(std::move(Stream), Compressed);
+  // Our reference lasts for the call only: once added, the graph holds the
+  // filter, and a filter the graph refused goes with this reference.
+  const TComPtr<IBaseFilter> filter(new TCustomSrcFilter(std::move(source.Stream), Compressed, source.Length));
+  RenderFilter(filter.Get());
+}
+
+void TFormPlayWin::RenderFilter(IBaseFilter* Filter) {
+  const TComPtr<IFilterGraph2> graph = FilterGraph->Query<IFilterGraph2>();
+  if (graph) graph->AddFilter(Filter, L"Test");
+  VideoWindow->SetFilterGraph(FilterGraph.get());
+  {
+    // The pin list and graph references are released on every way out.
+    const TPinList pins(Filter);
+    for (std::size_t i = 0; i < pins.Count(); ++i)
+      if (pins.PinInfo(i).dir == PINDIR_OUTPUT) CheckDSError(graph ? graph->Render(pins.Items(i)) : E_NOINTERFACE);
+  }
+  SoundLevel->setValue(FilterGraph->Volume());
+  if (!VideoWindow->RendererConnected()) VideoWindow->SetFilterGraph(nullptr);
+}

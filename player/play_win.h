@@ -1,0 +1,96 @@
+// TFormPlayWin: the player's only window. Built from play_win.ui (video
+// area, seek bar, status panel, tool bar with the volume slider, event log,
+// the File menu and the video area's pop-up menu) plus the non-visual parts
+// made here: the graph component FilterGraph, the open dialog and the image
+// list. Its handlers turn user actions into graph operations and show what
+// the graph reports; the open command (OpenMenuClick, OpenStream,
+// RenderFilter) turns a chosen file into a byte stream, wraps it in the
+// source filter and renders it.
+//
+// Threads: everything here runs on the main thread. Graph events and the
+// seek bar's ticks arrive on it through the components. The window takes no
+// lock.
+//
+// Errors: no handler catches. Widget signals reach the handlers through
+// queued connections, so an exception leaves a handler straight into the
+// application's top-level handler (TFluvoraApplication::notify) without
+// unwinding through a widget's own event code; the window stays usable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QIcon>
+#include <QLocale>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include "platform/dshow/dshow.h"
+#include "platform/qt/filter_graph.h"
+#include "ui_play_win.h"  // generated from play_win.ui
+
+class TFileStream;
+
+// The open-file dialog. Filter uses the "description|patterns|..." form;
+// Execute shows a QFileDialog with the matching Qt name filters, the first
+// selected, unless Chooser replaces it (tests): Chooser returns the chosen
+// path, or an empty string for a cancel.
+struct TOpenDialog {
+  QString Filter;
+  QString FileName;
+  std::function<QString(QWidget* parent, const QStringList& nameFilters)> Chooser;
+
+  // True with FileName set when a file was chosen.
+  bool Execute(QWidget* parent);
+};
+
+// "*.mpeg;*.mpg|*.mpeg;*.mpg|*.*|*.*" -> {"*.mpeg;*.mpg (*.mpeg *.mpg)",
+// "*.* (*)"}: each entry keeps its description, its patterns split at ';'.
+// "*.*" lists every file, as it does on the system the filter string comes
+// from (Qt would otherwise ask for a dot in the name).
+QStringList NameFiltersFrom(const QString& filter);
+
+// The long time format of locale with any time-zone part removed.
+QString LongTimeFormat(const QLocale& locale);
+// ms as a time of day (ms / 86,400,000 of a day, wrapping past midnight) in
+// that format: 83,000 -> "00:01:23" with "HH:mm:ss".
+QString TimeOfDayText(std::uint32_t ms, const QLocale& locale = QLocale());
+
+class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
+  Q_OBJECT
+
+ public:
+  explicit TFormPlayWin(QWidget* parent = nullptr);
+  ~TFormPlayWin() override;
+
+  // Non-visual components.
+  std::unique_ptr<TFilterGraph> FilterGraph;
+  TOpenDialog OpenDialog;
+  std::vector<QIcon> ImageList;  // the ten glyphs, in index order
+
+  // Handlers.
+  void FormCreate(QObject* Sender);
+  void btPlayClick(QObject* Sender);
+  void btPauseClick(QObject* Sender);
+  void btStopClick(QObject* Sender);
+  void btFullScreenClick(QObject* Sender);
+  void SoundLevelChange(QObject* Sender);
+  void TrackBarTimer(QObject* Sender, std::uint32_t CurrentPos, std::uint32_t StopPos);
+  void FilterGraphDSEvent(QObject* Sender, LONG Event, LONG_PTR Param1, LONG_PTR Param2);
+  void ExitMenuClick(QObject* Sender);
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+  void OpenMenuClick(QObject* Sender);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed);
+  void RenderFilter(IBaseFilter* Filter);
+
+  bool FPlaced = false;  // the starting outer geometry has been applied
+};
