@@ -168,16 +168,22 @@ REFERENCE_TIME TFFmpegParser::Duration() const {
 }
 
 HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
-  constexpr int kMaxAttempts = 5;
+  // Steps back 0.25, 0.5, 1, 2 and 4 s: enough for key frames up to about
+  // 8 s apart. The last try may aim before the file's start, which every
+  // demuxer takes as its first packet (timestamp seeks that search by
+  // decoding time land just after a key frame asked for exactly).
+  constexpr int kMaxAttempts = 6;
+  constexpr REFERENCE_TIME kFloor = -UNITS;
   FPending.clear();
-  REFERENCE_TIME seekTo = position, step = UNITS / 2;
+  REFERENCE_TIME seekTo = position, step = UNITS / 4;
   for (int attempt = 1;; ++attempt) {
     const HRESULT hr = SeekDemuxerTo(seekTo);
     if (FAILED(hr) || FVideoStream < 0) return hr;
     REFERENCE_TIME keyTime = 0;
-    if (!ReadToKeyFrame(keyTime) || keyTime <= position || seekTo == 0 || attempt == kMaxAttempts) return S_OK;
+    if (!ReadToKeyFrame(keyTime) || keyTime <= position || seekTo <= kFloor || attempt == kMaxAttempts)
+      return S_OK;
     FPending.clear();
-    seekTo = std::max<REFERENCE_TIME>(seekTo - step, 0);
+    seekTo = std::max(seekTo - step, kFloor);
     step *= 2;
   }
 }

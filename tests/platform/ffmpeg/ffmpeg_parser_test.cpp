@@ -142,7 +142,7 @@ TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
 }
 
 TEST_P(ParserTest, SeekWhilePausedFlushesAndStartsANewSegmentAtTheTarget) {
-  for (const char* name : {"clip.mp4", "clip.mpg", "clip.mkv"}) {
+  for (const char* name : {"clip.mp4", "clip.mpg", "clip.mkv", "clip.ts", "clip.avi"}) {
     SCOPED_TRACE(name);
     TParserRig rig(Source(name));
     ASSERT_EQ(rig.ConnectInput(), S_OK);
