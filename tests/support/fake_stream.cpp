@@ -16,11 +16,11 @@ void TFakeStream::SetScript(std::function<TStreamAnswer(const TStreamCall&, std:
   FScript = std::move(script);
 }
 
+// Both notify under the lock: the released read may end the stream's life
+// (through the engine) as soon as it can run.
 void TFakeStream::HoldReads(bool hold) {
-  {
-    std::lock_guard lock(FMutex);
-    FHold = hold;
-  }
+  std::lock_guard lock(FMutex);
+  FHold = hold;
   FHoldChanged.notify_all();
 }
 
@@ -30,10 +30,8 @@ bool TFakeStream::WaitReadEntered(DWORD timeoutMs) {
 }
 
 void TFakeStream::ReleaseRead() {
-  {
-    std::lock_guard lock(FMutex);
-    ++FReleases;
-  }
+  std::lock_guard lock(FMutex);
+  ++FReleases;
   FHoldChanged.notify_all();
 }
 
