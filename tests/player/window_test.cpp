@@ -179,6 +179,12 @@ TEST_F(WindowTest, PlayBeforeAnyOpenRunsTheGraphWithoutADialog) {
   FForm->Stop1->trigger();
   Pump();
   EXPECT_EQ(State(), State_Stopped);
+
+  // Only an inactive graph component makes Play open a file instead.
+  FForm->FilterGraph->SetActive(false);
+  Click(FForm->btPlay);
+  EXPECT_EQ(FDialogs, 1);
+  EXPECT_FALSE(FForm->FilterGraph->Active());  // the dialog was cancelled
 }
 
 TEST_F(WindowTest, FullScreenToggledTwiceReturnsToTheWindow) {
