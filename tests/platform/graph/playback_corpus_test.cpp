@@ -2,8 +2,6 @@
 // played to its end without a clock: the pictures, their times and the
 // amount of sound that reach the renderers are what the ffmpeg tool decodes
 // from the same file, and every byte the source served is the file's.
-#include <map>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,21 +17,11 @@ const char* const kCorpus[] = {
     "tone.wav", "tone.mp3",       "video_only.mp4", "audio_only.m4a", "truncated.mpg",
 };
 
-// One tool run per file, shared by its plain and compressed runs.
-const TReferenceDecode& Reference(const std::string& file) {
-  static std::mutex lock;
-  static std::map<std::string, TReferenceDecode> cache;
-  std::lock_guard guard(lock);
-  auto it = cache.find(file);
-  if (it == cache.end()) it = cache.emplace(file, DecodeWithFfmpegTool(TestMediaPath(file))).first;
-  return it->second;
-}
-
 class PlaybackCorpusTest : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(PlaybackCorpusTest, PlaysToTheEndAsTheFfmpegToolDecodes) {
   const auto& [file, compressed] = GetParam();
-  const TReferenceDecode& ref = Reference(file);
+  const TReferenceDecode& ref = CachedReference(file);
 
   TPlaybackGraph graph;
   ASSERT_EQ(graph.Open(TestMediaPath(file), compressed), S_OK);
@@ -94,14 +82,7 @@ TEST_P(PlaybackCorpusTest, PlaysToTheEndAsTheFfmpegToolDecodes) {
   EXPECT_EQ(served.HighestEnd.load(), static_cast<std::int64_t>(graph.FileBytes().size()));
 }
 
-std::string CaseName(const ::testing::TestParamInfo<PlaybackCorpusTest::ParamType>& info) {
-  std::string name = std::get<0>(info.param);
-  for (char& c : name)
-    if (c == '.') c = '_';
-  return name + (std::get<1>(info.param) ? "_compressed" : "_plain");
-}
-
 INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackCorpusTest, ::testing::Combine(::testing::ValuesIn(kCorpus), ::testing::Bool()),
-                         CaseName);
+                         [](const auto& info) { return PlaybackCaseName(std::get<0>(info.param), std::get<1>(info.param)); });
 
 }  // namespace

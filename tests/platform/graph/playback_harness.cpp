@@ -70,6 +70,12 @@ REFERENCE_TIME SecondsToTime(const std::string& text) {
 
 }  // namespace
 
+std::string PlaybackCaseName(const std::string& file, bool compressed) {
+  std::string name = file;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name + (compressed ? "_compressed" : "_plain");
+}
+
 std::string TestMediaPath(const std::string& name) {
   const char* dir = std::getenv("FLUVORA_TEST_MEDIA");
   return std::string(dir ? dir : ".") + "/" + name;
@@ -137,6 +143,21 @@ TReferenceDecode DecodeWithFfmpegTool(const std::string& path) {
     ref.AudioFrames = static_cast<std::int64_t>(pcm.size() / 4);
   }
   return ref;
+}
+
+const TReferenceDecode& CachedReference(const std::string& corpusFile) {
+  static std::mutex lock;
+  static std::map<std::string, TReferenceDecode> cache;
+  std::lock_guard guard(lock);
+  auto it = cache.find(corpusFile);
+  if (it == cache.end()) it = cache.emplace(corpusFile, DecodeWithFfmpegTool(TestMediaPath(corpusFile))).first;
+  return it->second;
+}
+
+long ReferenceFrameAt(const TReferenceDecode& ref, REFERENCE_TIME time) {
+  for (std::size_t i = 0; i < ref.FrameTimes.size(); ++i)
+    if (std::llabs(ref.FrameTimes[i] - time) <= MILLISECONDS) return static_cast<long>(i);
+  return -1;
 }
 
 double MeanAbsoluteColourDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {

@@ -27,6 +27,8 @@
 #include "platform/render/video_sink.h"
 #include "platform/rtl/streams.h"
 
+// A test name for a corpus file played plain or compressed.
+std::string PlaybackCaseName(const std::string& file, bool compressed);
 // Full path of a corpus file (FLUVORA_TEST_MEDIA).
 std::string TestMediaPath(const std::string& name);
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
@@ -47,6 +49,10 @@ struct TReferenceDecode {
 // Runs ffprobe and ffmpeg on path; fails the current test (and returns
 // what it has) when a tool fails.
 TReferenceDecode DecodeWithFfmpegTool(const std::string& path);
+// The decode of a corpus file, made once per test program.
+const TReferenceDecode& CachedReference(const std::string& corpusFile);
+// Index of the reference frame at time (within a millisecond), or -1.
+long ReferenceFrameAt(const TReferenceDecode& ref, REFERENCE_TIME time);
 
 // Mean absolute difference of two equally sized byte pictures, over the
 // colour bytes only (every fourth byte is alpha or padding).
