@@ -24,6 +24,8 @@ class TVideoSurface final : public QWidget {
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | (topMost ? Qt::WindowStaysOnTopHint : Qt::Widget)),
         FOwner(owner) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Closing the main window ends the program even while this one shows.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(owner->window()->windowTitle());
   }
 

@@ -166,6 +166,7 @@ TEST_F(VideoWindowTest, FullScreenOpensAFramelessWindowOnlyWithARenderer) {
   EXPECT_TRUE(surface->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_TRUE(surface->windowState() & Qt::WindowFullScreen);
   EXPECT_FALSE(surface->windowFlags() & Qt::WindowStaysOnTopHint);  // FullScreenTopMost off
+  EXPECT_FALSE(surface->testAttribute(Qt::WA_QuitOnClose));          // never keeps the program alive
   QTest::mouseDClick(surface, Qt::LeftButton);
   EXPECT_EQ(doubleClicks, 1);
   surface->close();  // refused: only the property ends full screen
