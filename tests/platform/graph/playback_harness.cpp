@@ -227,7 +227,7 @@ void TRecordingSink::PresentFrame(const TVideoFrame& frame) {
   FChanged.notify_all();
 }
 
-void TRecordingSink::ClearFrame() {}
+void TRecordingSink::ClearFrame() { FClears.fetch_add(1); }
 
 std::vector<TRecordedFrame> TRecordingSink::Frames() const {
   std::lock_guard guard(FLock);

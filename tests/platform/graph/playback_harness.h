@@ -100,6 +100,7 @@ class TRecordingSink final : public IVideoFrameSink {
 
   std::vector<TRecordedFrame> Frames() const;
   std::size_t FrameCount() const;
+  int ClearCount() const { return FClears.load(); }
   // Waits until a frame at or after index `from` satisfies pred; returns its
   // index, or -1 when timeout passes first.
   long WaitForFrame(std::size_t from, const std::function<bool(const TRecordedFrame&)>& pred,
@@ -109,6 +110,7 @@ class TRecordingSink final : public IVideoFrameSink {
   mutable std::mutex FLock;
   mutable std::condition_variable FChanged;
   std::vector<TRecordedFrame> FFrames;  // guarded by FLock
+  std::atomic<int> FClears{0};
 };
 
 struct TGraphEvent {
