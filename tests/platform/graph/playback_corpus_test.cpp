@@ -12,12 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kCorpus[] = {
+const std::string kCorpus[] = {
     "clip.mpg", "clip.ts",        "clip.avi",       "clip.mp4",      "clip.mkv",
     "tone.wav", "tone.mp3",       "video_only.mp4", "audio_only.m4a", "truncated.mpg",
 };
 
-class PlaybackCorpusTest : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+class PlaybackCorpusTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
 TEST_P(PlaybackCorpusTest, PlaysToTheEndAsTheFfmpegToolDecodes) {
   const auto& [file, compressed] = GetParam();

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, PlaybackBadFileTest, ::testing::Bool(),
 // A copy of a clip with three runs of random bytes (fixed seed) over its
 // middle third: the graph must neither crash nor hang. It may refuse the
 // file, play through the damage to the end, or abort with an error event.
-class PlaybackDamagedFileTest : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+class PlaybackDamagedFileTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
  protected:
   void TearDown() override {
     if (!FPath.empty()) std::remove(FPath.c_str());
@@ -70,8 +70,9 @@ TEST_P(PlaybackDamagedFileTest, RandomBytesOverTheMiddleEndInCompletionOrAnError
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackDamagedFileTest,
-                         ::testing::Combine(::testing::Values("clip.mpg", "clip.ts", "clip.avi", "clip.mp4",
-                                                              "clip.mkv"),
+                         ::testing::Combine(::testing::Values(std::string("clip.mpg"), std::string("clip.ts"),
+                                                              std::string("clip.avi"), std::string("clip.mp4"),
+                                                              std::string("clip.mkv")),
                                             ::testing::Bool()),
                          [](const auto& info) {
                            return PlaybackCaseName(std::get<0>(info.param), std::get<1>(info.param));

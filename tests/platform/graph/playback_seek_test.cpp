@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kSeekable[] = {"clip.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv"};
+const std::string kSeekable[] = {"clip.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv"};
 
-class PlaybackSeekTest : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+class PlaybackSeekTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
  protected:
   // Waits until a picture of media time `media` or later has been shown
   // (times are relative to the segment, which starts at segmentStart).
