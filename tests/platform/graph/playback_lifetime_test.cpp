@@ -82,4 +82,36 @@ TEST(PlaybackRealTimeTest, PlayingAgainstTheClockTakesAboutTheClipsDuration) {
   EXPECT_GT(shown, 0);
 }
 
+TEST(PlaybackRealTimeTest, PauseFreezesPictureAndPositionAndPlaybackResumes) {
+  const TReferenceDecode& ref = CachedReference("clip.mkv");
+  TPlaybackGraph graph;
+  ASSERT_EQ(graph.Open(TestMediaPath("clip.mkv"), false), S_OK);
+  ASSERT_EQ(graph.Control()->Run(), S_OK);
+  ASSERT_GE(graph.Sink().WaitForFrame(0, [](const TRecordedFrame& f) { return f.Time >= 500 * MILLISECONDS; }, 10s),
+            0);
+
+  ASSERT_EQ(graph.Control()->Pause(), S_OK);
+  OAFilterState state = State_Stopped;
+  ASSERT_EQ(graph.Control()->GetState(5000, &state), S_OK);
+  ASSERT_EQ(state, State_Paused);
+  LONGLONG before = 0, after = 0;
+  ASSERT_EQ(graph.Seeking()->GetCurrentPosition(&before), S_OK);
+  // Paused, at most the one picture the renderer holds is shown, however
+  // long the pause lasts.
+  const std::size_t shownAtPause = graph.Sink().FrameCount();
+  EXPECT_LT(graph.Sink().WaitForFrame(shownAtPause + 1, [](const TRecordedFrame&) { return true; }, 400ms), 0);
+  ASSERT_EQ(graph.Seeking()->GetCurrentPosition(&after), S_OK);
+  EXPECT_EQ(after, before);
+  EXPECT_GT(before, 400 * MILLISECONDS);
+
+  ASSERT_EQ(graph.Control()->Run(), S_OK);
+  ASSERT_EQ(graph.WaitForEnd(20s).Code, EC_COMPLETE);
+  LONGLONG shown = 0, dropped = 0;
+  graph.VideoStatistics(&shown, &dropped);
+  EXPECT_EQ(shown + dropped, static_cast<LONGLONG>(ref.Frames.size()));
+  // Pictures went on from where the pause left them.
+  const auto frames = graph.Sink().Frames();
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].Time, frames[i - 1].Time) << "picture " << i;
+}
+
 }  // namespace
