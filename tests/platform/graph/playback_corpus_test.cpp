@@ -83,6 +83,6 @@ TEST_P(PlaybackCorpusTest, PlaysToTheEndAsTheFfmpegToolDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackCorpusTest, ::testing::Combine(::testing::ValuesIn(kCorpus), ::testing::Bool()),
-                         [](const auto& info) { return PlaybackCaseName(std::get<0>(info.param), std::get<1>(info.param)); });
+                         TPlaybackCaseNamer());
 
 }  // namespace

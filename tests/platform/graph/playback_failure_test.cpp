@@ -74,8 +74,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackDamagedFileTest,
                                                               std::string("clip.avi"), std::string("clip.mp4"),
                                                               std::string("clip.mkv")),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                           return PlaybackCaseName(std::get<0>(info.param), std::get<1>(info.param));
-                         });
+                         TPlaybackCaseNamer());
 
 }  // namespace

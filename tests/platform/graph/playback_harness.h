@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -29,6 +30,13 @@
 
 // A test name for a corpus file played plain or compressed.
 std::string PlaybackCaseName(const std::string& file, bool compressed);
+// The same for the parameters (file, compressed) of a parameterised test.
+struct TPlaybackCaseNamer {
+  template <class TInfo>
+  std::string operator()(const TInfo& info) const {
+    return PlaybackCaseName(std::get<0>(info.param), std::get<1>(info.param));
+  }
+};
 // Full path of a corpus file (FLUVORA_TEST_MEDIA).
 std::string TestMediaPath(const std::string& name);
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);

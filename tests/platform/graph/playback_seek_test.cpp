@@ -81,6 +81,7 @@ TEST_P(PlaybackSeekTest, SeeksWhilePlayingLandAtTheTargetAndPlaybackCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackSeekTest,
-                         ::testing::Combine(::testing::ValuesIn(kSeekable), ::testing::Bool()), [](const auto& info) { return PlaybackCaseName(std::get<0>(info.param), std::get<1>(info.param)); });
+                         ::testing::Combine(::testing::ValuesIn(kSeekable), ::testing::Bool()),
+                         TPlaybackCaseNamer());
 
 }  // namespace
