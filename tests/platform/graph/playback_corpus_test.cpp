@@ -82,7 +82,7 @@ TEST_P(PlaybackCorpusTest, PlaysToTheEndAsTheFfmpegToolDecodes) {
   EXPECT_EQ(served.HighestEnd.load(), static_cast<std::int64_t>(graph.FileBytes().size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackCorpusTest, ::testing::Combine(::testing::ValuesIn(kCorpus), ::testing::Bool()),
-                         TPlaybackCaseNamer());
+INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackCorpusTest,
+                         ::testing::Combine(::testing::ValuesIn(kCorpus), ::testing::Bool()), TPlaybackCaseNamer());
 
 }  // namespace
