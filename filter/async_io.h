@@ -138,8 +138,9 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
 
  protected:
   ~TAsyncIO() override;
-  // Creates the memory allocator (CLSID_MemoryAllocator) into *allocator,
-  // with the reference belonging to the caller. Tests override it.
+  // Creates the memory allocator (CLSID_MemoryAllocator, which the program
+  // registers with RegisterMemoryAllocator) into *allocator, with the
+  // reference belonging to the caller. Tests override it.
   virtual HRESULT CreateDefaultAllocator(IMemAllocator** allocator);
 
  private:
