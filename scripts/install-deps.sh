@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev
   qt6-base-dev libqt6svg6-dev qt6-tools-dev qt6-tools-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg xvfb xauth
+  ffmpeg xvfb xauth bc
 )
 
 missing=()
