@@ -74,6 +74,16 @@ std::size_t TAudioRenderer::FramesFor(REFERENCE_TIME duration) const {
   return duration <= 0 ? 0 : static_cast<std::size_t>(duration * FFormat.Rate / UNITS);
 }
 
+std::size_t TAudioRenderer::FramesBeforeZero(REFERENCE_TIME start, std::size_t frames) const {
+  if (start >= 0) return 0;
+  const REFERENCE_TIME length = static_cast<REFERENCE_TIME>(frames) * UNITS / FFormat.Rate;
+  // Written so that no start, however far below 0, overflows; past this
+  // test -start * rate is bounded by frames * UNITS.
+  if (-(start + 1) >= length) return frames;
+  const REFERENCE_TIME early = (-start * FFormat.Rate + UNITS - 1) / UNITS;
+  return std::min(frames, static_cast<std::size_t>(early));
+}
+
 void TAudioRenderer::ResetStream(const TRenderTiming::TLock& lock) {
   FRing.Clear();
   FHasBase = false;
@@ -119,6 +129,16 @@ HRESULT TAudioRenderer::RenderSample(IMediaSample* sample) {
   if (FFormat.Rate == 0) return VFW_E_NOT_CONNECTED;
   const std::size_t frameBytes = static_cast<std::size_t>(FFormat.BytesPerFrame());
   std::size_t frames = actual > 0 ? static_cast<std::size_t>(actual) / frameBytes : 0;
+
+  if (timed && start < 0) {
+    // The run-up from the key frame before a seek target: the segment's
+    // sound starts at 0, clock or not.
+    const std::size_t early = FramesBeforeZero(start, frames);
+    if (early == frames) return S_OK;
+    data += early * frameBytes;
+    frames -= early;
+    start += static_cast<REFERENCE_TIME>(early) * UNITS / FFormat.Rate;  // >= 0: early was rounded up
+  }
 
   if (!FTiming.HasClock(lock)) {
     // No clock: as fast as the stream comes, once running.

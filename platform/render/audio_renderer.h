@@ -3,19 +3,21 @@
 // offers the graph a reference clock (TAudioClock) that follows the sound
 // actually played.
 //
-// Design: Receive appends each sample to a bounded ring buffer, blocking
-// while it is full, so that the ring always holds a gap-free run of frames
-// whose first frame has a known stream time: a sample that starts later
-// than the ring's end is preceded by silence, one that overlaps it loses
-// its head. The output pulls from the ring on its own thread; the first
-// frame after Run, after a pause or after running dry is placed at FStart
-// plus its stream time (silence first when it is early, dropped frames
-// when it is late), and from then on frames follow each other and the
-// clock is slewed toward the time they imply. Without a graph clock
-// samples are consumed as soon as they arrive. Pause stops the output and
-// holds the data; Stop and flushes empty the ring. End of stream completes
-// once the ring has played out. Volume and balance are applied as the
-// output pulls.
+// Design: sound before stream time 0 (the run-up from the key frame before
+// a seek target) is dropped on arrival, a sample across 0 losing its early
+// frames, so that playback, and consumption without a clock, begins at 0.
+// Receive appends each sample to a bounded ring buffer, blocking while it
+// is full, so that the ring always holds a gap-free run of frames whose
+// first frame has a known stream time: a sample that starts later than the
+// ring's end is preceded by silence, one that overlaps it loses its head.
+// The output pulls from the ring on its own thread; the first frame after
+// Run, after a pause or after running dry is placed at FStart plus its
+// stream time (silence first when it is early, dropped frames when it is
+// late), and from then on frames follow each other and the clock is slewed
+// toward the time they imply. Without a graph clock samples are consumed
+// as soon as they arrive. Pause stops the output and holds the data; Stop
+// and flushes empty the ring. End of stream completes once the ring has
+// played out. Volume and balance are applied as the output pulls.
 //
 // Threads: the graph thread (state, clock, connection, IBasicAudio), the
 // upstream streaming thread (Receive, EndOfStream, flushes), the output's
@@ -47,8 +49,9 @@ struct IAudioRendererStatistics : IUnknown {
 
   // samplesReceived: media samples taken in; framesPlayed / bytesPlayed:
   // PCM handed to the output (silence filling a gap in the stream
-  // included), or consumed at once when the graph has no clock. Each
-  // pointer may be null. Counts run from the renderer's creation.
+  // included; sound before time 0 is never played), or consumed at once
+  // when the graph has no clock. Each pointer may be null. Counts run from
+  // the renderer's creation.
   virtual HRESULT GetStatistics(LONGLONG* samplesReceived, LONGLONG* framesPlayed, LONGLONG* bytesPlayed) = 0;
   // S_OK while playing through the silent fallback (no device could be
   // opened), S_FALSE otherwise.
@@ -115,6 +118,8 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   // Stream time of the frame `frames` into the run since the reset.
   REFERENCE_TIME TimeAt(std::uint64_t frames) const;
   std::size_t FramesFor(REFERENCE_TIME duration) const;
+  // How many of `frames` frames from stream time `start` begin before 0.
+  std::size_t FramesBeforeZero(REFERENCE_TIME start, std::size_t frames) const;
 
   const TAudioOutputFactory FFactory;
   const TComPtr<TAudioClock> FClock;

@@ -1,11 +1,13 @@
 // TAudioRenderer with an output whose pulls the test performs and a clock
 // on scripted system time: placement of samples at their times, gaps and
 // lateness, volume on the pulled data, the clock following the sound,
-// blocking on a full ring, end of stream, no clock, and the interfaces.
+// blocking on a full ring, end of stream, no clock, sound before time 0,
+// and the interfaces.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -33,7 +35,7 @@ class AudioRendererTest : public testing::Test {
   void SetUp() override {
     Renderer = TComPtr<TAudioRenderer>(new TAudioRenderer(Device.Factory(), [this] { return System.load(); }));
     Source = TComPtr<TTestFilter>(new TTestFilter());
-    Out = Source->AddPin<TPushOutputPin>(MakePcmType(kRate, 1), 8000 * 2, 4);
+    Out = Source->AddPin<TPushOutputPin>(MakePcmType(kRate, Channels()), 8000 * 2, 4);
     ASSERT_EQ(Renderer->JoinFilterGraph(Graph.Get(), L"audio"), S_OK);
     ASSERT_EQ(Out->Connect(Renderer->InputPin(), nullptr), S_OK);
     SetClock(Renderer->Clock());
@@ -46,6 +48,7 @@ class AudioRendererTest : public testing::Test {
     Out->Disconnect();  // connected pins hold each other's filters
     Renderer->InputPin()->Disconnect();
   }
+  virtual int Channels() const { return 1; }
   void SetClock(IReferenceClock* clock) {
     Renderer->SetSyncSource(clock);
     Source->SetSyncSource(clock);
@@ -65,6 +68,16 @@ class AudioRendererTest : public testing::Test {
     LONGLONG frames = 0;
     Renderer->GetStatistics(nullptr, &frames, nullptr);
     return frames;
+  }
+  LONGLONG BytesPlayed() {
+    LONGLONG bytes = 0;
+    Renderer->GetStatistics(nullptr, nullptr, &bytes);
+    return bytes;
+  }
+  LONGLONG Position() {
+    LONGLONG position = 0;
+    Renderer->GetCurrentPosition(&position);
+    return position;
   }
 
   std::atomic<REFERENCE_TIME> System{0};
@@ -228,6 +241,68 @@ TEST_F(AudioRendererTest, WithoutAClockSamplesAreConsumedAtOnce) {
   EXPECT_EQ(Out->DeliverEndOfStream(), S_OK);
   EXPECT_EQ(Graph->Count(EC_COMPLETE), 1);
 }
+
+// After a seek the stream starts at the key frame before the target, with
+// negative times: nothing before 0 may be played or consumed, and a sample
+// across 0 loses exactly the frames (all channels of each) that start
+// before 0.
+struct TRunUpCase {
+  const char* Name;
+  bool Clock;
+  int Channels;
+  friend void PrintTo(const TRunUpCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class AudioRendererRunUpTest : public AudioRendererTest, public testing::WithParamInterface<TRunUpCase> {
+ protected:
+  int Channels() const override { return GetParam().Channels; }
+};
+
+TEST_P(AudioRendererRunUpTest, SoundBeforeTimeZeroIsDroppedAndASampleAcrossZeroTrimmed) {
+  const bool clock = GetParam().Clock;
+  const std::size_t ch = static_cast<std::size_t>(GetParam().Channels);
+  if (!clock) SetClock(nullptr);
+  Pause();
+  Run(100 * ms);
+  const auto push = [&](std::size_t frames, std::int16_t first, REFERENCE_TIME start) {
+    ASSERT_EQ(Push(Ramp(frames * ch, first), start), S_OK);
+  };
+  const auto silence = [&](std::size_t frames) { return std::vector<std::int16_t>(frames * ch, 0); };
+
+  push(50, 0, std::numeric_limits<REFERENCE_TIME>::min());
+  push(200, 0, -50 * ms);
+  push(300, 1000, -30 * ms);  // its last frame ends exactly at 0
+  if (clock) {
+    EXPECT_EQ(Device.Pull(1000), silence(1000));
+  }
+  EXPECT_EQ(FramesPlayed(), 0);
+  EXPECT_EQ(Position(), 0);
+
+  // Starts half a frame before 0: its first frame goes, the other 99 are
+  // played from 0.05 ms on, and the next sample follows them.
+  push(100, 2000, -kFrame / 2);
+  push(100, 3000, 99 * kFrame + kFrame / 2);
+  std::vector<std::int16_t> expected = Ramp(99 * ch, static_cast<std::int16_t>(2000 + ch));
+  for (std::int16_t v : Ramp(100 * ch, 3000)) expected.push_back(v);
+  if (clock) {
+    // Still at system time 0 against FStart 100 ms: 100 ms of silence, then
+    // the first frame kept, then the ring runs dry.
+    std::vector<std::int16_t> played = silence(1000);
+    played.insert(played.end(), expected.begin(), expected.end());
+    played.resize(played.size() + ch, 0);
+    EXPECT_EQ(Device.Pull(1200), played);
+    EXPECT_EQ(Position(), kFrame / 2);  // the first frame of the latest buffer
+  } else {
+    EXPECT_EQ(Position(), 99 * kFrame + kFrame / 2);
+  }
+  EXPECT_EQ(FramesPlayed(), 199);
+  EXPECT_EQ(BytesPlayed(), static_cast<LONGLONG>(199 * ch * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioRendererRunUpTest,
+                         testing::Values(TRunUpCase{"ClockMono", true, 1}, TRunUpCase{"ClockStereo", true, 2},
+                                         TRunUpCase{"NoClockMono", false, 1}, TRunUpCase{"NoClockStereo", false, 2}),
+                         [](const testing::TestParamInfo<TRunUpCase>& info) { return info.param.Name; });
 
 TEST(AudioRendererInterfaces, VolumeBalanceFormatsAndRegistration) {
   TComPtr<TAudioRenderer> renderer(new TAudioRenderer());
