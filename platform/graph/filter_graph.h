@@ -55,8 +55,11 @@ class TFilterGraphManager final
                                IMediaEventEx, IMediaEventSink> {
  public:
   // Delay between a Run and stream time 0, so that the filters have started
-  // before their first sample is due.
-  static constexpr REFERENCE_TIME RunLatency = 10 * MILLISECONDS;
+  // before their first sample is due. It covers an audio device's buffer
+  // (typically 20-40 ms) plus a thread wake-up: with less, the first sound
+  // after a start or a seek is already late when the device first pulls and
+  // is trimmed away.
+  static constexpr REFERENCE_TIME RunLatency = 80 * MILLISECONDS;
   // Deepest chain Render and Connect build behind one pin.
   static constexpr int MaxChainDepth = 16;
 
