@@ -29,7 +29,7 @@ REFERENCE_TIME BytesToTime(LONGLONG bytes) {
 void TWorkThread::Execute() { FEngine->ServiceLoop(); }
 
 TAsyncIO::TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length)
-    : FStream(stream), FForwardOnly(forwardOnly), FLength(length) {
+    : FStream(stream), FForwardOnly(forwardOnly), FLength(length), FKnownLength(length) {
   FWorker = std::make_unique<TWorkThread>(this);
   FWorker->Start();
 }
@@ -62,10 +62,16 @@ TReadRequest* TAsyncIO::NewRequest(LONG byteCount, LONGLONG position, BYTE* buff
 }
 
 HRESULT TAsyncIO::PushWork(TReadRequest* request) {
-  TBCAutoLock lock(FListLock);
-  if (FFlushing) return VFW_E_WRONG_STATE;
-  FWorkQueue.Push(request);
-  FWorkReady.Set();
+  bool wake = false;
+  {
+    TBCAutoLock lock(FListLock);
+    if (FFlushing) return VFW_E_WRONG_STATE;
+    FWorkQueue.Push(request);
+    wake = FWorkReady.SetWithoutWaking();
+  }
+  // The worker wakes straight into PopWork; woken under the lock it would
+  // block on it at once.
+  if (wake) FWorkReady.WakeWaiters();
   return S_OK;
 }
 
@@ -76,9 +82,9 @@ TReadRequest* TAsyncIO::PopWork() {
   return request;
 }
 
-void TAsyncIO::PushDone(TReadRequest* request) {
+bool TAsyncIO::PushDone(TReadRequest* request) {
   FDoneQueue.Push(request);
-  FDoneReady.Set();
+  return FDoneReady.SetWithoutWaking();
 }
 
 TReadRequest* TAsyncIO::PopDone() {
@@ -109,9 +115,14 @@ void TAsyncIO::ServiceLoop() {
     }
     if (request) {
       PerformRequest(request);
-      TBCAutoLock lock(FListLock);
-      PushDone(request);
-      if (--FInFlight == 0 && FFlushWait) FDrained.Set();
+      bool wake = false;
+      {
+        TBCAutoLock lock(FListLock);
+        wake = PushDone(request);
+        if (--FInFlight == 0 && FFlushWait) FDrained.Set();
+      }
+      // A woken collector goes straight for FListLock in PopDone.
+      if (wake) FDoneReady.WakeWaiters();
     }
   } while (!FClosing.load(std::memory_order_acquire));
 }
@@ -145,7 +156,8 @@ HRESULT TAsyncIO::BeginFlush() {
   {
     TBCAutoLock lock(FListLock);
     FFlushing = true;
-    while (TReadRequest* request = PopWork()) PushDone(request);
+    while (TReadRequest* request = PopWork())
+      if (PushDone(request)) FDoneReady.WakeWaiters();
     if (FInFlight > 0) {
       FDrained.Reset();
       FFlushWait = true;
@@ -190,11 +202,20 @@ LONGLONG TAsyncIO::CurrentPosition() {
 HRESULT TAsyncIO::SeekFromStart(LONGLONG position) { return FStream->Seek(position, STREAM_SEEK_SET, nullptr); }
 
 HRESULT TAsyncIO::Length(LONGLONG* total, LONGLONG* available) {
-  TBCAutoLock lock(FStreamLock);
-  if (FLength == 0) ProbeLength();
-  if (total) *total = FLength;
-  if (available) *available = FLength;
+  LONGLONG length = FKnownLength.load(std::memory_order_acquire);
+  if (length == 0) {
+    TBCAutoLock lock(FStreamLock);
+    if (FLength == 0) ProbeLength();
+    length = FLength;
+    PublishLength();
+  }
+  if (total) *total = length;
+  if (available) *available = length;
   return S_OK;
+}
+
+void TAsyncIO::PublishLength() {
+  if (FLength != 0) FKnownLength.store(FLength, std::memory_order_release);
 }
 
 void TAsyncIO::ProbeLength() {
@@ -227,7 +248,10 @@ void TAsyncIO::ProbeLength() {
 
 HRESULT TAsyncIO::SeekTo(LONGLONG position) {
   TBCAutoLock lock(FStreamLock);
-  if (FLength == 0) ProbeLength();
+  if (FLength == 0) {
+    ProbeLength();
+    PublishLength();
+  }
   try {
     const LONGLONG current = CurrentPosition();
     // A forward-only stream cannot seek to where it already is.

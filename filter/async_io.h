@@ -27,7 +27,10 @@
 //   worker cannot hand a finished request over. FStreamLock is never held
 //   when FListLock is taken.
 // FClosing is written once by the destructor before it wakes the worker and
-// read by the worker without a lock (atomic).
+// read by the worker without a lock (atomic). FKnownLength is FLength once
+// that is determined (it never changes after), published under FStreamLock
+// and read without it: Length, which every Request asks, then need not wait
+// for the read the worker is performing.
 //
 // Events (manual reset, created non-signalled):
 // - FWorkReady: set while the work queue may hold requests.
@@ -177,9 +180,12 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   [[nodiscard]] static TReadRequest* NewRequest(LONG byteCount, LONGLONG position, BYTE* buffer,
                                                 IMediaSample* sample, DWORD userValue);
   // Queue transitions; each takes FListLock (PushDone's callers hold it).
+  // The events change state under FListLock; PushWork wakes the worker after
+  // releasing it, and PushDone leaves waking the collectors to its caller:
+  // true when FDoneReady.WakeWaiters is due.
   [[nodiscard]] HRESULT PushWork(TReadRequest* request);
   [[nodiscard]] TReadRequest* PopWork();
-  void PushDone(TReadRequest* request);
+  [[nodiscard]] bool PushDone(TReadRequest* request);
   [[nodiscard]] TReadRequest* PopDone();
 
   // Stream access, all under FStreamLock.
@@ -195,6 +201,8 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   // position cannot hang it), and reading back where it stopped; a raise
   // outside the doubling leaves the length at 10000.
   void ProbeLength();
+  // Copies a determined FLength to FKnownLength; under FStreamLock.
+  void PublishLength();
   [[nodiscard]] LONGLONG CurrentPosition();
   [[nodiscard]] HRESULT SeekFromStart(LONGLONG position);
   // The byte range and buffer of a sample (shared by Request and
@@ -215,6 +223,7 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   TBCAMEvent FDrained;
   LONG FInFlight = 0;                // FListLock; 0 or 1
   LONGLONG FLength;                  // FStreamLock; 0: not yet determined
+  std::atomic<LONGLONG> FKnownLength;  // FLength once determined, else 0
   std::unique_ptr<TWorkThread> FWorker;
   TReaderView FReaderView{*this};
 };

@@ -125,6 +125,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode) : FFil
     }
   }
   FHandle = fd;
+  FPositional = S_ISREG(info.st_mode);
 }
 
 TFileStream::~TFileStream() {
@@ -134,7 +135,10 @@ TFileStream::~TFileStream() {
 std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t got = ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done));
+    char* const into = static_cast<char*>(buffer) + done;
+    const auto want = static_cast<std::size_t>(count - done);
+    const ssize_t got = FPositional ? ::pread(FHandle, into, want, static_cast<off_t>(FPosition + done))
+                                    : ::read(FHandle, into, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw EReadError("Cannot read file \"" + FFileName + "\". " + SystemText(errno));
@@ -142,6 +146,7 @@ std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
     if (got == 0) break;
     done += static_cast<std::int32_t>(got);
   }
+  if (FPositional) FPosition += done;
   return done;
 }
 
@@ -151,7 +156,21 @@ std::int32_t TFileStream::Write(const void*, std::int32_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const off_t position = ::lseek(FHandle, static_cast<off_t>(offset), Whence(origin));
+  if (!FPositional) return SystemSeek(offset, Whence(origin));
+  if (origin == TSeekOrigin::soCurrent) {
+    if (offset == 0) return FPosition;
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(FPosition, offset, &target))
+      throw EStreamError("Cannot seek in file \"" + FFileName + "\". " + SystemText(EINVAL));
+    FPosition = SystemSeek(target, SEEK_SET);
+  } else {
+    FPosition = SystemSeek(offset, Whence(origin));
+  }
+  return FPosition;
+}
+
+std::int64_t TFileStream::SystemSeek(std::int64_t offset, int whence) {
+  const off_t position = ::lseek(FHandle, static_cast<off_t>(offset), whence);
   if (position < 0) throw EStreamError("Cannot seek in file \"" + FFileName + "\". " + SystemText(errno));
   return position;
 }

@@ -98,6 +98,10 @@ inline constexpr std::uint32_t fmShareDenyWrite = 0x0020;
 // Seeking before the first byte throws; seeking past the end is allowed and
 // reads there deliver 0 bytes. A failure of the operating system's read
 // throws EReadError.
+// A regular file keeps its position in the stream: reads go to that offset
+// (pread) and asking for the position costs no system call, which the reader
+// engine does before every read. Moves still go through lseek so that the
+// system judges them. Other files (pipes, devices) use the system's position.
 class TFileStream final : public TStream {
  public:
   explicit TFileStream(const std::string& fileName, std::uint32_t mode = fmOpenRead | fmShareDenyWrite);
@@ -112,8 +116,14 @@ class TFileStream final : public TStream {
   const std::string& FileName() const { return FFileName; }
 
  private:
+  std::int64_t SystemSeek(std::int64_t offset, int whence);
+
   std::string FFileName;
   int FHandle = -1;  // closing it drops the lock with it
+  // Regular file: FPosition is the position and the handle's own offset is
+  // unused. Otherwise the handle's offset is the position.
+  bool FPositional = false;
+  std::int64_t FPosition = 0;
 };
 
 // One growable block of memory. The position may lie past the size; a write

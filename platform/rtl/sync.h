@@ -3,8 +3,11 @@
 // TBCCritSec is a re-entrant lock: the thread that holds it may take it
 // again and must release it as often. TBCAutoLock holds one for a scope.
 // TBCAMEvent is a manual-reset event: Set wakes every waiter and stays
-// signalled until Reset. Its own mutex guards only its flag; none of these
-// calls out while holding it, so events may be used under any other lock.
+// signalled until Reset. Its own mutex guards only its flag and the count of
+// blocked waiters; none of these calls out while holding it, so events may
+// be used under any other lock. Set wakes only when it changes the state and
+// somebody is blocked: the reader engine sets its events once per request,
+// mostly while they are set already or nobody waits.
 #pragma once
 
 #include <condition_variable>
@@ -49,6 +52,12 @@ class TBCAMEvent {
   TBCAMEvent& operator=(const TBCAMEvent&) = delete;
 
   void Set();
+  // Set, leaving the wake-up to the caller: true when threads are blocked
+  // and the caller must call WakeWaiters. A caller that sets the event
+  // under a lock of its own wakes them after releasing it, so that they do
+  // not wake only to block on that lock.
+  [[nodiscard]] bool SetWithoutWaking();
+  void WakeWaiters() { FCond.notify_all(); }
   void Reset();
   // Waits up to timeoutMs (INFINITE: no limit); true when signalled.
   [[nodiscard]] bool Wait(DWORD timeoutMs = INFINITE);
@@ -57,5 +66,6 @@ class TBCAMEvent {
  private:
   std::mutex FMutex;
   std::condition_variable FCond;
-  bool FSignalled;  // guarded by FMutex
+  bool FSignalled;   // guarded by FMutex
+  int FWaiters = 0;  // guarded by FMutex; threads blocked in Wait
 };

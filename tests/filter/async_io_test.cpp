@@ -230,6 +230,37 @@ TEST(AsyncIOLength, StreamThatRefusedItsEndStaysForwardOnly) {
   EXPECT_EQ(stream->ContractViolations(), 0);
 }
 
+// Once the length is known, Length answers without waiting for the read
+// that the worker is performing (every Request asks for it).
+TEST(AsyncIOLength, KnownLengthIsAnsweredWhileAReadIsInFlight) {
+  for (const LONGLONG given : {LONGLONG{0}, LONGLONG{12345}}) {
+    SCOPED_TRACE(given);
+    auto* stream = new TFakeStream(100000, false);
+    TComPtr<IStream> hold(stream);
+    auto engine = MakeEngine(stream, false, given);
+    const LONGLONG expected = given ? given : 100000;
+    LONGLONG total = 0, available = 0;
+    if (!given) {
+      ASSERT_EQ(engine->Length(&total, &available), S_OK);  // probes
+    }
+    stream->HoldReads(true);
+    std::vector<BYTE> buffer(100);
+    ASSERT_EQ(engine->QueueRequest(100, 0, buffer.data(), Tag(0), 0), S_OK);
+    ASSERT_TRUE(stream->WaitReadEntered());
+    TBCAMEvent answered;
+    std::thread asker([&] {
+      EXPECT_EQ(engine->Length(&total, &available), S_OK);
+      answered.Set();
+    });
+    EXPECT_TRUE(answered.Wait(10000));
+    stream->HoldReads(false);
+    asker.join();
+    EXPECT_EQ(total, expected);
+    EXPECT_EQ(available, expected);
+    EXPECT_EQ(Collect(*engine).Status, S_OK);
+  }
+}
+
 // --- One read ----------------------------------------------------------------
 
 struct TOutcomeCase {

@@ -1,12 +1,16 @@
 // TFileStream: open failures and their messages, the sharing rule as
-// open-file-description locks, files beyond 4 GiB, and a failing read.
+// open-file-description locks, files beyond 4 GiB, the position a regular
+// file keeps itself and the system's one a pipe keeps, and a failing read.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <vector>
 
@@ -124,6 +128,60 @@ TEST(FileStreamLargeFile, EveryByteBeyond4GiBIsReachableThroughTheAdapter) {
     EXPECT_EQ(count, 9u);
     EXPECT_EQ(std::string(got, 9), "MARKER-4G");
   }
+}
+
+// A regular file keeps its own position: reads go on from where the last
+// ended, relative moves count from there, and a refused move changes
+// nothing.
+TEST(FileStreamPosition, ReadsAndRelativeSeeksGoOnFromThePositionReached) {
+  TTempDir dir;
+  const auto bytes = PatternBytes(5000);
+  WriteFileBytes(dir.File("f.bin"), bytes);
+  TFileStream file(dir.File("f.bin"));
+  const auto readAt = [&](std::int64_t expectedAt, std::int32_t count) {
+    SCOPED_TRACE(expectedAt);
+    EXPECT_EQ(file.Seek(0, TSeekOrigin::soCurrent), expectedAt);
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(count));
+    ASSERT_EQ(file.Read(got.data(), count), count);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + expectedAt));
+  };
+  readAt(0, 100);
+  readAt(100, 100);
+  EXPECT_EQ(file.Seek(50, TSeekOrigin::soCurrent), 250);
+  readAt(250, 10);
+  EXPECT_EQ(file.Seek(-60, TSeekOrigin::soCurrent), 200);
+  readAt(200, 10);
+  EXPECT_THROW(file.Seek(-211, TSeekOrigin::soCurrent), EStreamError);
+  EXPECT_THROW(file.Seek(INT64_MAX, TSeekOrigin::soCurrent), EStreamError);
+  EXPECT_THROW(file.Seek(-1, TSeekOrigin::soBeginning), EStreamError);
+  readAt(210, 10);
+  EXPECT_EQ(file.Seek(-30, TSeekOrigin::soEnd), 4970);
+  readAt(4970, 20);
+  char tail[100];
+  EXPECT_EQ(file.Read(tail, 100), 10);
+  EXPECT_EQ(file.Seek(0, TSeekOrigin::soCurrent), 5000);
+  EXPECT_EQ(file.Seek(100, TSeekOrigin::soCurrent), 5100);
+  EXPECT_EQ(file.Read(tail, 100), 0);
+  EXPECT_EQ(file.Seek(0, TSeekOrigin::soCurrent), 5100);
+}
+
+// A pipe has no offsets to read at: it is read in order through the
+// system's position, and cannot seek.
+TEST(FileStreamPosition, PipeIsReadInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "through the pipe";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  {
+    TFileStream file("/proc/self/fd/" + std::to_string(fds[0]));
+    char got[32] = {};
+    EXPECT_EQ(file.Read(got, 7), 7);
+    EXPECT_EQ(file.Read(got + 7, 20), static_cast<std::int32_t>(text.size()) - 7);
+    EXPECT_EQ(std::string(got), text);
+    EXPECT_THROW(file.Seek(0, TSeekOrigin::soCurrent), EStreamError);
+  }
+  ::close(fds[0]);
 }
 
 // A failing read of the system is reported as a failure, not as an empty
