@@ -305,6 +305,28 @@ struct IMediaSample : IUnknown {
   ~IMediaSample() = default;
 };
 
+// Typed blobs that travel with a sample beside its bytes (e.g. a codec
+// packet's side data), asked for with QueryInterface on the sample. Our own
+// interface, not a published one. A blob belongs to the sample's current
+// use: a pooled sample drops its blobs when it goes back to the pool.
+// {101D5D5A-CE81-4C00-94BD-36EDF22675C6}
+FLUVORA_INTERFACE(IMediaSideData, IUnknown, 0x101D5D5A, 0xCE81, 0x4C00, 0x94, 0xBD, 0x36, 0xED, 0xF2, 0x26, 0x75, 0xC6);
+struct IMediaSideData : IUnknown {
+  static constexpr GUID IID = IID_IMediaSideData;
+  using Base = IUnknown;
+  // Keeps a copy of size bytes as the blob of this type, replacing any
+  // earlier one of the type (size 0 is an empty blob). E_POINTER for null
+  // data with a size; E_OUTOFMEMORY.
+  virtual HRESULT SetSideData(REFGUID type, const BYTE* data, ULONG size) = 0;
+  // The blob of this type: *data points into the sample and stays valid
+  // until the blob is replaced or the sample is released. VFW_E_NOT_FOUND
+  // (with *data null and *size 0) when the sample has none of the type.
+  virtual HRESULT GetSideData(REFGUID type, const BYTE** data, ULONG* size) = 0;
+
+ protected:
+  ~IMediaSideData() = default;
+};
+
 FLUVORA_INTERFACE(IMemAllocator, IUnknown, 0x56A8689C, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 struct IMemAllocator : IUnknown {
   static constexpr GUID IID = IID_IMemAllocator;

@@ -22,6 +22,11 @@ HRESULT TBCMediaSample::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
+  if (IsEqualGUID(riid, IID_IMediaSideData)) {
+    *ppv = static_cast<IMediaSideData*>(this);
+    AddRef();
+    return S_OK;
+  }
   *ppv = nullptr;
   return E_NOINTERFACE;
 }
@@ -44,6 +49,7 @@ void TBCMediaSample::ResetProperties() {
   FSyncPoint = FPreroll = FDiscontinuity = false;
   DeleteMediaType(FMediaType);
   FMediaType = nullptr;
+  FSideData.clear();
 }
 
 HRESULT TBCMediaSample::GetPointer(BYTE** buffer) {
@@ -135,6 +141,36 @@ HRESULT TBCMediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end) {
   FMediaTimeValid = true;
   FMediaStart = *start;
   FMediaEnd = *end;
+  return S_OK;
+}
+
+auto TBCMediaSample::FindSideData(REFGUID type) -> TSideData::iterator {
+  return std::find_if(FSideData.begin(), FSideData.end(),
+                      [&type](const auto& blob) { return IsEqualGUID(blob.first, type); });
+}
+
+HRESULT TBCMediaSample::SetSideData(REFGUID type, const BYTE* data, ULONG size) {
+  if (!data && size > 0) return E_POINTER;
+  try {
+    std::vector<BYTE> copy = size > 0 ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+    if (auto same = FindSideData(type); same != FSideData.end())
+      same->second = std::move(copy);
+    else
+      FSideData.emplace_back(type, std::move(copy));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT TBCMediaSample::GetSideData(REFGUID type, const BYTE** data, ULONG* size) {
+  if (!data || !size) return E_POINTER;
+  *data = nullptr;
+  *size = 0;
+  const auto same = FindSideData(type);
+  if (same == FSideData.end()) return VFW_E_NOT_FOUND;
+  *data = same->second.data();
+  *size = static_cast<ULONG>(same->second.size());
   return S_OK;
 }
 

@@ -14,15 +14,17 @@
 // Lifetime: each sample handed out holds a reference on its allocator, so
 // the allocator (and the sample's memory) outlives every sample still in
 // use, even after Decommit or the last outside reference. A sample's last
-// Release puts it back in the free list with its flags, times and media type
-// cleared and its actual length reset to the whole buffer. Decommit frees
-// the buffers once every sample is back; Commit after that allocates afresh.
+// Release puts it back in the free list with its flags, times, media type
+// and side data cleared and its actual length reset to the whole buffer.
+// Decommit frees the buffers once every sample is back; Commit after that
+// allocates afresh.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -30,7 +32,7 @@
 
 class TBCMemAllocator;
 
-class TBCMediaSample final : public IMediaSample {
+class TBCMediaSample final : public IMediaSample, public IMediaSideData {
  public:
   // buffer: size bytes inside the allocator's block for this sample.
   TBCMediaSample(TBCMemAllocator* allocator, BYTE* buffer, LONG size);
@@ -38,8 +40,9 @@ class TBCMediaSample final : public IMediaSample {
   TBCMediaSample& operator=(const TBCMediaSample&) = delete;
   ~TBCMediaSample();
 
-  // IUnknown: IMediaSample and IUnknown. The last Release hands the sample
-  // back to its allocator; it must not be used after that.
+  // IUnknown: IMediaSample, IMediaSideData and IUnknown (the identity is
+  // the IMediaSample). The last Release hands the sample back to its
+  // allocator; it must not be used after that.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override;
   ULONG Release() override;
@@ -64,10 +67,18 @@ class TBCMediaSample final : public IMediaSample {
   HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
   HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
 
+  // IMediaSideData
+  HRESULT SetSideData(REFGUID type, const BYTE* data, ULONG size) override;
+  HRESULT GetSideData(REFGUID type, const BYTE** data, ULONG* size) override;
+
  private:
   friend class TBCMemAllocator;
+  // One blob per type, in the order first set (a packet has a handful).
+  using TSideData = std::vector<std::pair<GUID, std::vector<BYTE>>>;
+
   // Back to the state of a fresh buffer (called by the allocator on return).
   void ResetProperties();
+  TSideData::iterator FindSideData(REFGUID type);
 
   TBCMemAllocator* const FAllocator;  // counted while the sample is out
   BYTE* const FBuffer;
@@ -85,6 +96,7 @@ class TBCMediaSample final : public IMediaSample {
   bool FPreroll = false;
   bool FDiscontinuity = false;
   AM_MEDIA_TYPE* FMediaType = nullptr;  // CreateMediaType'd; null: unchanged
+  TSideData FSideData;
 };
 
 class TBCMemAllocator final : public TInterfacedObject<IMemAllocator> {

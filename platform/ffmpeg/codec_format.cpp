@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/codec_format.h"
 
 #include <cstring>
+#include <limits>
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
@@ -142,4 +143,32 @@ HRESULT MediaTypeToCodecParameters(const AM_MEDIA_TYPE& mt, AVCodecParameters* p
   par->trailing_padding = f->TrailingPadding;
   par->seek_preroll = f->SeekPreroll;
   return S_OK;
+}
+
+HRESULT CopyPacketSideData(const AVPacket& packet, IMediaSample* sample) {
+  if (packet.side_data_elems <= 0) return S_OK;
+  if (!sample) return E_POINTER;
+  const TComPtr<IMediaSideData> blobs = ComPtrFrom(sample).As<IMediaSideData>();
+  if (!blobs) return S_FALSE;
+  for (int i = 0; i < packet.side_data_elems; ++i) {
+    const AVPacketSideData& entry = packet.side_data[i];
+    if (entry.size > std::numeric_limits<ULONG>::max()) return E_INVALIDARG;
+    const HRESULT hr =
+        blobs->SetSideData(PacketSideDataType(entry.type), entry.data, static_cast<ULONG>(entry.size));
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+std::vector<TPacketSideData> SamplePacketSideData(IMediaSample* sample) {
+  std::vector<TPacketSideData> found;
+  const TComPtr<IMediaSideData> blobs = sample ? ComPtrFrom(sample).As<IMediaSideData>() : nullptr;
+  if (!blobs) return found;
+  for (int t = 0; t < AV_PKT_DATA_NB; ++t) {
+    const auto type = static_cast<AVPacketSideDataType>(t);
+    const BYTE* data = nullptr;
+    ULONG size = 0;
+    if (SUCCEEDED(blobs->GetSideData(PacketSideDataType(type), &data, &size))) found.push_back({type, data, size});
+  }
+  return found;
 }

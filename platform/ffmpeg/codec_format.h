@@ -2,17 +2,21 @@
 // decoders: major type video or audio, subtype MEDIASUBTYPE_FFmpegPacket,
 // format type FORMAT_FFmpegCodecParameters, and a format block that is a
 // TFFmpegCodecFormat followed by the codec's extradata bytes. Each sample
-// on such a connection holds the bytes of exactly one AVPacket.
+// on such a connection holds the bytes of exactly one AVPacket, and the
+// packet's side data as IMediaSideData blobs (see below).
 //
 // Threads: plain functions over values; no state and no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/dshow/media_type.h"
 
 extern "C" {
 #include <libavcodec/codec_par.h>
+#include <libavcodec/packet.h>
 #include <libavutil/rational.h>
 }
 
@@ -87,3 +91,36 @@ TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational t
 // frame size without building AVCodecParameters), or null under the same
 // rules as MediaTypeToCodecParameters.
 const TFFmpegCodecFormat* CodecFormatOf(const AM_MEDIA_TYPE& mt);
+
+// Packet side data on the samples: each side data entry of a packet is a
+// blob of the packet's sample whose type is SIDEDATA_FFmpegPacketBase with
+// Data1 set to the entry's AVPacketSideDataType. The decoders put the blobs
+// back on the packets they send to libavcodec, which then applies them
+// itself (AV_PKT_DATA_SKIP_SAMPLES: the encoder's priming and padding are
+// dropped, and the time of a partly skipped frame moves past the skip).
+// {00000000-28F6-4021-BA9C-48FE534F190D}
+inline constexpr GUID SIDEDATA_FFmpegPacketBase = {
+    0x00000000, 0x28F6, 0x4021, {0xBA, 0x9C, 0x48, 0xFE, 0x53, 0x4F, 0x19, 0x0D}};
+
+constexpr GUID PacketSideDataType(AVPacketSideDataType type) {
+  GUID guid = SIDEDATA_FFmpegPacketBase;
+  guid.Data1 = static_cast<std::uint32_t>(type);
+  return guid;
+}
+
+struct TPacketSideData {
+  AVPacketSideDataType Type;
+  const std::uint8_t* Data;  // inside the sample: valid while it is held and its blob unchanged
+  std::size_t Size;
+};
+
+// Copies every side data entry of packet onto sample. S_OK; S_FALSE when
+// the packet has side data but the sample takes none (no IMediaSideData:
+// the packet still decodes, without its side data); E_INVALIDARG for an
+// entry too large for a blob; a SetSideData failure (E_OUTOFMEMORY) as it
+// came.
+[[nodiscard]] HRESULT CopyPacketSideData(const AVPacket& packet, IMediaSample* sample);
+
+// The packet side data sample carries, in the order of the types; empty for
+// a sample without IMediaSideData.
+std::vector<TPacketSideData> SamplePacketSideData(IMediaSample* sample);

@@ -220,7 +220,9 @@ HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
       const std::int64_t duration = timeHr == S_OK && stop > start ? stop - start : 0;
       std::vector<TAVFramePtr> frames;
       const std::int64_t damagedBefore = FCodec->DamagedCount();
-      const HRESULT hr = FCodec->Decode(data, length, pts, duration, sample->IsSyncPoint() == S_OK, frames);
+      const std::vector<TPacketSideData> sideData = SamplePacketSideData(sample);
+      const HRESULT hr =
+          FCodec->Decode(data, length, pts, duration, sample->IsSyncPoint() == S_OK, sideData, frames);
       FDamaged += FCodec->DamagedCount() - damagedBefore;
       if (FAILED(hr)) return hr;
       QueueFrames(frames);

@@ -5,14 +5,16 @@
 // how decoded frames become output samples.
 //
 // How a sample travels: the parser's delivery thread calls Receive; under
-// FStreamLock the packet is decoded (TFFmpegCodec) and the frames that come
-// out are handed to the subclass as pending output (QueueFrames). The lock
-// is then dropped, and for each piece of pending output the thread takes a
-// buffer from the allocator, retakes the lock just to fill it (FillSample),
-// drops it and delivers. GetDeliveryBuffer and Deliver block (a renderer
-// holds its samples until their time, a paused renderer holds the first),
-// so no lock of the decoder is held across either: a flush or a stop from
-// another thread always gets FStreamLock at once.
+// FStreamLock the packet is decoded (TFFmpegCodec) with the side data the
+// sample carries (so libavcodec drops an encoder's priming and padding
+// samples itself) and the frames that come out are handed to the subclass
+// as pending output (QueueFrames). The lock is then dropped, and for each
+// piece of pending output the thread takes a buffer from the allocator,
+// retakes the lock just to fill it (FillSample), drops it and delivers.
+// GetDeliveryBuffer and Deliver block (a renderer holds its samples until
+// their time, a paused renderer holds the first), so no lock of the decoder
+// is held across either: a flush or a stop from another thread always gets
+// FStreamLock at once.
 //
 // Flushes and stops: each bumps FGeneration and drops the pending output
 // under FStreamLock. A delivering thread compares the generation it started

@@ -45,11 +45,19 @@ TFFmpegCodec::TFFmpegCodec(TAVCodecContextPtr context)
 TFFmpegCodec::~TFFmpegCodec() = default;
 
 HRESULT TFFmpegCodec::Decode(const std::uint8_t* data, int size, std::int64_t pts, std::int64_t duration, bool key,
-                             std::vector<TAVFramePtr>& frames) {
+                             std::span<const TPacketSideData> sideData, std::vector<TAVFramePtr>& frames) {
   if (!data || size <= 0) return E_INVALIDARG;
   av_packet_unref(FPacket.get());
   if (av_new_packet(FPacket.get(), size) < 0) return E_OUTOFMEMORY;
   std::memcpy(FPacket->data, data, static_cast<std::size_t>(size));
+  for (const TPacketSideData& entry : sideData) {
+    std::uint8_t* copy = av_packet_new_side_data(FPacket.get(), entry.Type, entry.Size);
+    if (!copy) {
+      av_packet_unref(FPacket.get());
+      return E_OUTOFMEMORY;
+    }
+    if (entry.Size > 0) std::memcpy(copy, entry.Data, entry.Size);
+  }
   FPacket->pts = pts;
   FPacket->dts = AV_NOPTS_VALUE;
   FPacket->duration = duration > 0 ? duration : 0;

@@ -9,15 +9,19 @@
 // Times: packets carry the sample's segment-relative start time in 100 ns
 // units and the context's packet time base is 1/10,000,000, so a frame's
 // best_effort_timestamp comes back in the same units without conversion.
+// The packet time base also lets libavcodec move the time of an audio frame
+// whose start it trims for AV_PKT_DATA_SKIP_SAMPLES side data.
 //
 // Damaged input: a packet the decoder rejects, or a frame it fails to
 // produce, is counted and skipped; decoding goes on with the next packet.
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 
 class TFFmpegCodec {
@@ -42,12 +46,13 @@ class TFFmpegCodec {
 
   // Decodes one packet of size bytes (no data or size <= 0 is refused:
   // E_INVALIDARG). pts is the packet's time or AV_NOPTS_VALUE, duration its
-  // length in time or 0 when unknown; key marks a key frame. Every frame that comes out is appended to frames. S_OK, or
-  // S_FALSE when the packet or a frame was damaged (counted; whatever did
-  // decode is still appended); E_OUTOFMEMORY when the packet cannot be
-  // built.
+  // length in time or 0 when unknown; key marks a key frame; sideData goes
+  // on the packet as its side data (copied). Every frame that comes out is
+  // appended to frames. S_OK, or S_FALSE when the packet or a frame was
+  // damaged (counted; whatever did decode is still appended); E_OUTOFMEMORY
+  // when the packet cannot be built.
   [[nodiscard]] HRESULT Decode(const std::uint8_t* data, int size, std::int64_t pts, std::int64_t duration, bool key,
-                               std::vector<TAVFramePtr>& frames);
+                               std::span<const TPacketSideData> sideData, std::vector<TAVFramePtr>& frames);
 
   // Sends the end of the stream and appends every frame still inside the
   // codec, then resets it so that packets may follow again. S_OK or

@@ -6,6 +6,7 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/mem_allocator.h"
 #include "platform/dshow/uuids.h"
+#include "platform/ffmpeg/codec_format.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -130,6 +131,10 @@ HRESULT TParserOutputPin::DeliverPacket(const AVPacket& packet, bool discontinui
   if (FAILED(hr)) return hr;
   if (size) std::memcpy(buffer, packet.data, static_cast<std::size_t>(size));
   hr = sample->SetActualDataLength(size);
+  if (FAILED(hr)) return hr;
+  // Our allocators' samples always take the side data (S_FALSE only for a
+  // foreign allocator's, whose packets then decode without it).
+  hr = CopyPacketSideData(packet, sample.Get());
   if (FAILED(hr)) return hr;
 
   const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;

@@ -6,9 +6,10 @@
 // queue; the pin's own delivery thread takes them out and pushes them
 // downstream: NewSegment first, then samples (times in 100 ns relative to
 // the segment start, sync points for key frames, a discontinuity on the
-// first), and EndOfStream after the end mark. A video pin starts each
-// segment at a key frame: pictures before the first one are dropped. A packet larger than the
-// agreed buffers goes in a one-off sample of its own size, never cut.
+// first, the packet's side data as blobs), and EndOfStream after the end
+// mark. A video pin starts each segment at a key frame: pictures before the
+// first one are dropped. A packet larger than the agreed buffers goes in a
+// one-off sample of its own size, never cut.
 // If downstream refuses a sample (Deliver other than S_OK, e.g. a stopped
 // or flushing peer) the pin closes its queue and its thread ends, so the
 // demux thread never waits for it again.

@@ -2,13 +2,14 @@
 // refuses, buffer alignment, the commit cycle, blocking GetBuffer woken by a
 // release and by Decommit, samples returning to the pool reset, samples that
 // outlive Decommit and the allocator's last outside reference, and the
-// sample's times and flags.
+// sample's times, flags and side data.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/class_registry.h"
@@ -204,6 +205,60 @@ TEST_F(AllocatorTest, SampleTimesFlagsAndLength) {
   DeleteMediaType(copy);
   ASSERT_EQ(s->SetMediaType(nullptr), S_OK);
   EXPECT_EQ(s->GetMediaType(&copy), S_FALSE);
+}
+
+TEST_F(AllocatorTest, SideDataIsKeptByTypeAndDroppedWhenTheSampleComesBack) {
+  constexpr GUID kFirst = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  constexpr GUID kSecond = {0x2, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  constexpr GUID kEmpty = {0x3, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  const auto blob = [](IMediaSideData* side, REFGUID type) {
+    const BYTE* data = reinterpret_cast<const BYTE*>(1);
+    ULONG size = 99;
+    const HRESULT hr = side->GetSideData(type, &data, &size);
+    if (hr == VFW_E_NOT_FOUND) {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+    return std::make_pair(hr, SUCCEEDED(hr) ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>());
+  };
+  using TBlob = std::pair<HRESULT, std::vector<BYTE>>;
+  const TBlob absent{VFW_E_NOT_FOUND, {}};
+
+  Configure(Props(1, 16));
+  IMediaSample* pooled = nullptr;
+  {
+    TComPtr<IMediaSample> s = Get();
+    pooled = s.Get();
+    TComPtr<IMediaSideData> side = s.As<IMediaSideData>();
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side.As<IMediaSample>().Get(), s.Get());
+    EXPECT_EQ(blob(side.Get(), kFirst), absent);
+
+    BYTE bytes[] = {1, 2, 3};
+    ASSERT_EQ(side->SetSideData(kFirst, bytes, 3), S_OK);
+    bytes[0] = 7;  // the sample keeps its own copy
+    ASSERT_EQ(side->SetSideData(kSecond, bytes, 1), S_OK);
+    ASSERT_EQ(side->SetSideData(kEmpty, nullptr, 0), S_OK);
+    EXPECT_EQ(blob(side.Get(), kFirst), (TBlob{S_OK, {1, 2, 3}}));
+    EXPECT_EQ(blob(side.Get(), kSecond), (TBlob{S_OK, {7}}));
+    EXPECT_EQ(blob(side.Get(), kEmpty), (TBlob{S_OK, {}}));
+
+    const BYTE replacement[] = {9, 8};
+    ASSERT_EQ(side->SetSideData(kFirst, replacement, 2), S_OK);
+    EXPECT_EQ(blob(side.Get(), kFirst), (TBlob{S_OK, {9, 8}}));
+    EXPECT_EQ(blob(side.Get(), kSecond), (TBlob{S_OK, {7}}));
+
+    EXPECT_EQ(side->SetSideData(kFirst, nullptr, 1), E_POINTER);
+    EXPECT_EQ(blob(side.Get(), kFirst), (TBlob{S_OK, {9, 8}}));
+    ULONG size = 0;
+    EXPECT_EQ(side->GetSideData(kFirst, nullptr, &size), E_POINTER);
+  }
+  // The pool's only sample again, for a new user: no blob of the last one.
+  TComPtr<IMediaSample> s = Get();
+  ASSERT_EQ(s.Get(), pooled);
+  TComPtr<IMediaSideData> side = s.As<IMediaSideData>();
+  ASSERT_TRUE(side);
+  for (const GUID& type : {kFirst, kSecond, kEmpty}) EXPECT_EQ(blob(side.Get(), type), absent);
 }
 
 TEST_F(AllocatorTest, BlockedGetBufferWakesWhenASampleComesBack) {

@@ -48,6 +48,10 @@ bool ReadTestStream(const std::string& path, AVMediaType kind, TTestStream* stre
       TTestPacket p;
       p.Data.assign(packet->data, packet->data + packet->size);
       p.Key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      for (int i = 0; i < packet->side_data_elems; ++i) {
+        const AVPacketSideData& entry = packet->side_data[i];
+        p.SideData.push_back({entry.type, std::vector<std::uint8_t>(entry.data, entry.data + entry.size)});
+      }
       if (packet->pts != AV_NOPTS_VALUE) {
         p.HasTime = true;
         p.Start = av_rescale_q(packet->pts, st->time_base, AVRational{1, 10'000'000}) - segmentStart;
@@ -95,6 +99,10 @@ TReferenceDecode ReferenceDecode(const TTestStream& stream, std::size_t first) {
     packet->pts = p.HasTime ? p.Start : AV_NOPTS_VALUE;
     packet->duration = p.HasTime ? p.Stop - p.Start : 0;
     if (p.Key) packet->flags |= AV_PKT_FLAG_KEY;
+    for (const TTestSideData& entry : p.SideData) {
+      std::uint8_t* copy = av_packet_new_side_data(packet.get(), entry.Type, entry.Data.size());
+      if (copy && !entry.Data.empty()) std::memcpy(copy, entry.Data.data(), entry.Data.size());
+    }
     if (avcodec_send_packet(context.get(), packet.get()) < 0) ++result.Failures;
     av_packet_unref(packet.get());
     receive();
@@ -153,6 +161,15 @@ HRESULT TFakePacketSource::Push(const TTestPacket& packet, bool discontinuity) {
   }
   sample->SetSyncPoint(packet.Key ? TRUE : FALSE);
   sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+  if (!packet.SideData.empty()) {
+    const TComPtr<IMediaSideData> side = sample.As<IMediaSideData>();
+    if (!side) return E_NOINTERFACE;
+    for (const TTestSideData& entry : packet.SideData) {
+      const HRESULT hr = side->SetSideData(PacketSideDataType(entry.Type), entry.Data.data(),
+                                           static_cast<ULONG>(entry.Data.size()));
+      if (FAILED(hr)) return hr;
+    }
+  }
   return FPin->Deliver(sample.Get());
 }
 
@@ -360,6 +377,13 @@ HRESULT TDecoderChain::PushAll(const TTestStream& stream, std::size_t first, std
   for (std::size_t i = first; i < end; ++i)
     if (HRESULT hr = Source->Push(stream.Packets[i], i == first); FAILED(hr)) return hr;
   return S_OK;
+}
+
+HRESULT TDecoderChain::DecodeAll(const TTestStream& stream) {
+  HRESULT hr = Pause();
+  if (SUCCEEDED(hr)) hr = PushAll(stream);
+  if (SUCCEEDED(hr)) hr = Source->Pin()->DeliverEndOfStream();
+  return hr;
 }
 
 TTestStream MakePcmStream(int channels, int rate, int packets, int samplesPerPacket,

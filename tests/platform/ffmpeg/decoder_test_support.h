@@ -28,12 +28,18 @@
 #include "platform/ffmpeg/decoder_base.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 
+struct TTestSideData {
+  AVPacketSideDataType Type;
+  std::vector<std::uint8_t> Data;
+};
+
 struct TTestPacket {
   std::vector<std::uint8_t> Data;
   bool HasTime = false;
   REFERENCE_TIME Start = 0;  // 100 ns, relative to the file's start time
   REFERENCE_TIME Stop = 0;   // Start when the duration is unknown
   bool Key = false;
+  std::vector<TTestSideData> SideData;  // as the demuxer attached it
 };
 
 struct TTestStream {
@@ -57,7 +63,8 @@ struct TReferenceDecode {
 };
 
 // Decodes packets [first, end) of stream with one thread and no flushes,
-// then drains; packet times are passed exactly as the filters pass them.
+// then drains; packet times and side data are passed exactly as the
+// filters pass them.
 TReferenceDecode ReferenceDecode(const TTestStream& stream, std::size_t first = 0);
 
 // ---------------------------------------------------------------------------
@@ -86,8 +93,8 @@ class TFakePacketSource final : public TBCBaseFilter {
   TBCBasePin* GetPin(int n) override { return n == 0 ? FPin.get() : nullptr; }
   TFakeSourcePin* Pin() { return FPin.get(); }
 
-  // One sample with the packet's bytes, times and key flag; the decoder's
-  // Receive answer.
+  // One sample with the packet's bytes, times, key flag and side data; the
+  // decoder's Receive answer.
   HRESULT Push(const TTestPacket& packet, bool discontinuity = false);
   // A sample with no bytes at all.
   HRESULT PushEmpty();
@@ -203,6 +210,8 @@ struct TDecoderChain {
   // Pushes every packet from first on (the first with a discontinuity)
   // and stops at the first failure, which it returns.
   HRESULT PushAll(const TTestStream& stream, std::size_t first = 0, std::size_t end = SIZE_MAX);
+  // Pause, every packet, end of stream; S_OK or the first failure.
+  HRESULT DecodeAll(const TTestStream& stream);
 };
 
 // A pcm_s16le stream of packets each holding samplesPerPacket samples of

@@ -1,7 +1,7 @@
 // The libavcodec decoder filters between a fake packet source and a fake
 // sink: what comes out of corpus clips matches a plain libavcodec decode of
-// the same packets, the output types, flushing, damaged input and the
-// types the input refuses.
+// the same packets (side data included), the output types, flushing,
+// damaged input, skip-samples trimming and the types the input refuses.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +16,10 @@
 #include "platform/dshow/mem_allocator.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_decoders.h"
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
 
 namespace {
 
@@ -145,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DecodeClipTest,
                                            ClipRow{"clip.ts", AVMEDIA_TYPE_AUDIO, 1},
                                            ClipRow{"clip.avi", AVMEDIA_TYPE_AUDIO, 1},
                                            ClipRow{"clip.mkv", AVMEDIA_TYPE_AUDIO, 1},
+                                           ClipRow{"clip.mp4", AVMEDIA_TYPE_AUDIO, 1},
+                                           ClipRow{"audio_only.m4a", AVMEDIA_TYPE_AUDIO, 1},
                                            ClipRow{"tone.wav", AVMEDIA_TYPE_AUDIO, 2},
                                            ClipRow{"tone.mp3", AVMEDIA_TYPE_AUDIO, 1}),
                          [](const auto& info) {
@@ -171,9 +177,7 @@ TEST_F(DecoderTest, PictureMatchesTheFfmpegToolsBgraConversion) {
 
   TDecoderChain chain;
   ASSERT_EQ(chain.Build(stream, /*keepData=*/true), S_OK);
-  ASSERT_EQ(chain.Pause(), S_OK);
-  ASSERT_EQ(chain.PushAll(stream), S_OK);
-  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_EQ(chain.DecodeAll(stream), S_OK);
   const std::vector<TSinkSample> samples = chain.Sink->Samples();
   ASSERT_FALSE(samples.empty());
   const std::vector<std::uint8_t>& picture = samples.front().Data;
@@ -235,9 +239,7 @@ TEST_F(DecoderTest, DecodesAgainAfterEndOfStreamAndFlush) {
   ASSERT_FALSE(stream.Packets.empty());
   TDecoderChain chain;
   ASSERT_EQ(chain.Build(stream), S_OK);
-  ASSERT_EQ(chain.Pause(), S_OK);
-  ASSERT_EQ(chain.PushAll(stream), S_OK);
-  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_EQ(chain.DecodeAll(stream), S_OK);
   const std::int64_t first = TotalBytes(chain.Sink->Samples());
   ASSERT_EQ(chain.Source->Pin()->DeliverBeginFlush(), S_OK);
   ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
@@ -351,9 +353,7 @@ TEST_F(DecoderTest, PicturesOfAnotherSizeAreScaledToTheConnectedSize) {
   ASSERT_GT(reference.Frames, static_cast<std::int64_t>(big.Packets.size()));
   TDecoderChain chain;
   ASSERT_EQ(chain.Build(both), S_OK);
-  ASSERT_EQ(chain.Pause(), S_OK);
-  ASSERT_EQ(chain.PushAll(both), S_OK);
-  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_EQ(chain.DecodeAll(both), S_OK);
   const std::vector<TSinkSample> samples = chain.Sink->Samples();
   EXPECT_EQ(static_cast<std::int64_t>(samples.size()), reference.Frames);
   ASSERT_FALSE(samples.empty());
@@ -374,9 +374,7 @@ TEST_F(DecoderTest, SixChannelsAreMixedDownToStereoKeepingEverySample) {
   ASSERT_NE(wfx, nullptr);
   EXPECT_EQ(wfx->nChannels, 2);
   EXPECT_EQ(wfx->nSamplesPerSec, 48000u);
-  ASSERT_EQ(chain.Pause(), S_OK);
-  ASSERT_EQ(chain.PushAll(stream), S_OK);
-  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_EQ(chain.DecodeAll(stream), S_OK);
 
   const std::vector<TSinkSample> samples = chain.Sink->Samples();
   EXPECT_EQ(TotalBytes(samples), 48000 * 4);
@@ -388,6 +386,53 @@ TEST_F(DecoderTest, SixChannelsAreMixedDownToStereoKeepingEverySample) {
   for (std::size_t i = 1; i < samples.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_NEAR(static_cast<double>(samples[i].Start), static_cast<double>(samples[i - 1].Stop), 1.0);
+  }
+}
+
+// Skip-samples side data as demuxers attach it (the encoder's priming on
+// the first packet, its padding on the last): libavcodec drops exactly
+// those samples, and the first one kept is timed where it lies.
+TEST_F(DecoderTest, SkipSamplesSideDataTrimsExactlyThePrimingAndThePadding) {
+  constexpr int kRate = 8000;  // 1250 units a sample, no rounding
+  constexpr int kPackets = 4;
+  constexpr int kPerPacket = 1024;
+  constexpr std::int64_t kTotal = kPackets * kPerPacket;
+  const auto ramp = [](int, std::int64_t n) { return static_cast<std::int16_t>(n); };
+  const auto skip = [](std::uint32_t start, std::uint32_t end) {
+    std::vector<std::uint8_t> blob(10, 0);
+    AV_WL32(blob.data(), start);
+    AV_WL32(blob.data() + 4, end);
+    return std::vector<TTestSideData>{{AV_PKT_DATA_SKIP_SAMPLES, blob}};
+  };
+  struct Row {
+    const char* Name;
+    std::uint32_t Priming;
+    std::uint32_t Padding;
+  };
+  for (const Row row : {Row{"inside the first packet", 300, 0}, Row{"past the first packet", 1500, 0},
+                        Row{"padding only", 0, 700}, Row{"priming and padding", 1105, 227}}) {
+    SCOPED_TRACE(row.Name);
+    TTestStream stream = MakePcmStream(1, kRate, kPackets, kPerPacket, ramp);
+    if (row.Priming) stream.Packets.front().SideData = skip(row.Priming, 0);
+    if (row.Padding) stream.Packets.back().SideData = skip(0, row.Padding);
+    TDecoderChain chain;
+    ASSERT_EQ(chain.Build(stream, /*keepData=*/true), S_OK);
+    ASSERT_EQ(chain.DecodeAll(stream), S_OK);
+
+    const std::vector<TSinkSample> samples = chain.Sink->Samples();
+    ASSERT_FALSE(samples.empty());
+    std::vector<std::int16_t> pcm;
+    for (const TSinkSample& s : samples) {
+      const auto* values = reinterpret_cast<const std::int16_t*>(s.Data.data());
+      pcm.insert(pcm.end(), values, values + s.Data.size() / 2);
+    }
+    const std::int64_t kept = kTotal - row.Priming - row.Padding;
+    ASSERT_EQ(static_cast<std::int64_t>(pcm.size()), kept);
+    EXPECT_EQ(pcm.front(), ramp(0, row.Priming));
+    EXPECT_EQ(pcm.back(), ramp(0, kTotal - row.Padding - 1));
+    EXPECT_EQ(samples.front().Start, row.Priming * UNITS / kRate);
+    EXPECT_EQ(samples.back().Stop, (kTotal - row.Padding) * UNITS / kRate);
+    EXPECT_EQ(chain.Decoder->DamagedCount(), 0);
   }
 }
 

@@ -1,8 +1,8 @@
 // TFFmpegParser between the player's source filter (over corpus files,
 // plain and compressed) and counting sink pins: what it delivers per pin is
 // exactly what libavformat reads from the file, with the right segment,
-// times and flags; seeking, refusals, damaged and short files, failures,
-// and tear-down in the middle of streaming.
+// times, flags and side data; seeking, refusals, damaged and short files,
+// failures, and tear-down in the middle of streaming.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -106,6 +106,7 @@ class ParserTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
+  int sideDataEntries = 0;  // in the whole corpus, so the side data checks bite
   for (const char* name : {"clip.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv", "tone.wav", "tone.mp3",
                            "video_only.mp4", "audio_only.m4a", "truncated.mpg"}) {
     SCOPED_TRACE(name);
@@ -125,6 +126,9 @@ TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
       EXPECT_EQ(got.Packets, direct[i].Packets);
       EXPECT_EQ(got.Bytes, direct[i].Bytes);
       EXPECT_EQ(got.Checksum, direct[i].Checksum);
+      EXPECT_EQ(got.SideDataEntries, direct[i].SideDataEntries);
+      EXPECT_EQ(got.SideDataChecksum, direct[i].SideDataChecksum);
+      sideDataEntries += direct[i].SideDataEntries;
       EXPECT_EQ(got.SyncPoints, direct[i].KeyFrames);
       EXPECT_EQ(got.EndOfStreams, 1);
       EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{0});
@@ -139,6 +143,7 @@ TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
     rig.Stop();
     EXPECT_TRUE(rig.Events().empty());
   }
+  EXPECT_GT(sideDataEntries, 0);
 }
 
 TEST_P(ParserTest, SeekWhilePausedFlushesAndStartsANewSegmentAtTheTarget) {

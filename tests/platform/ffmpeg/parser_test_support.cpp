@@ -35,6 +35,12 @@ std::uint32_t ContinueChecksum(std::uint32_t sum, const BYTE* data, std::size_t 
   return static_cast<std::uint32_t>(crc32(sum, data, static_cast<uInt>(size)));
 }
 
+std::uint32_t ContinueSideDataChecksum(std::uint32_t sum, int type, const BYTE* data, std::size_t size) {
+  const BYTE tag = static_cast<BYTE>(type);
+  sum = ContinueChecksum(sum, &tag, 1);
+  return size > 0 ? ContinueChecksum(sum, data, size) : sum;
+}
+
 TComPtr<IAsyncReader> MakeFileReader(const std::string& path, bool compressed, LONGLONG claimedLength) {
   TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), compressed);
   const LONGLONG length = claimedLength < 0 ? source.Length : claimedLength;
@@ -226,6 +232,10 @@ HRESULT TPacketSinkPin::Receive(IMediaSample* sample) {
   ++c.Packets;
   c.Bytes += length;
   c.Checksum = ContinueChecksum(c.Checksum, data, static_cast<std::size_t>(length));
+  for (const TPacketSideData& blob : SamplePacketSideData(sample)) {
+    ++c.SideDataEntries;
+    c.SideDataChecksum = ContinueSideDataChecksum(c.SideDataChecksum, blob.Type, blob.Data, blob.Size);
+  }
   if (sample->IsSyncPoint() == S_OK) ++c.SyncPoints;
   if (discontinuity) ++c.Discontinuities;
   if (!timed) ++c.Untimed;
@@ -316,6 +326,13 @@ std::vector<TStreamCounts> DirectCounts(const std::string& path) {
       ++c.Packets;
       c.Bytes += packet->size;
       c.Checksum = ContinueChecksum(c.Checksum, packet->data, static_cast<std::size_t>(packet->size));
+      for (int type = 0; type < AV_PKT_DATA_NB; ++type) {
+        std::size_t size = 0;
+        const BYTE* blob = av_packet_get_side_data(packet.get(), static_cast<AVPacketSideDataType>(type), &size);
+        if (!blob) continue;
+        ++c.SideDataEntries;
+        c.SideDataChecksum = ContinueSideDataChecksum(c.SideDataChecksum, type, blob, size);
+      }
       if (packet->flags & AV_PKT_FLAG_KEY) ++c.KeyFrames;
     }
     av_packet_unref(packet.get());

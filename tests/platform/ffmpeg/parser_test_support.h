@@ -2,7 +2,7 @@
 // engine over a corpus file (plain or compressed), a reader wrapper that
 // records and scripts what the parser asks of it, the source the parser is
 // connected to, a counting sink for the parser's output pins, and the
-// packet counts libavformat itself reads from a file.
+// packet counts libavformat itself reads from a file (side data included).
 //
 // Threads: TRecordingReader is called by the parser's threads and read by
 // the test; its mutex guards the records. TPacketSinkPin is fed by a
@@ -92,6 +92,8 @@ struct TSinkCounts {
   int Packets = 0;
   std::int64_t Bytes = 0;
   std::uint32_t Checksum = 0;  // adler-like sum over all bytes, in order
+  int SideDataEntries = 0;     // packet side data blobs, all samples
+  std::uint32_t SideDataChecksum = 0;  // ContinueSideDataChecksum over the blobs
   int SyncPoints = 0;
   int Discontinuities = 0;
   int Untimed = 0;
@@ -141,6 +143,8 @@ struct TStreamCounts {
   int Packets = 0;
   std::int64_t Bytes = 0;
   std::uint32_t Checksum = 0;
+  int SideDataEntries = 0;
+  std::uint32_t SideDataChecksum = 0;
   int KeyFrames = 0;
 };
 // libavformat's own reading of the file: per audio/video stream, in stream
@@ -148,3 +152,6 @@ struct TStreamCounts {
 std::vector<TStreamCounts> DirectCounts(const std::string& path);
 // The checksum TSinkCounts and TStreamCounts use, continued over data.
 std::uint32_t ContinueChecksum(std::uint32_t sum, const BYTE* data, std::size_t size);
+// The side data checksum, continued over one blob: its type, then its
+// bytes (the blobs of a packet in the order of their types).
+std::uint32_t ContinueSideDataChecksum(std::uint32_t sum, int type, const BYTE* data, std::size_t size);
