@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/ffmpeg_parser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
@@ -24,6 +25,28 @@ constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekF
 // AV_TIME_BASE (microseconds) <-> 100 ns.
 constexpr REFERENCE_TIME FromAVTime(std::int64_t t) { return t * (UNITS / AV_TIME_BASE); }
 constexpr std::int64_t ToAVTime(REFERENCE_TIME t) { return t / (UNITS / AV_TIME_BASE); }
+constexpr AVRational kHundredNanoseconds{1, static_cast<int>(UNITS)};
+
+// The file's start time in 100 ns. libavformat gives it in microseconds,
+// rounded from the earliest stream's start; that rounding would time the
+// stream's first sample a few units before 0 (sound before the segment, for
+// a renderer), so the start of the earliest stream of ours is taken at full
+// precision when it is the one the file's start was rounded from.
+REFERENCE_TIME FileStartTime(const AVFormatContext& format,
+                             const std::vector<std::unique_ptr<TParserOutputPin>>& pins) {
+  if (format.start_time == AV_NOPTS_VALUE) return 0;
+  const REFERENCE_TIME rounded = FromAVTime(format.start_time);
+  REFERENCE_TIME earliest = rounded;
+  bool found = false;
+  for (const auto& pin : pins) {
+    const AVStream* stream = format.streams[pin->StreamIndex()];
+    if (stream->start_time == AV_NOPTS_VALUE) continue;
+    const REFERENCE_TIME start = av_rescale_q(stream->start_time, stream->time_base, kHundredNanoseconds);
+    if (!found || start < earliest) earliest = start;
+    found = true;
+  }
+  return std::abs(earliest - rounded) < UNITS / AV_TIME_BASE ? earliest : rounded;
+}
 
 LONG BufferSizeFor(const AVCodecParameters& par) {
   if (par.codec_type != AVMEDIA_TYPE_VIDEO) return kAudioBuffer;
@@ -134,7 +157,7 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
       FVideoStream = pin->StreamIndex();
       break;
     }
-  FFileStart = format->start_time != AV_NOPTS_VALUE ? FromAVTime(format->start_time) : 0;
+  FFileStart = FileStartTime(*format, pins);
   FSegmentStart = 0;
   FNeedsRewind = false;
   FIO = std::move(io);
@@ -199,7 +222,7 @@ bool TFFmpegParser::ReadToKeyFrame(REFERENCE_TIME& keyTime) {
     if (!key) continue;
     if (ts == AV_NOPTS_VALUE) return false;  // cannot tell; take it as it is
     const AVRational timeBase = FFormat->streams[FVideoStream]->time_base;
-    keyTime = av_rescale_q(ts, timeBase, AVRational{1, static_cast<int>(UNITS)}) - FFileStart;
+    keyTime = av_rescale_q(ts, timeBase, kHundredNanoseconds) - FFileStart;
     return true;
   }
   return false;

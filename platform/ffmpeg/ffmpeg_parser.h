@@ -21,7 +21,9 @@
 // long as libavformat can go on (up to kMaxDamagedReads failures in a row).
 //
 // Times: sample times are 100 ns units relative to the segment start; the
-// segment start is a media position, 0 being the file's start time.
+// segment start is a media position, 0 being the file's start time (the
+// earliest stream's start at 100 ns precision, so that the stream's first
+// sample is at 0 exactly rather than a rounding before it).
 //
 // Threads: the graph thread connects, changes state and seeks (IMediaSeeking
 // may come from any thread); the demux thread runs DemuxLoop; the pins'
