@@ -288,6 +288,9 @@ TEST_F(ParserFaultTest, OnePinRefusingSamplesDoesNotStopTheOthers) {
   rig.Pause();
   ASSERT_TRUE(rig.Sinks[1]->WaitForEnd(kWaitMs));
   EXPECT_EQ(rig.Sinks[1]->Counts().Packets, direct[1].Packets);
+  // The audio can end before the video pin's thread has offered its first
+  // samples; wait for the three it takes before it starts refusing.
+  ASSERT_TRUE(rig.Sinks[0]->WaitForPackets(3, kWaitMs));
   EXPECT_EQ(rig.Sinks[0]->Counts().Packets, 3);
   EXPECT_EQ(rig.Sinks[0]->Counts().EndOfStreams, 0);
 }
