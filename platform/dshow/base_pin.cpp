@@ -70,8 +70,8 @@ HRESULT TBCBasePin::TryMediaTypes(IPin* receive, const AM_MEDIA_TYPE* mt, IEnumM
   }
 }
 
-HRESULT TBCBasePin::AttemptConnection(IPin* receive, const AM_MEDIA_TYPE* mt) {
-  HRESULT hr = CheckConnect(receive);
+HRESULT TBCBasePin::CheckPeerAndType(IPin* peer, const AM_MEDIA_TYPE* mt) {
+  HRESULT hr = CheckConnect(peer);
   if (FAILED(hr)) {
     BreakConnect();
     return hr;
@@ -81,6 +81,18 @@ HRESULT TBCBasePin::AttemptConnection(IPin* receive, const AM_MEDIA_TYPE* mt) {
     BreakConnect();
     return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
   }
+  return S_OK;
+}
+
+void TBCBasePin::AbandonConnection() {
+  BreakConnect();
+  FConnected.Reset();
+  FMediaType.Clear();
+}
+
+HRESULT TBCBasePin::AttemptConnection(IPin* receive, const AM_MEDIA_TYPE* mt) {
+  HRESULT hr = CheckPeerAndType(receive, mt);
+  if (FAILED(hr)) return hr;
   FConnected = TComPtr<IPin>(receive);
   hr = SetMediaType(mt);
   if (SUCCEEDED(hr)) {
@@ -91,9 +103,7 @@ HRESULT TBCBasePin::AttemptConnection(IPin* receive, const AM_MEDIA_TYPE* mt) {
       receive->Disconnect();
     }
   }
-  BreakConnect();
-  FConnected.Reset();
-  FMediaType.Clear();
+  AbandonConnection();
   return hr;
 }
 
@@ -102,23 +112,13 @@ HRESULT TBCBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) 
   TBCAutoLock lock(*FLock);
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
-  HRESULT hr = CheckConnect(connector);
-  if (FAILED(hr)) {
-    BreakConnect();
-    return hr;
-  }
-  hr = CheckMediaType(mt);
-  if (hr != S_OK) {
-    BreakConnect();
-    return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
-  }
+  HRESULT hr = CheckPeerAndType(connector, mt);
+  if (FAILED(hr)) return hr;
   FConnected = TComPtr<IPin>(connector);
   hr = SetMediaType(mt);
   if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
   if (SUCCEEDED(hr)) return S_OK;
-  BreakConnect();
-  FConnected.Reset();
-  FMediaType.Clear();
+  AbandonConnection();
   return hr;
 }
 

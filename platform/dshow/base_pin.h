@@ -125,6 +125,11 @@ class TBCBasePin : public TBCUnknown, public IPin, public IQualityControl {
   HRESULT TryMediaTypes(IPin* receive, const AM_MEDIA_TYPE* mt, IEnumMediaTypes* types);
   // One candidate through every step; undoes everything on failure.
   HRESULT AttemptConnection(IPin* receive, const AM_MEDIA_TYPE* mt);
+  // The first two steps of every attempt, outgoing or incoming: the peer
+  // check and the type check; a refusal is undone with BreakConnect.
+  HRESULT CheckPeerAndType(IPin* peer, const AM_MEDIA_TYPE* mt);
+  // Undoes a recorded peer and type after a later step failed.
+  void AbandonConnection();
 
   TComPtr<IPin> FConnected;   // the peer; guarded by FLock
   TMediaType FMediaType;      // the agreed type; guarded by FLock
