@@ -75,28 +75,28 @@ HRESULT TFakeOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 
 // ---------------------------------------------------------------------------
 
-TFakeFilter::TFakeFilter(const TFakeFilterSpec& spec, std::shared_ptr<TFakeLog> log, REFCLSID clsid)
-    : TBCBaseFilter(L"fake filter", nullptr, nullptr, clsid), FSpec(spec), FLog(std::move(log)) {
+TFakeFilter::TFakeFilter(const TFakeFilterDesc& desc, std::shared_ptr<TFakeLog> log, REFCLSID clsid)
+    : TBCBaseFilter(L"fake filter", nullptr, nullptr, clsid), FDesc(desc), FLog(std::move(log)) {
   int n = 0;
-  for (const auto& p : FSpec.Pins) {
-    const std::wstring name = Widen(FSpec.Name) + L" pin " + std::to_wstring(n++);
+  for (const auto& p : FDesc.Pins) {
+    const std::wstring name = Widen(FDesc.Name) + L" pin " + std::to_wstring(n++);
     if (p.Dir == PINDIR_INPUT)
       FPins.push_back(std::make_unique<TFakeInputPin>(this, FLock, name.c_str(), p.Major));
     else
       FPins.push_back(std::make_unique<TFakeOutputPin>(this, FLock, name.c_str(), p.Major));
   }
-  FLog->Add(FSpec.Name + ":Create");
+  FLog->Add(FDesc.Name + ":Create");
 }
 
-TFakeFilter::~TFakeFilter() { FLog->Add(FSpec.Name + ":Destroy"); }
+TFakeFilter::~TFakeFilter() { FLog->Add(FDesc.Name + ":Destroy"); }
 
 HRESULT TFakeFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (FSpec.Clock && IsEqualGUID(riid, IID_IReferenceClock))
+  if (FDesc.Clock && IsEqualGUID(riid, IID_IReferenceClock))
     return GetInterface(static_cast<IReferenceClock*>(this), ppv);
-  if ((FSpec.Seeker || FSpec.Renderer) && IsEqualGUID(riid, IID_IMediaSeeking))
+  if ((FDesc.Seeker || FDesc.Renderer) && IsEqualGUID(riid, IID_IMediaSeeking))
     return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-  if (FSpec.Audio && IsEqualGUID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+  if (FDesc.Audio && IsEqualGUID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
   return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -112,28 +112,28 @@ TBCBasePin* TFakeFilter::GetPin(int n) {
 
 void TFakeFilter::InputConnected() {
   TBCAutoLock lock(*FLock);
-  if (FSpec.PinsAfterConnect.empty() || FPins.size() > FSpec.Pins.size()) return;
+  if (FDesc.PinsAfterConnect.empty() || FPins.size() > FDesc.Pins.size()) return;
   int n = static_cast<int>(FPins.size());
-  for (const auto& p : FSpec.PinsAfterConnect) {
-    const std::wstring name = Widen(FSpec.Name) + L" pin " + std::to_wstring(n++);
+  for (const auto& p : FDesc.PinsAfterConnect) {
+    const std::wstring name = Widen(FDesc.Name) + L" pin " + std::to_wstring(n++);
     FPins.push_back(std::make_unique<TFakeOutputPin>(this, FLock, name.c_str(), p.Major));
   }
 }
 
 HRESULT TFakeFilter::Stop() {
-  FLog->Add(FSpec.Name + ":Stop");
+  FLog->Add(FDesc.Name + ":Stop");
   FPauseDone.Set();
   return TBCBaseFilter::Stop();
 }
 
 HRESULT TFakeFilter::Pause() {
-  FLog->Add(FSpec.Name + ":Pause");
-  if (FSpec.SlowPause) FPauseDone.Reset();
+  FLog->Add(FDesc.Name + ":Pause");
+  if (FDesc.SlowPause) FPauseDone.Reset();
   return TBCBaseFilter::Pause();
 }
 
 HRESULT TFakeFilter::Run(REFERENCE_TIME start) {
-  FLog->Add(FSpec.Name + ":Run");
+  FLog->Add(FDesc.Name + ":Run");
   FPauseDone.Set();
   return TBCBaseFilter::Run(start);
 }
@@ -146,7 +146,7 @@ HRESULT TFakeFilter::GetState(DWORD timeoutMs, FILTER_STATE* state) {
 }
 
 HRESULT TFakeFilter::SetSyncSource(IReferenceClock* clock) {
-  FLog->Add(FSpec.Name + (clock ? ":SetSyncSource" : ":SetSyncSource(null)"));
+  FLog->Add(FDesc.Name + (clock ? ":SetSyncSource" : ":SetSyncSource(null)"));
   return TBCBaseFilter::SetSyncSource(clock);
 }
 
@@ -164,7 +164,7 @@ HRESULT TFakeFilter::GetTime(REFERENCE_TIME* time) {
 
 HRESULT TFakeFilter::GetCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
-  if (!FSpec.Seeker) return E_NOTIMPL;
+  if (!FDesc.Seeker) return E_NOTIMPL;
   *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
                   AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos;
   return S_OK;
@@ -178,8 +178,8 @@ HRESULT TFakeFilter::IsUsingTimeFormat(const GUID*) { return E_NOTIMPL; }
 HRESULT TFakeFilter::SetTimeFormat(const GUID*) { return E_NOTIMPL; }
 
 HRESULT TFakeFilter::GetDuration(LONGLONG* duration) {
-  if (!FSpec.Seeker) return E_NOTIMPL;
-  *duration = FSpec.Duration;
+  if (!FDesc.Seeker) return E_NOTIMPL;
+  *duration = FDesc.Duration;
   return S_OK;
 }
 
@@ -187,7 +187,7 @@ HRESULT TFakeFilter::GetStopPosition(LONGLONG* stop) { return GetDuration(stop);
 
 HRESULT TFakeFilter::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
-  if (!FSpec.Renderer) return E_NOTIMPL;
+  if (!FDesc.Renderer) return E_NOTIMPL;
   *current = FPresented.load();
   return S_OK;
 }
@@ -195,13 +195,13 @@ HRESULT TFakeFilter::GetCurrentPosition(LONGLONG* current) {
 HRESULT TFakeFilter::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
 
 HRESULT TFakeFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD) {
-  if (!FSpec.Seeker) return E_NOTIMPL;
+  if (!FDesc.Seeker) return E_NOTIMPL;
   if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning) {
-    FLog->Add(FSpec.Name + ":SetPositions none");
+    FLog->Add(FDesc.Name + ":SetPositions none");
     return S_OK;
   }
   if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_AbsolutePositioning) return E_INVALIDARG;
-  FLog->Add(FSpec.Name + ":SetPositions " + std::to_string(*current / MILLISECONDS) + "ms");
+  FLog->Add(FDesc.Name + ":SetPositions " + std::to_string(*current / MILLISECONDS) + "ms");
   return S_OK;
 }
 
@@ -234,14 +234,14 @@ HRESULT TFakeFilter::get_Balance(LONG* balance) {
 
 // ---------------------------------------------------------------------------
 
-void RegisterFakeFilter(REFCLSID clsid, DWORD merit, std::vector<TRegFilterType> inputs, TFakeFilterSpec spec,
+void RegisterFakeFilter(REFCLSID clsid, DWORD merit, std::vector<TRegFilterType> inputs, TFakeFilterDesc desc,
                         std::shared_ptr<TFakeLog> log) {
-  const std::wstring name = Widen(spec.Name);
+  const std::wstring name = Widen(desc.Name);
   const CLSID id = clsid;
   RegisterFilter({clsid, name, merit, std::move(inputs)},
-                 [spec, log, id](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+                 [desc, log, id](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
                    if (outer) return CLASS_E_NOAGGREGATION;
-                   auto* filter = new TFakeFilter(spec, log, id);
+                   auto* filter = new TFakeFilter(desc, log, id);
                    filter->NonDelegatingAddRef();
                    const HRESULT hr = filter->NonDelegatingQueryInterface(riid, ppv);
                    filter->NonDelegatingRelease();

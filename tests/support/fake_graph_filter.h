@@ -39,17 +39,17 @@ class TFakeLog {
   std::vector<std::string> FLines;  // guarded by FMutex
 };
 
-struct TFakePinSpec {
+struct TFakePinDesc {
   PIN_DIRECTION Dir;
   GUID Major;  // offered by an output pin; accepted by an input pin (GUID_NULL: any)
 };
 
-struct TFakeFilterSpec {
+struct TFakeFilterDesc {
   std::string Name;  // for the log
-  std::vector<TFakePinSpec> Pins;
+  std::vector<TFakePinDesc> Pins;
   // Output pins that appear only once an input pin is connected, as a
   // parser's streams appear once it has read the file's header.
-  std::vector<TFakePinSpec> PinsAfterConnect;
+  std::vector<TFakePinDesc> PinsAfterConnect;
   bool Renderer = false;
   bool Clock = false;
   bool Seeker = false;
@@ -88,7 +88,7 @@ class TFakeOutputPin final : public TBCBaseOutputPin {
 
 class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public IMediaSeeking, public IBasicAudio {
  public:
-  TFakeFilter(const TFakeFilterSpec& spec, std::shared_ptr<TFakeLog> log, REFCLSID clsid = GUID_NULL);
+  TFakeFilter(const TFakeFilterDesc& desc, std::shared_ptr<TFakeLog> log, REFCLSID clsid = GUID_NULL);
   ~TFakeFilter() override;
 
   FLUVORA_DECLARE_IUNKNOWN
@@ -96,7 +96,7 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public I
 
   int GetPinCount() override;
   TBCBasePin* GetPin(int n) override;
-  ULONG GetMiscFlags() override { return FSpec.Renderer ? AM_FILTER_MISC_FLAGS_IS_RENDERER : 0; }
+  ULONG GetMiscFlags() override { return FDesc.Renderer ? AM_FILTER_MISC_FLAGS_IS_RENDERER : 0; }
 
   HRESULT Stop() override;
   HRESULT Pause() override;
@@ -104,9 +104,9 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public I
   HRESULT GetState(DWORD timeoutMs, FILTER_STATE* state) override;
   HRESULT SetSyncSource(IReferenceClock* clock) override;
 
-  // IReferenceClock (when the spec says Clock)
+  // IReferenceClock (when the desc says Clock)
   HRESULT GetTime(REFERENCE_TIME* time) override;
-  // IMediaSeeking (when the spec says Seeker)
+  // IMediaSeeking (when the desc says Seeker)
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT CheckCapabilities(DWORD* capabilities) override;
   HRESULT IsFormatSupported(const GUID* format) override;
@@ -125,7 +125,7 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public I
   HRESULT SetRate(double rate) override;
   HRESULT GetRate(double* rate) override;
   HRESULT GetPreroll(LONGLONG* preroll) override;
-  // IBasicAudio (when the spec says Audio)
+  // IBasicAudio (when the desc says Audio)
   HRESULT put_Volume(LONG volume) override;
   HRESULT get_Volume(LONG* volume) override;
   HRESULT put_Balance(LONG balance) override;
@@ -140,15 +140,15 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public I
   REFERENCE_TIME RunStart() const { return FStart.load(); }
   LONG Volume() const { return FVolume.load(); }
   IReferenceClock* ClockSeen() const;  // no reference added
-  const std::string& Name() const { return FSpec.Name; }
+  const std::string& Name() const { return FDesc.Name; }
   TBCBasePin* Pin(int n) { return GetPin(n); }
 
   // Called by an input pin once connected.
   void InputConnected();
-  bool RefusesConnections() const { return FSpec.RefuseConnections; }
+  bool RefusesConnections() const { return FDesc.RefuseConnections; }
 
  private:
-  const TFakeFilterSpec FSpec;
+  const TFakeFilterDesc FDesc;
   const std::shared_ptr<TFakeLog> FLog;
   std::vector<std::unique_ptr<TBCBasePin>> FPins;  // guarded by the filter lock
   std::atomic<REFERENCE_TIME> FTime{0};
@@ -158,9 +158,9 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public I
   TBCAMEvent FPauseDone{true};
 };
 
-// Registers a factory for TFakeFilter(spec) under clsid with the filter
+// Registers a factory for TFakeFilter(desc) under clsid with the filter
 // registry; each created filter shares log.
-void RegisterFakeFilter(REFCLSID clsid, DWORD merit, std::vector<TRegFilterType> inputs, TFakeFilterSpec spec,
+void RegisterFakeFilter(REFCLSID clsid, DWORD merit, std::vector<TRegFilterType> inputs, TFakeFilterDesc desc,
                         std::shared_ptr<TFakeLog> log);
 
 // A fresh class identifier for a test's registration.

@@ -18,24 +18,24 @@ namespace {
 constexpr GUID kPacketVideo = {0x9A0E0001, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr GUID kPacketAudio = {0x9A0E0002, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-TFakeFilterSpec Spec(std::string name, std::vector<TFakePinSpec> pins) {
-  TFakeFilterSpec s;
+TFakeFilterDesc Desc(std::string name, std::vector<TFakePinDesc> pins) {
+  TFakeFilterDesc s;
   s.Name = std::move(name);
   s.Pins = std::move(pins);
   return s;
 }
-TFakeFilterSpec SourceSpec() { return Spec("Source", {{PINDIR_OUTPUT, MEDIATYPE_Stream}}); }
-TFakeFilterSpec ParserSpec(std::vector<TFakePinSpec> streams) {
-  TFakeFilterSpec s = Spec("Parser", {{PINDIR_INPUT, MEDIATYPE_Stream}});
+TFakeFilterDesc SourceDesc() { return Desc("Source", {{PINDIR_OUTPUT, MEDIATYPE_Stream}}); }
+TFakeFilterDesc ParserDesc(std::vector<TFakePinDesc> streams) {
+  TFakeFilterDesc s = Desc("Parser", {{PINDIR_INPUT, MEDIATYPE_Stream}});
   s.PinsAfterConnect = std::move(streams);
   s.Seeker = true;
   return s;
 }
-TFakeFilterSpec TransformSpec(std::string name, GUID in, GUID out) {
-  return Spec(std::move(name), {{PINDIR_INPUT, in}, {PINDIR_OUTPUT, out}});
+TFakeFilterDesc TransformDesc(std::string name, GUID in, GUID out) {
+  return Desc(std::move(name), {{PINDIR_INPUT, in}, {PINDIR_OUTPUT, out}});
 }
-TFakeFilterSpec RendererSpec(std::string name, GUID in) {
-  TFakeFilterSpec s = Spec(std::move(name), {{PINDIR_INPUT, in}});
+TFakeFilterDesc RendererDesc(std::string name, GUID in) {
+  TFakeFilterDesc s = Desc(std::move(name), {{PINDIR_INPUT, in}});
   s.Renderer = true;
   return s;
 }
@@ -66,26 +66,26 @@ class FilterGraphTest : public ::testing::Test {
     for (const CLSID& c : FRegistered) UnregisterFilter(c);
   }
 
-  TComPtr<TFakeFilter> Add(const TFakeFilterSpec& spec, const wchar_t* name = nullptr) {
-    auto f = ComPtrFrom(new TFakeFilter(spec, FLog));
-    const std::wstring n = name ? name : std::wstring(spec.Name.begin(), spec.Name.end());
+  TComPtr<TFakeFilter> Add(const TFakeFilterDesc& desc, const wchar_t* name = nullptr) {
+    auto f = ComPtrFrom(new TFakeFilter(desc, FLog));
+    const std::wstring n = name ? name : std::wstring(desc.Name.begin(), desc.Name.end());
     EXPECT_TRUE(SUCCEEDED(FGraph->AddFilter(f.Get(), n.c_str())));
     return f;
   }
-  void Register(const TFakeFilterSpec& spec, DWORD merit, GUID input) {
+  void Register(const TFakeFilterDesc& desc, DWORD merit, GUID input) {
     const CLSID clsid = FakeClsid(static_cast<std::uint32_t>(FRegistered.size() + 1));
-    RegisterFakeFilter(clsid, merit, {{input, GUID_NULL}}, spec, FLog);
+    RegisterFakeFilter(clsid, merit, {{input, GUID_NULL}}, desc, FLog);
     FRegistered.push_back(clsid);
   }
   // The usual runtime: a parser with a video and an audio stream, one
   // decoder and one renderer for each.
   void RegisterPlaybackChain(bool audioClock = false) {
-    Register(ParserSpec({{PINDIR_OUTPUT, kPacketVideo}, {PINDIR_OUTPUT, kPacketAudio}}), MERIT_NORMAL,
+    Register(ParserDesc({{PINDIR_OUTPUT, kPacketVideo}, {PINDIR_OUTPUT, kPacketAudio}}), MERIT_NORMAL,
              MEDIATYPE_Stream);
-    Register(TransformSpec("VideoDecoder", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
-    Register(TransformSpec("AudioDecoder", kPacketAudio, MEDIATYPE_Audio), MERIT_NORMAL, kPacketAudio);
-    Register(RendererSpec("VideoRenderer", MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
-    TFakeFilterSpec audio = RendererSpec("AudioRenderer", MEDIATYPE_Audio);
+    Register(TransformDesc("VideoDecoder", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
+    Register(TransformDesc("AudioDecoder", kPacketAudio, MEDIATYPE_Audio), MERIT_NORMAL, kPacketAudio);
+    Register(RendererDesc("VideoRenderer", MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
+    TFakeFilterDesc audio = RendererDesc("AudioRenderer", MEDIATYPE_Audio);
     audio.Clock = audioClock;
     audio.Audio = true;
     Register(audio, MERIT_NORMAL, MEDIATYPE_Audio);
@@ -93,7 +93,7 @@ class FilterGraphTest : public ::testing::Test {
   // Source "Test" rendered through the registered chain.
   TComPtr<TFakeFilter> BuildPlayback(bool audioClock = false) {
     RegisterPlaybackChain(audioClock);
-    auto source = Add(SourceSpec(), L"Test");
+    auto source = Add(SourceDesc(), L"Test");
     EXPECT_EQ(FGraph->Render(PinOf(source, 0)), S_OK);
     return source;
   }
@@ -163,7 +163,7 @@ TEST_F(FilterGraphTest, AddFilterGivesEveryFilterAUniqueName) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(testing::Message() << (row.Asked ? row.Asked : L"(null)"));
-    auto f = ComPtrFrom(new TFakeFilter(RendererSpec("R", MEDIATYPE_Video), FLog));
+    auto f = ComPtrFrom(new TFakeFilter(RendererDesc("R", MEDIATYPE_Video), FLog));
     EXPECT_EQ(FGraph->AddFilter(f.Get(), row.Asked), row.Result);
     FILTER_INFO info{};
     ASSERT_EQ(f->QueryFilterInfo(&info), S_OK);
@@ -176,14 +176,14 @@ TEST_F(FilterGraphTest, AddFilterGivesEveryFilterAUniqueName) {
   }
   TComPtr<IBaseFilter> none;
   EXPECT_EQ(FGraph->FindFilterByName(L"Missing", none.Put()), VFW_E_NOT_FOUND);
-  auto twice = Add(RendererSpec("R", MEDIATYPE_Video), L"Twice");
+  auto twice = Add(RendererDesc("R", MEDIATYPE_Video), L"Twice");
   EXPECT_EQ(FGraph->AddFilter(twice.Get(), L"Again"), E_INVALIDARG);
   EXPECT_EQ(FilterNames().size(), 7u);
 }
 
 TEST_F(FilterGraphTest, RemoveFilterDisconnectsLeavesTheGraphAndReleasesIt) {
-  auto source = Add(SourceSpec());
-  auto sink = Add(RendererSpec("Sink", MEDIATYPE_Stream));
+  auto source = Add(SourceDesc());
+  auto sink = Add(RendererDesc("Sink", MEDIATYPE_Stream));
   ASSERT_EQ(FGraph->ConnectDirect(PinOf(source, 0), PinOf(sink, 0), nullptr), S_OK);
 
   ASSERT_EQ(FGraph->RemoveFilter(sink.Get()), S_OK);
@@ -219,8 +219,8 @@ TEST_F(FilterGraphTest, RenderBuildsTheWholeChainBehindTheSource) {
 
 TEST_F(FilterGraphTest, RenderUsesARendererAlreadyInTheGraphBeforeRegisteredOnes) {
   RegisterPlaybackChain();
-  auto window = Add(RendererSpec("WindowRenderer", MEDIATYPE_Video), L"Video Renderer");
-  auto source = Add(SourceSpec(), L"Test");
+  auto window = Add(RendererDesc("WindowRenderer", MEDIATYPE_Video), L"Video Renderer");
+  auto source = Add(SourceDesc(), L"Test");
   ASSERT_EQ(FGraph->Render(PinOf(source, 0)), S_OK);
   EXPECT_TRUE(IsConnected(PinOf(window, 0)));
   EXPECT_EQ(IndexOf("VideoRenderer:Create"), -1);
@@ -229,11 +229,11 @@ TEST_F(FilterGraphTest, RenderUsesARendererAlreadyInTheGraphBeforeRegisteredOnes
 
 TEST_F(FilterGraphTest, RenderTriesCandidatesByMeritAndTakesFailedOnesOutAgain) {
   // The preferred decoder connects but its output fits no renderer.
-  Register(TransformSpec("DeadEnd", kPacketVideo, MEDIATYPE_Midi), MERIT_PREFERRED, kPacketVideo);
-  Register(TransformSpec("Unlikely", kPacketVideo, MEDIATYPE_Video), MERIT_UNLIKELY, kPacketVideo);
-  Register(TransformSpec("Normal", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
-  Register(RendererSpec("VideoRenderer", MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
-  auto source = Add(Spec("Source", {{PINDIR_OUTPUT, kPacketVideo}}));
+  Register(TransformDesc("DeadEnd", kPacketVideo, MEDIATYPE_Midi), MERIT_PREFERRED, kPacketVideo);
+  Register(TransformDesc("Unlikely", kPacketVideo, MEDIATYPE_Video), MERIT_UNLIKELY, kPacketVideo);
+  Register(TransformDesc("Normal", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
+  Register(RendererDesc("VideoRenderer", MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
+  auto source = Add(Desc("Source", {{PINDIR_OUTPUT, kPacketVideo}}));
 
   ASSERT_EQ(FGraph->Render(PinOf(source, 0)), S_OK);
   const long deadEnd = IndexOf("DeadEnd:Create"), normal = IndexOf("Normal:Create");
@@ -266,13 +266,13 @@ TEST_F(FilterGraphTest, RenderResultTellsWhatCouldBeRendered) {
     SCOPED_TRACE(row.What);
     TearDown();
     SetUp();
-    TFakeFilterSpec parser = ParserSpec({{PINDIR_OUTPUT, kPacketVideo}});
+    TFakeFilterDesc parser = ParserDesc({{PINDIR_OUTPUT, kPacketVideo}});
     if (row.Subtitles) parser.PinsAfterConnect.push_back({PINDIR_OUTPUT, MEDIATYPE_Text});
     parser.RefuseConnections = row.ParserRefuses;
     Register(parser, MERIT_NORMAL, MEDIATYPE_Stream);
-    if (row.Decoders) Register(TransformSpec("VideoDecoder", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
-    Register(RendererSpec("VideoRenderer", MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
-    auto source = Add(SourceSpec(), L"Test");
+    if (row.Decoders) Register(TransformDesc("VideoDecoder", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
+    Register(RendererDesc("VideoRenderer", MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
+    auto source = Add(SourceDesc(), L"Test");
 
     EXPECT_EQ(FGraph->Render(PinOf(source, 0)), row.Result);
     auto names = FilterNames();
@@ -281,14 +281,14 @@ TEST_F(FilterGraphTest, RenderResultTellsWhatCouldBeRendered) {
     EXPECT_EQ(IsConnected(PinOf(source, 0)), SUCCEEDED(row.Result));
   }
   // A pin that is not a byte stream and fits nothing.
-  auto lone = Add(Spec("Lone", {{PINDIR_OUTPUT, MEDIATYPE_Midi}}));
+  auto lone = Add(Desc("Lone", {{PINDIR_OUTPUT, MEDIATYPE_Midi}}));
   EXPECT_EQ(FGraph->Render(PinOf(lone, 0)), VFW_E_CANNOT_RENDER);
 }
 
 TEST_F(FilterGraphTest, RenderGivesUpOnAChainThatNeverEndsAndCleansUp) {
   // Takes video and gives video again, but no renderer exists.
-  Register(TransformSpec("Loop", MEDIATYPE_Video, MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
-  auto source = Add(Spec("Source", {{PINDIR_OUTPUT, MEDIATYPE_Video}}));
+  Register(TransformDesc("Loop", MEDIATYPE_Video, MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);
+  auto source = Add(Desc("Source", {{PINDIR_OUTPUT, MEDIATYPE_Video}}));
   EXPECT_EQ(FGraph->Render(PinOf(source, 0)), VFW_E_CANNOT_RENDER);
   EXPECT_EQ(FilterNames(), std::vector<std::wstring>{L"Source"});
   const auto created = FLog->Ending("Loop:Create").size();
@@ -298,15 +298,15 @@ TEST_F(FilterGraphTest, RenderGivesUpOnAChainThatNeverEndsAndCleansUp) {
 }
 
 TEST_F(FilterGraphTest, ConnectPutsARegisteredFilterBetweenTwoPins) {
-  Register(TransformSpec("VideoDecoder", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
-  auto source = Add(Spec("Source", {{PINDIR_OUTPUT, kPacketVideo}}));
-  auto sink = Add(RendererSpec("Sink", MEDIATYPE_Video));
+  Register(TransformDesc("VideoDecoder", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
+  auto source = Add(Desc("Source", {{PINDIR_OUTPUT, kPacketVideo}}));
+  auto sink = Add(RendererDesc("Sink", MEDIATYPE_Video));
   ASSERT_EQ(FGraph->Connect(PinOf(source, 0), PinOf(sink, 0)), S_OK);
   EXPECT_TRUE(IsConnected(PinOf(sink, 0)));
   EXPECT_TRUE(Find(L"VideoDecoder"));
 
-  auto other = Add(RendererSpec("Audio", MEDIATYPE_Audio));
-  auto source2 = Add(Spec("Source2", {{PINDIR_OUTPUT, kPacketVideo}}));
+  auto other = Add(RendererDesc("Audio", MEDIATYPE_Audio));
+  auto source2 = Add(Desc("Source2", {{PINDIR_OUTPUT, kPacketVideo}}));
   EXPECT_EQ(FGraph->Connect(PinOf(source2, 0), PinOf(other, 0)), VFW_E_CANNOT_CONNECT);
   EXPECT_EQ(FilterNames().size(), 5u);  // the decoder tried for it is gone again
 }
@@ -343,10 +343,10 @@ TEST_F(FilterGraphTest, StateChangesReachRenderersFirstAndRunFromStoppedPausesFi
 
 TEST_F(FilterGraphTest, PauseReportsEcPausedOnceEveryFilterHasPaused) {
   RegisterPlaybackChain();
-  TFakeFilterSpec slow = RendererSpec("SlowRenderer", MEDIATYPE_Video);
+  TFakeFilterDesc slow = RendererDesc("SlowRenderer", MEDIATYPE_Video);
   slow.SlowPause = true;
   auto window = Add(slow);
-  auto source = Add(SourceSpec(), L"Test");
+  auto source = Add(SourceDesc(), L"Test");
   ASSERT_EQ(FGraph->Render(PinOf(source, 0)), S_OK);
   DrainEvents();
 
@@ -504,7 +504,7 @@ TEST_F(FilterGraphTest, WithoutAClockThePositionIsTheLatestSamplePresented) {
 }
 
 TEST_F(FilterGraphTest, SeekingWithoutASeekerIsRefused) {
-  auto source = Add(SourceSpec());
+  auto source = Add(SourceDesc());
   LONGLONG t = UNITS, d = 0;
   EXPECT_EQ(FSeeking->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), E_NOTIMPL);
   EXPECT_EQ(FSeeking->GetDuration(&d), E_NOTIMPL);
@@ -563,7 +563,7 @@ TEST_F(FilterGraphTest, EventsFromFiltersReachTheHookAndTheQueue) {
     std::atomic<LONG> Message{0};
     std::atomic<LONG_PTR> Instance{0};
   } hook;
-  auto renderer = Add(RendererSpec("R", MEDIATYPE_Video));
+  auto renderer = Add(RendererDesc("R", MEDIATYPE_Video));
   ASSERT_EQ(FEvents->SetNotifyWindow(&hook, 0x0400, 7), S_OK);
   std::thread streaming([&] { renderer->NotifyEvent(EC_VIDEO_SIZE_CHANGED, (120 << 16) | 160, 0); });
   streaming.join();
