@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "bench/ratio_reporter.h"
 #include "bench/reader_bench_support.h"
 #include "filter/async_io.h"
 #include "platform/rtl/stream_adapter.h"
@@ -88,7 +89,7 @@ BENCHMARK(EngineSyncRead)->Arg(64 * 1024)->Arg(1024 * 1024)->Apply(Measure);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("file %s, %lld MiB\n", BenchFile().Path.c_str(), static_cast<long long>(BenchFile().Size >> 20));
-  reader_bench::TRatioReporter reporter;
+  bench_report::TRatioReporter reporter(bench_report::TClock::Wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\npread time / engine time (1.0 = as fast as pread):\n");
   const std::string base = "reader_bench::PreadBaseline/";

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "bench/ratio_reporter.h"
 #include "bench/reader_bench_support.h"
 #include "filter/src_filter.h"
 #include "platform/dshow/mem_allocator.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RegisterMemoryAllocator();
   std::printf("file %s, %lld MiB\n", BenchFile().Path.c_str(), static_cast<long long>(BenchFile().Size >> 20));
-  reader_bench::TRatioReporter reporter;
+  bench_report::TRatioReporter reporter(bench_report::TClock::Wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\npread time / pin reader time (1.0 = as fast as pread):\n");
   const std::string base = "reader_bench::PreadBaseline/";

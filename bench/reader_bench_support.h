@@ -1,6 +1,5 @@
 // Shared pieces of the reader benchmarks (engine_bench, pin_bench): the
-// test file in the page cache, the pread baseline, and a reporter that
-// keeps each benchmark's median wall time and prints ratios.
+// test file in the page cache and the pread baseline.
 //
 // The file is $TMPDIR/fluvora-reader-bench-<MiB>.bin (or /tmp), 1024 MiB
 // unless FLUVORA_BENCH_FILE_MB says otherwise; it is written once and read
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,29 +93,5 @@ inline void PreadBaseline(benchmark::State& state) {
   ::close(fd);
   state.SetBytesProcessed(state.iterations() * file.Size);
 }
-
-// Prints the usual table and keeps each benchmark's median wall time.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        FTimes[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-            run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // baseline time / our time: 1.0 means as fast as the baseline. A goal of
-  // 0 prints none.
-  void PrintRatio(const char* what, const std::string& baseline, const std::string& ours, double goal = 0) const {
-    const auto b = FTimes.find(baseline), o = FTimes.find(ours);
-    if (b == FTimes.end() || o == FTimes.end() || o->second <= 0) return;
-    std::printf("ratio %-44s %.3f", what, b->second / o->second);
-    if (goal > 0) std::printf(" (goal >= %.2f)", goal);
-    std::printf("\n");
-  }
-
- private:
-  std::map<std::string, double> FTimes;
-};
 
 }  // namespace reader_bench

@@ -8,10 +8,10 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "platform/rtl/stream_adapter.h"
 #include "platform/rtl/zlib_streams.h"
 
@@ -150,31 +150,11 @@ BENCHMARK(InflateDecompressionStream)
     ->Iterations(8)
     ->Repetitions(3);
 
-// Prints the usual table and keeps each benchmark's median time.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        FTimes[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-            run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const std::string& bare, const std::string& ours) const {
-    const auto b = FTimes.find(bare), o = FTimes.find(ours);
-    if (b == FTimes.end() || o == FTimes.end() || o->second <= 0) return;
-    std::printf("ratio %-40s %.3f\n", what, b->second / o->second);
-  }
-
- private:
-  std::map<std::string, double> FTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  bench_report::TRatioReporter reporter(bench_report::TClock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nbare zlib time / our time (1.0 = no overhead; goal >= 0.95):\n");
   reporter.PrintRatio("deflate (TCompressionStream)", "DeflateBareZlib", "DeflateCompressionStream");
