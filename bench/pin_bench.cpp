@@ -79,7 +79,7 @@ BENCHMARK(PinQueued)->Arg(64 * 1024)->Arg(1024 * 1024)->Apply(Measure);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  bench_report::Initialize(argc, argv);
   RegisterMemoryAllocator();
   std::printf("file %s, %lld MiB\n", BenchFile().Path.c_str(), static_cast<long long>(BenchFile().Size >> 20));
   bench_report::TRatioReporter reporter(bench_report::TClock::Wall);

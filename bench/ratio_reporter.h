@@ -4,7 +4,10 @@
 //
 // Wall time suits the reader benchmarks, where our side runs on a worker
 // thread; CPU time suits single-threaded pairs (the zlib streams), which the
-// other work on a shared machine disturbs less that way.
+// other work on a shared machine disturbs less that way. Initialize runs
+// the repetitions of all benchmarks in random interleaved order, so that a
+// slow spell of the machine spreads over both sides of a ratio instead of
+// landing on one.
 //
 // Threads: the benchmark's main thread only.
 #pragma once
@@ -17,6 +20,17 @@
 #include <vector>
 
 namespace bench_report {
+
+// benchmark::Initialize with random interleaving on; flags given on the
+// command line come after it and win.
+inline void Initialize(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  args.push_back(nullptr);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+}
 
 enum class TClock { Wall, Cpu };
 

@@ -138,22 +138,22 @@ void InflateDecompressionStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
 }
 
-// Three repetitions each; the ratios use the medians of CPU time, which the
+// Six repetitions each; the ratios use the medians of CPU time, which the
 // other work on a shared machine disturbs less than wall time.
-BENCHMARK(DeflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
-BENCHMARK(DeflateCompressionStream)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
-BENCHMARK(InflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
+BENCHMARK(DeflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6);
+BENCHMARK(DeflateCompressionStream)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6);
+BENCHMARK(InflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(6);
 BENCHMARK(InflateDecompressionStream)
     ->Arg(0)
     ->Arg(64 * 1024)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8)
-    ->Repetitions(3);
+    ->Repetitions(6);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  bench_report::Initialize(argc, argv);
   bench_report::TRatioReporter reporter(bench_report::TClock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nbare zlib time / our time (1.0 = no overhead; goal >= 0.95):\n");
