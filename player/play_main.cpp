@@ -11,7 +11,8 @@
 // --no-clock runs the graph without a clock (as fast as it decodes);
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
-// bytes served by the source, the renderers' counters and the wall time.
+// bytes and reads served by the source, the renderers' counters and the
+// wall time.
 //
 // Threads: everything here runs on the main thread; the graph's filters
 // stream on their own threads and reach this code only through the event
@@ -95,17 +96,24 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// Counts the bytes the source filter reads through it. The counter belongs
-// to the caller and must outlive the stream (which the filter owns); the
-// filter's worker thread reads while the main thread may look at it.
+// What the source filter read from its stream: bytes and read calls (one a
+// request or synchronous read, more where a forward-only stream skips).
+struct TServed {
+  std::atomic<std::int64_t> Bytes{0};
+  std::atomic<std::int64_t> Reads{0};
+};
+
+// Counts what the source filter reads through it. The counters belong to
+// the caller and must outlive the stream (which the filter owns); the
+// filter's worker thread reads while the main thread may look at them.
 class TCountingStream final : public TStream {
  public:
-  TCountingStream(std::unique_ptr<TStream> inner, std::atomic<std::int64_t>& count)
-      : FInner(std::move(inner)), FCount(count) {}
+  TCountingStream(std::unique_ptr<TStream> inner, TServed& served) : FInner(std::move(inner)), FServed(served) {}
 
   std::int32_t Read(void* buffer, std::int32_t count) override {
     const std::int32_t n = FInner->Read(buffer, count);
-    FCount.fetch_add(n, std::memory_order_relaxed);
+    FServed.Bytes.fetch_add(n, std::memory_order_relaxed);
+    FServed.Reads.fetch_add(1, std::memory_order_relaxed);
     return n;
   }
   std::int32_t Write(const void* buffer, std::int32_t count) override { return FInner->Write(buffer, count); }
@@ -114,7 +122,7 @@ class TCountingStream final : public TStream {
 
  private:
   const std::unique_ptr<TStream> FInner;
-  std::atomic<std::int64_t>& FCount;
+  TServed& FServed;
 };
 
 // A time as the window's read-out shows it: the time of day hh:mm:ss.
@@ -154,8 +162,9 @@ HRESULT RenderFilter(IFilterGraph2* graph, IBaseFilter* filter) {
   return result;
 }
 
-void PrintStats(IFilterGraph2* graph, std::int64_t bytesServed, double seconds) {
-  std::printf("Bytes served: %lld\n", static_cast<long long>(bytesServed));
+void PrintStats(IFilterGraph2* graph, const TServed& served, double seconds) {
+  std::printf("Bytes served: %lld in %lld reads\n", static_cast<long long>(served.Bytes.load()),
+              static_cast<long long>(served.Reads.load()));
   TComPtr<IEnumFilters> filters;
   if (FAILED(graph->EnumFilters(filters.Put()))) return;
   IBaseFilter* raw = nullptr;
@@ -186,7 +195,7 @@ void PrintStats(IFilterGraph2* graph, std::int64_t bytesServed, double seconds) 
 
 int Play(const TOptions& options) {
   const auto started = std::chrono::steady_clock::now();
-  std::atomic<std::int64_t> bytesServed{0};  // outlives the graph, which owns the stream
+  TServed served;  // outlives the graph, which owns the stream
 
   TComPtr<IFilterGraph2> graph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, graph.PutVoid());
@@ -206,7 +215,7 @@ int Play(const TOptions& options) {
       std::fprintf(stderr, "%s\n", e.what());
       return ExitFailure;
     }
-    auto counted = std::make_unique<TCountingStream>(std::move(source.Stream), bytesServed);
+    auto counted = std::make_unique<TCountingStream>(std::move(source.Stream), served);
     auto filter = ComPtrFrom<IBaseFilter>(new TCustomSrcFilter(std::move(counted), source.ForwardOnly, source.Length));
     graph->AddFilter(filter.Get(), L"Test");
     hr = RenderFilter(graph.Get(), filter.Get());
@@ -265,7 +274,7 @@ int Play(const TOptions& options) {
 
   control->Stop();
   if (options.Stats)
-    PrintStats(graph.Get(), bytesServed.load(), duration<double>(steady_clock::now() - started).count());
+    PrintStats(graph.Get(), served, duration<double>(steady_clock::now() - started).count());
   return exitCode;
 }
 

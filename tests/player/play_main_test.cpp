@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -44,7 +45,14 @@ TEST(PlayMainTest, AClipPlaysToItsEndWithoutAClock) {
                 std::string::npos)
           << run.Output;
       EXPECT_NE(run.Output.find("Duration: 00:00:03"), std::string::npos) << run.Output;
-      EXPECT_EQ(run.Output.find("Bytes served: 0\n"), std::string::npos) << run.Output;
+      // Every byte of the file reached the parser, in at least one read.
+      long long bytes = 0, reads = 0;
+      const auto at = run.Output.find("Bytes served: ");
+      ASSERT_NE(at, std::string::npos) << run.Output;
+      ASSERT_EQ(std::sscanf(run.Output.c_str() + at, "Bytes served: %lld in %lld reads", &bytes, &reads), 2)
+          << run.Output;
+      EXPECT_GE(bytes, static_cast<long long>(std::filesystem::file_size(Media(clip))));
+      EXPECT_GE(reads, 1);
     }
   }
 }
