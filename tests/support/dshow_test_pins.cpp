@@ -1,6 +1,7 @@
 #include "dshow_test_pins.h"
 
 #include <algorithm>
+#include <chrono>
 
 TMediaType MakeTestType(const GUID& major, char letter) {
   TMediaType mt;
@@ -178,4 +179,40 @@ HRESULT TTestInputPin::EndOfStream() {
   const HRESULT hr = TBCBaseInputPin::EndOfStream();
   EndOfStreamResults.push_back(hr);
   return hr;
+}
+
+HRESULT TEventGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  {
+    std::lock_guard lock(FMutex);
+    FEvents.push_back({code, param1, param2});
+  }
+  FPosted.notify_all();
+  return S_OK;
+}
+
+bool TEventGraph::WaitFor(LONG code, int timeoutMs, int count) {
+  std::unique_lock lock(FMutex);
+  return FPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    int n = 0;
+    for (const auto& e : FEvents) n += e.Code == code;
+    return n >= count;
+  });
+}
+
+int TEventGraph::Count(LONG code) {
+  std::lock_guard lock(FMutex);
+  int n = 0;
+  for (const auto& e : FEvents) n += e.Code == code;
+  return n;
+}
+
+std::vector<TEventGraph::TEvent> TEventGraph::Events() {
+  std::lock_guard lock(FMutex);
+  return FEvents;
+}
+
+HRESULT TStepClock::GetTime(REFERENCE_TIME* time) {
+  if (!time) return E_POINTER;
+  *time = FNow.load();
+  return S_OK;
 }

@@ -5,10 +5,14 @@
 // graph and a clock to join and run against.
 //
 // Threads: the logs and records are plain containers; tests that deliver on
-// another thread read them only after joining it.
+// another thread read them only after joining it. The graph's event record
+// and the clock are safe from any thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -138,11 +142,11 @@ class TTestInputPin : public TBCBaseInputPin {
   std::vector<HRESULT> EndOfStreamResults;
 };
 
-// A graph that records the events posted to it; its graph methods answer
-// E_NOTIMPL.
-class TFakeGraph final : public TInterfacedObject<IFilterGraph, IMediaEventSink> {
+// A graph that only records the events posted to it, thread-safely, and
+// lets a test wait for one; its graph methods answer E_NOTIMPL.
+class TEventGraph final : public TInterfacedObject<IFilterGraph, IMediaEventSink> {
  public:
-  struct Event {
+  struct TEvent {
     LONG Code;
     LONG_PTR Param1, Param2;
   };
@@ -154,18 +158,27 @@ class TFakeGraph final : public TInterfacedObject<IFilterGraph, IMediaEventSink>
   HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
   HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
   HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
-  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
-    Events.push_back({code, param1, param2});
-    return S_OK;
-  }
-  std::vector<Event> Events;
+  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+  // True once `count` events with that code have been posted (within
+  // timeoutMs).
+  bool WaitFor(LONG code, int timeoutMs, int count = 1);
+  int Count(LONG code);
+  std::vector<TEvent> Events();
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FPosted;
+  std::vector<TEvent> FEvents;
 };
 
-class TFakeClock final : public TInterfacedObject<IReferenceClock> {
+// A clock that moves only when the test moves it.
+class TStepClock final : public TInterfacedObject<IReferenceClock> {
  public:
-  HRESULT GetTime(REFERENCE_TIME* time) override {
-    *time = Now;
-    return S_OK;
-  }
-  REFERENCE_TIME Now = 0;
+  HRESULT GetTime(REFERENCE_TIME* time) override;
+  void Set(REFERENCE_TIME t) { FNow.store(t); }
+  REFERENCE_TIME Get() const { return FNow.load(); }
+
+ private:
+  std::atomic<REFERENCE_TIME> FNow{0};
 };

@@ -1,8 +1,8 @@
 // Fixtures for the renderer tests: an upstream filter whose output pin
-// pushes samples with chosen times (as a decoder would), a graph that
-// records events thread-safely and lets a test wait for one, a clock the
-// test moves by hand, a video sink that records what it was shown, and an
-// audio output whose pulls the test performs itself.
+// pushes samples with chosen times (as a decoder would), a video sink that
+// records what it was shown, and an audio output whose pulls the test
+// performs itself. The event graph and the hand-moved clock come from
+// dshow_test_pins.h.
 //
 // Threads: pushes usually run on a std::thread of the test (the streaming
 // thread); every record here is guarded by its own mutex, and the waits
@@ -41,46 +41,6 @@ class TPushOutputPin : public TBCBaseOutputPin {
  private:
   TMediaType FType;
   LONG FBufferSize, FBuffers;
-};
-
-// A graph that only records events.
-class TEventGraph final : public TInterfacedObject<IFilterGraph, IMediaEventSink> {
- public:
-  struct TEvent {
-    LONG Code;
-    LONG_PTR Param1, Param2;
-  };
-  HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
-  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
-
-  // True once `count` events with that code have been posted (within
-  // timeoutMs).
-  bool WaitFor(LONG code, int timeoutMs, int count = 1);
-  int Count(LONG code);
-  std::vector<TEvent> Events();
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FPosted;
-  std::vector<TEvent> FEvents;
-};
-
-// A clock that moves only when the test moves it.
-class TStepClock final : public TInterfacedObject<IReferenceClock> {
- public:
-  HRESULT GetTime(REFERENCE_TIME* time) override;
-  void Set(REFERENCE_TIME t) { FNow.store(t); }
-  REFERENCE_TIME Get() const { return FNow.load(); }
-
- private:
-  std::atomic<REFERENCE_TIME> FNow{0};
 };
 
 // Records each presented frame with the reading of `clock` (if any) at

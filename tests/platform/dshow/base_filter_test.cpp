@@ -170,7 +170,7 @@ TEST_F(FilterStateTest, AFailedActivationRollsBackAndStaysStopped) {
 TEST_F(FilterStateTest, ClockAndStreamTime) {
   REFERENCE_TIME t = 0;
   EXPECT_EQ(Filter->StreamTime(t), VFW_E_NO_CLOCK);
-  TComPtr<TFakeClock> clock(new TFakeClock());
+  TComPtr<TStepClock> clock(new TStepClock());
   ASSERT_EQ(Filter->SetSyncSource(clock.Get()), S_OK);
   EXPECT_EQ(clock->RefCount(), 2u);
   TComPtr<IReferenceClock> got;
@@ -180,7 +180,7 @@ TEST_F(FilterStateTest, ClockAndStreamTime) {
 
   ASSERT_EQ(Filter->Run(3'000), S_OK);
   EXPECT_EQ(Filter->StartTime(), 3'000);
-  clock->Now = 10'000;
+  clock->Set(10'000);
   ASSERT_EQ(Filter->StreamTime(t), S_OK);
   EXPECT_EQ(t, 7'000);
 
@@ -194,7 +194,7 @@ TEST_F(FilterStateTest, ClockAndStreamTime) {
 
 TEST(BaseFilterGraph, JoinNamesTheFilterAndRoutesItsEvents) {
   TComPtr<TTestFilter> filter(new TTestFilter());
-  TComPtr<TFakeGraph> graph(new TFakeGraph());
+  TComPtr<TEventGraph> graph(new TEventGraph());
   EXPECT_EQ(filter->NotifyEvent(EC_COMPLETE, 0, 0), VFW_E_NOT_IN_GRAPH);
 
   ASSERT_EQ(filter->JoinFilterGraph(graph.Get(), L"Test"), S_OK);
@@ -208,17 +208,18 @@ TEST(BaseFilterGraph, JoinNamesTheFilterAndRoutesItsEvents) {
   info.pGraph->Release();
 
   ASSERT_EQ(filter->NotifyEvent(EC_ERRORABORT, E_FAIL, 7), S_OK);
-  ASSERT_EQ(graph->Events.size(), 1u);
-  EXPECT_EQ(graph->Events[0].Code, EC_ERRORABORT);
-  EXPECT_EQ(graph->Events[0].Param1, E_FAIL);
-  EXPECT_EQ(graph->Events[0].Param2, 7);
+  const auto events = graph->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Code, EC_ERRORABORT);
+  EXPECT_EQ(events[0].Param1, E_FAIL);
+  EXPECT_EQ(events[0].Param2, 7);
 
   ASSERT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
   ASSERT_EQ(filter->QueryFilterInfo(&info), S_OK);
   EXPECT_STREQ(info.achName, L"");
   EXPECT_EQ(info.pGraph, nullptr);
   EXPECT_EQ(filter->NotifyEvent(EC_COMPLETE, 0, 0), VFW_E_NOT_IN_GRAPH);
-  EXPECT_EQ(graph->Events.size(), 1u);
+  EXPECT_EQ(graph->Events().size(), 1u);
 }
 
 TEST(BaseFilterPins, EnumerateFindAndIdentify) {

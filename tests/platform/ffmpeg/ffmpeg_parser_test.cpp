@@ -27,7 +27,7 @@ constexpr REFERENCE_TIME kSecond = UNITS;
 class TParserRig {
  public:
   explicit TParserRig(TTestSource source, const TAsyncReaderIO::TOptions& io = TAsyncReaderIO::TOptions{})
-      : FGraph(new TFakeGraph), FSource(std::move(source)) {
+      : FGraph(new TEventGraph), FSource(std::move(source)) {
     FParserObject = new TFFmpegParser(io);
     FParser = TComPtr<IBaseFilter>(static_cast<IBaseFilter*>(FParserObject));
     FSinkObject = new TTestFilter();
@@ -85,12 +85,12 @@ class TParserRig {
   IPin* SourcePin() { return FSource.Pin; }
   IPin* InputPin() { return FInput.Get(); }
   // Read only after Stop (the demux thread posts them).
-  const std::vector<TFakeGraph::Event>& Events() const { return FGraph->Events; }
+  std::vector<TEventGraph::TEvent> Events() const { return FGraph->Events(); }
 
   std::vector<TPacketSinkPin*> Sinks;  // owned by the sink filter
 
  private:
-  TComPtr<TFakeGraph> FGraph;
+  TComPtr<TEventGraph> FGraph;
   TTestSource FSource;
   TFFmpegParser* FParserObject;
   TComPtr<IBaseFilter> FParser;
