@@ -8,6 +8,7 @@
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/filter_registry.h"
+#include "platform/dshow/media_time_seeking.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
@@ -54,7 +55,6 @@ LONG BufferSizeFor(const AVCodecParameters& par) {
   return static_cast<LONG>(std::clamp<LONGLONG>(picture, kVideoMinBuffer, std::numeric_limits<LONG>::max()));
 }
 
-bool IsMediaTime(const GUID* format) { return format && IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME); }
 }  // namespace
 
 TFFmpegParser::TFFmpegParser(const TAsyncReaderIO::TOptions& ioOptions)
@@ -340,35 +340,18 @@ HRESULT TFFmpegParser::GetCapabilities(DWORD* capabilities) {
 }
 
 HRESULT TFFmpegParser::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
-  const DWORD asked = *capabilities;
-  *capabilities &= kCapabilities;
-  if (*capabilities == asked) return S_OK;
-  return *capabilities ? S_FALSE : E_FAIL;
+  return media_time_seeking::CheckCapabilities(kCapabilities, capabilities);
 }
 
-HRESULT TFFmpegParser::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsMediaTime(format) ? S_OK : S_FALSE;
-}
+HRESULT TFFmpegParser::IsFormatSupported(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
 
-HRESULT TFFmpegParser::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
+HRESULT TFFmpegParser::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
 
-HRESULT TFFmpegParser::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+HRESULT TFFmpegParser::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
 
-HRESULT TFFmpegParser::IsUsingTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsMediaTime(format) ? S_OK : S_FALSE;
-}
+HRESULT TFFmpegParser::IsUsingTimeFormat(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
 
-HRESULT TFFmpegParser::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsMediaTime(format) ? S_OK : E_INVALIDARG;
-}
+HRESULT TFFmpegParser::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
 
 HRESULT TFFmpegParser::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
@@ -389,12 +372,7 @@ HRESULT TFFmpegParser::GetCurrentPosition(LONGLONG* current) {
 
 HRESULT TFFmpegParser::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                          const GUID* sourceFormat) {
-  if (!target) return E_POINTER;
-  // Null formats mean the current one, which is always media time.
-  if ((targetFormat && !IsMediaTime(targetFormat)) || (sourceFormat && !IsMediaTime(sourceFormat)))
-    return E_INVALIDARG;
-  *target = source;
-  return S_OK;
+  return media_time_seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
 
 HRESULT TFFmpegParser::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {

@@ -6,6 +6,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/filter_registry.h"
+#include "platform/dshow/media_time_seeking.h"
 #include "platform/dshow/media_type.h"
 #include "platform/graph/system_clock.h"
 #include "platform/rtl/thread.h"
@@ -737,34 +738,24 @@ HRESULT TFilterGraphManager::GetCapabilities(DWORD* capabilities) {
 }
 
 HRESULT TFilterGraphManager::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
   DWORD have = 0;
   GetCapabilities(&have);
-  const DWORD asked = *capabilities;
-  *capabilities = asked & have;
-  if (*capabilities == asked) return S_OK;
-  return *capabilities ? S_FALSE : E_FAIL;
+  return media_time_seeking::CheckCapabilities(have, capabilities);
 }
 
 HRESULT TFilterGraphManager::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+  return media_time_seeking::IsFormatSupported(format);
 }
 
-HRESULT TFilterGraphManager::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
+HRESULT TFilterGraphManager::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
+
+HRESULT TFilterGraphManager::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
+
+HRESULT TFilterGraphManager::IsUsingTimeFormat(const GUID* format) {
+  return media_time_seeking::IsFormatSupported(format);
 }
 
-HRESULT TFilterGraphManager::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-
-HRESULT TFilterGraphManager::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-
-HRESULT TFilterGraphManager::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
-}
+HRESULT TFilterGraphManager::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
 
 HRESULT TFilterGraphManager::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
@@ -802,11 +793,7 @@ HRESULT TFilterGraphManager::GetPositions(LONGLONG* current, LONGLONG* stop) {
 
 HRESULT TFilterGraphManager::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                                const GUID* sourceFormat) {
-  if (!target) return E_POINTER;
-  auto mediaTime = [](const GUID* f) { return !f || IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME); };
-  if (!mediaTime(targetFormat) || !mediaTime(sourceFormat)) return E_INVALIDARG;
-  *target = source;
-  return S_OK;
+  return media_time_seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
 
 HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {

@@ -1,5 +1,6 @@
 #include "platform/render/renderer_base.h"
 
+#include "platform/dshow/media_time_seeking.h"
 #include "platform/dshow/media_type.h"
 
 // ---------------------------------------------------------------------------
@@ -137,32 +138,18 @@ HRESULT TRendererBase::GetCapabilities(DWORD* capabilities) {
 }
 
 HRESULT TRendererBase::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
-  const DWORD asked = *capabilities;
-  *capabilities &= AM_SEEKING_CanGetCurrentPos;
-  if (*capabilities == asked) return S_OK;
-  return *capabilities ? S_FALSE : E_FAIL;
+  return media_time_seeking::CheckCapabilities(AM_SEEKING_CanGetCurrentPos, capabilities);
 }
 
-HRESULT TRendererBase::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
+HRESULT TRendererBase::IsFormatSupported(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
 
-HRESULT TRendererBase::QueryPreferredFormat(GUID* format) { return GetTimeFormat(format); }
+HRESULT TRendererBase::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
 
-HRESULT TRendererBase::GetTimeFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
+HRESULT TRendererBase::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
 
-HRESULT TRendererBase::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
+HRESULT TRendererBase::IsUsingTimeFormat(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
 
-HRESULT TRendererBase::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
-}
+HRESULT TRendererBase::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
 
 HRESULT TRendererBase::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
