@@ -487,6 +487,31 @@ TEST_F(FilterGraphTest, SeekWhileRunningHoldsTheRenderersRepositionsTheParserAnd
   EXPECT_EQ(Position(), 7 * UNITS);
 }
 
+TEST_F(FilterGraphTest, ANewSeekerStartsAtItsBeginningWhereverTheOldOneStopped) {
+  BuildPlayback(/*audioClock=*/true);
+  auto audio = Find(L"AudioRenderer");
+  audio->SetTime(0);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  audio->SetTime(TFilterGraphManager::RunLatency + 7 * UNITS);
+  ASSERT_EQ(FControl->Stop(), S_OK);
+  ASSERT_EQ(Position(), 7 * UNITS);
+
+  // The parser leaves (as clearing the graph for the next file does); the
+  // next one's media is positioned at its start, stopped and running.
+  ASSERT_EQ(FGraph->RemoveFilter(Find(L"Parser").Get()), S_OK);
+  EXPECT_EQ(Position(), 0);
+  auto next = Add(ParserDesc({}), L"Next parser");
+  EXPECT_EQ(Position(), 0);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  audio->SetTime(audio->RunStart() + 2 * UNITS);
+  EXPECT_EQ(Position(), 2 * UNITS);
+  ASSERT_EQ(FControl->Stop(), S_OK);
+
+  // Another filter leaving changes nothing.
+  ASSERT_EQ(FGraph->RemoveFilter(Find(L"VideoRenderer").Get()), S_OK);
+  EXPECT_EQ(Position(), 2 * UNITS);
+}
+
 TEST_F(FilterGraphTest, WithoutAClockThePositionIsTheLatestSamplePresented) {
   BuildPlayback();
   ASSERT_EQ(FGraph.As<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
