@@ -1,0 +1,50 @@
+// The command line of the player's programs (the window `fluvora` and the
+// headless `fluvora-play`): each program describes its options in a table,
+// ParseCommandLine splits argv into those options and the file names, and
+// OptionsHelp lays the table out for --help. The programs decide what the
+// options mean and what to print; this unit only parses and never prints.
+//
+// Syntax: long options ("--seek 2" or "--seek=2"), an optional short form
+// per option ("-h"), "--" ends the options (what follows are file names,
+// even when they start with '-'), and a lone "-" is a file name.
+//
+// Threads: plain functions over the caller's data, called on the main
+// thread before anything else starts.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct TOptionSpec {
+  std::string_view Name;   // "--seek"
+  std::string_view Short;  // "-h", or empty
+  std::string_view Value;  // what the value is called ("SECONDS"); empty for a switch
+  std::string_view Help;   // one line
+};
+
+struct TCommandLine {
+  // The options given, by their long names, in the order given; a switch
+  // has an empty value.
+  std::vector<std::pair<std::string, std::string>> Options;
+  std::vector<std::string> Files;
+  // What is wrong with the command line ("unknown option '--x'"); empty
+  // when it parsed. Parsing stops at the first fault.
+  std::string Error;
+
+  bool Has(std::string_view name) const;
+  // The value of the last occurrence of name.
+  std::optional<std::string> Value(std::string_view name) const;
+};
+
+// argv[0] is the program and is skipped.
+TCommandLine ParseCommandLine(std::span<const TOptionSpec> options, int argc, const char* const* argv);
+
+// One line an option: "  -h, --help            print this help and exit".
+std::string OptionsHelp(std::span<const TOptionSpec> options);
+
+// "fluvora 0.1": the program's name and the project's version.
+std::string VersionText(std::string_view program);
