@@ -1,6 +1,7 @@
 #include "player/command_line.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #ifndef FLUVORA_VERSION
 #error "FLUVORA_VERSION comes from the build (the project's version)"
@@ -81,3 +82,27 @@ std::string OptionsHelp(std::span<const TOptionSpec> options) {
 }
 
 std::string VersionText(std::string_view program) { return std::string(program) + " " FLUVORA_VERSION; }
+
+std::optional<TCommandLine> StartCommandLine(std::string_view program, std::span<const TOptionSpec> options,
+                                             const std::string& help, int faultCode, int argc,
+                                             const char* const* argv, int& exitCode) {
+  TCommandLine line = ParseCommandLine(options, argc, argv);
+  exitCode = 0;
+  if (!line.Error.empty()) {
+    CommandLineFault(program, line.Error);
+    exitCode = faultCode;
+  } else if (line.Has("--help")) {
+    std::fputs(help.c_str(), stdout);
+  } else if (line.Has("--version")) {
+    std::printf("%s\n", VersionText(program).c_str());
+  } else {
+    return line;
+  }
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+void CommandLineFault(std::string_view program, const std::string& what) {
+  const std::string name(program);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name.c_str(), what.c_str(), name.c_str());
+}

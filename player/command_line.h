@@ -1,8 +1,10 @@
 // The command line of the player's programs (the window `fluvora` and the
 // headless `fluvora-play`): each program describes its options in a table,
 // ParseCommandLine splits argv into those options and the file names, and
-// OptionsHelp lays the table out for --help. The programs decide what the
-// options mean and what to print; this unit only parses and never prints.
+// OptionsHelp lays the table out for --help. StartCommandLine is the part
+// every program's start shares: --help and --version print to stdout and
+// end the program with 0, a fault is named on stderr with the way to the
+// help and ends it with the program's code for a wrong command line.
 //
 // Syntax: long options ("--seek 2" or "--seek=2"), an optional short form
 // per option ("-h"), "--" ends the options (what follows are file names,
@@ -48,3 +50,14 @@ std::string OptionsHelp(std::span<const TOptionSpec> options);
 
 // "fluvora 0.1": the program's name and the project's version.
 std::string VersionText(std::string_view program);
+
+// Parses argv for program. With --help prints help, with --version the
+// version (stdout); on a fault reports it (CommandLineFault). Returns the
+// command line when the program goes on; otherwise nothing, with exitCode
+// 0 after help or version and faultCode after a fault.
+std::optional<TCommandLine> StartCommandLine(std::string_view program, std::span<const TOptionSpec> options,
+                                             const std::string& help, int faultCode, int argc,
+                                             const char* const* argv, int& exitCode);
+// "<program>: <what>" and "Try '<program> --help' for more information."
+// on stderr.
+void CommandLineFault(std::string_view program, const std::string& what);

@@ -75,72 +75,47 @@ constexpr TOptionSpec kOptions[] = {
     {"--version", "", "", "print the version and exit"},
 };
 
-void PrintHelp() {
-  std::printf(
-      "Usage: fluvora-play [OPTION]... FILE\n"
-      "Plays FILE without a window: prints each graph event and the position\n"
-      "every 300 ms until the end. On a terminal the position is one line\n"
-      "updated in place. Ctrl+C stops playback.\n"
-      "\n"
-      "Options:\n"
-      "%s"
-      "\n"
-      "Exit status:\n"
-      "  0    the file played to its end\n"
-      "  1    failure: a wrong command line, a file that cannot be opened or\n"
-      "       played, or a graph that cannot run\n"
-      "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
-      "  130  interrupted (Ctrl+C, SIGINT or SIGTERM)\n",
-      OptionsHelp(kOptions).c_str());
-}
-
-// What is wrong, on stderr, with the way to the help.
-void CommandLineError(const std::string& what) {
-  std::fprintf(stderr, "fluvora-play: %s\nTry 'fluvora-play --help' for more information.\n", what.c_str());
+std::string HelpText() {
+  return "Usage: fluvora-play [OPTION]... FILE\n"
+         "Plays FILE without a window: prints each graph event and the position\n"
+         "every 300 ms until the end. On a terminal the position is one line\n"
+         "updated in place. Ctrl+C stops playback.\n"
+         "\n"
+         "Options:\n" +
+         OptionsHelp(kOptions) +
+         "\n"
+         "Exit status:\n"
+         "  0    the file played to its end\n"
+         "  1    failure: a wrong command line, a file that cannot be opened or\n"
+         "       played, or a graph that cannot run\n"
+         "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
+         "  130  interrupted (Ctrl+C, SIGINT or SIGTERM)\n";
 }
 
 // The options, or nothing when the program is done (help, version, or a
-// command line error already reported; exitCode says which).
+// command line fault already reported; exitCode says which).
 std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
-  const TCommandLine line = ParseCommandLine(kOptions, argc, argv);
-  exitCode = ExitComplete;
-  if (line.Error.empty() && line.Has("--help")) {
-    PrintHelp();
+  const auto line = StartCommandLine("fluvora-play", kOptions, HelpText(), ExitFailure, argc, argv, exitCode);
+  if (!line) return std::nullopt;
+  auto fault = [&](const std::string& what) {
+    CommandLineFault("fluvora-play", what);
+    exitCode = ExitFailure;
     return std::nullopt;
-  }
-  if (line.Error.empty() && line.Has("--version")) {
-    std::printf("%s\n", VersionText("fluvora-play").c_str());
-    return std::nullopt;
-  }
-  exitCode = ExitFailure;
-  if (!line.Error.empty()) {
-    CommandLineError(line.Error);
-    return std::nullopt;
-  }
+  };
   TOptions o;
-  o.Compressed = line.Has("--compressed");
-  o.NoClock = line.Has("--no-clock");
-  o.Stats = line.Has("--stats");
-  o.DemuxOnly = line.Has("--demux-only");
-  if (const auto seek = line.Value("--seek")) {
+  o.Compressed = line->Has("--compressed");
+  o.NoClock = line->Has("--no-clock");
+  o.Stats = line->Has("--stats");
+  o.DemuxOnly = line->Has("--demux-only");
+  if (const auto seek = line->Value("--seek")) {
     char* end = nullptr;
     const double s = std::strtod(seek->c_str(), &end);
-    if (seek->empty() || *end || !(s >= 0)) {
-      CommandLineError("--seek needs a number of seconds, 0 or more; not '" + *seek + "'");
-      return std::nullopt;
-    }
+    if (seek->empty() || *end || !(s >= 0)) return fault("--seek needs a number of seconds, 0 or more; not '" + *seek + "'");
     o.SeekSeconds = s;
   }
-  if (line.Files.empty()) {
-    CommandLineError("no FILE to play");
-    return std::nullopt;
-  }
-  if (line.Files.size() > 1) {
-    CommandLineError("one FILE only, not " + std::to_string(line.Files.size()));
-    return std::nullopt;
-  }
-  o.File = line.Files.front();
-  exitCode = ExitComplete;
+  if (line->Files.empty()) return fault("no FILE to play");
+  if (line->Files.size() > 1) return fault("one FILE only, not " + std::to_string(line->Files.size()));
+  o.File = line->Files.front();
   return o;
 }
 
