@@ -41,6 +41,11 @@ TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
   key({QKeySequence(Qt::Key_Down)}, [this] { VolumeBy(-VolumeStep); });
   key({QKeySequence(Qt::Key_Escape)}, [this] { LeaveFullScreen(); });
   key({QKeySequence(Qt::Key_M)}, [this] { ToggleMute(); });
+
+  // The seek bar's own keys (when it has the focus) step as the window's do;
+  // Page Up and Down step further.
+  form.TrackBar->setSingleStep(static_cast<int>(SeekStepMs));
+  form.TrackBar->setPageStep(static_cast<int>(6 * SeekStepMs));
 }
 
 void TPlayerKeys::PlayPause() {

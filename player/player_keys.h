@@ -15,6 +15,9 @@
 // volume and mute move the volume slider, whose change handler sets the
 // graph's volume (0 is -100 dB, silence).
 //
+// The seek bar steps by the same 5 s on its own arrow keys and by 30 s on
+// Page Up and Down.
+//
 // Threads: main thread only. The actions reach their work through queued
 // connections, like the window's own handlers, so that an error raised by
 // a key reaches the application's top-level handler.
