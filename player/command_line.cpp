@@ -81,6 +81,13 @@ std::string OptionsHelp(std::span<const TOptionSpec> options) {
   return help;
 }
 
+std::string HelpPage(std::string_view usage, std::string_view about, std::span<const TOptionSpec> options,
+                     std::string_view more) {
+  std::string page = "Usage: " + std::string(usage) + "\n" + std::string(about) + "\nOptions:\n" + OptionsHelp(options);
+  if (!more.empty()) page += "\n" + std::string(more);
+  return page;
+}
+
 std::string VersionText(std::string_view program) { return std::string(program) + " " FLUVORA_VERSION; }
 
 std::optional<TCommandLine> StartCommandLine(std::string_view program, std::span<const TOptionSpec> options,

@@ -28,6 +28,10 @@ struct TOptionSpec {
   std::string_view Help;   // one line
 };
 
+// The two options every program takes, which StartCommandLine answers.
+inline constexpr TOptionSpec kHelpOption = {"--help", "-h", "", "print this help and exit"};
+inline constexpr TOptionSpec kVersionOption = {"--version", "", "", "print the version and exit"};
+
 struct TCommandLine {
   // The options given, by their long names, in the order given; a switch
   // has an empty value.
@@ -47,6 +51,10 @@ TCommandLine ParseCommandLine(std::span<const TOptionSpec> options, int argc, co
 
 // One line an option: "  -h, --help            print this help and exit".
 std::string OptionsHelp(std::span<const TOptionSpec> options);
+// A program's --help: "Usage: <usage>", about, the options, then more
+// (each text ends with its own newline; more may be empty).
+std::string HelpPage(std::string_view usage, std::string_view about, std::span<const TOptionSpec> options,
+                     std::string_view more);
 
 // "fluvora 0.1": the program's name and the project's version.
 std::string VersionText(std::string_view program);

@@ -71,25 +71,22 @@ constexpr TOptionSpec kOptions[] = {
     {"--seek", "", "SECONDS", "start at this position"},
     {"--stats", "", "", "print bytes and reads served, renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
-    {"--help", "-h", "", "print this help and exit"},
-    {"--version", "", "", "print the version and exit"},
+    kHelpOption,
+    kVersionOption,
 };
 
 std::string HelpText() {
-  return "Usage: fluvora-play [OPTION]... FILE\n"
-         "Plays FILE without a window: prints each graph event and the position\n"
-         "every 300 ms until the end. On a terminal the position is one line\n"
-         "updated in place. Ctrl+C stops playback.\n"
-         "\n"
-         "Options:\n" +
-         OptionsHelp(kOptions) +
-         "\n"
-         "Exit status:\n"
-         "  0    the file played to its end\n"
-         "  1    failure: a wrong command line, a file that cannot be opened or\n"
-         "       played, or a graph that cannot run\n"
-         "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
-         "  130  interrupted (Ctrl+C, SIGINT or SIGTERM)\n";
+  return HelpPage("fluvora-play [OPTION]... FILE",
+                  "Plays FILE without a window: prints each graph event and the position\n"
+                  "every 300 ms until the end. On a terminal the position is one line\n"
+                  "updated in place. Ctrl+C stops playback.\n",
+                  kOptions,
+                  "Exit status:\n"
+                  "  0    the file played to its end\n"
+                  "  1    failure: a wrong command line, a file that cannot be opened or\n"
+                  "       played, or a graph that cannot run\n"
+                  "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
+                  "  130  interrupted (Ctrl+C, SIGINT or SIGTERM)\n");
 }
 
 // The options, or nothing when the program is done (help, version, or a

@@ -11,20 +11,16 @@ constexpr int kExitWrongCommandLine = 2;
 
 constexpr TOptionSpec kOptions[] = {
     {"--compressed", "", "", "tick \"Use compressed stream\": play from a deflated copy in memory"},
-    {"--help", "-h", "", "print this help and exit"},
-    {"--version", "", "", "print the version and exit"},
+    kHelpOption,
+    kVersionOption,
 };
 
 std::string HelpText() {
-  return "Usage: fluvora [OPTION]... [FILE]\n"
-         "The Fluvora media player's window. FILE, when given, is opened and played.\n"
-         "\n"
-         "Options:\n" +
-         OptionsHelp(kOptions) +
-         "\n"
-         "Keys: Space play/pause, Left/Right seek 5 s, Up/Down volume, F or Enter\n"
-         "full screen, Esc leave full screen, M mute, Ctrl+O open, Ctrl+Q exit.\n"
-         "To play in a terminal without a window: fluvora-play --help.\n";
+  return HelpPage("fluvora [OPTION]... [FILE]",
+                  "The Fluvora media player's window. FILE, when given, is opened and played.\n", kOptions,
+                  "Keys: Space play/pause, Left/Right seek 5 s, Up/Down volume, F or Enter\n"
+                  "full screen, Esc leave full screen, M mute, Ctrl+O open, Ctrl+Q exit.\n"
+                  "To play in a terminal without a window: fluvora-play --help.\n");
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ TEST(CommandLineTest, HelpListsEveryOptionInOneColumn) {
             "      --compressed    compressed\n"
             "      --seek SECONDS  seek\n"
             "  -h, --help          help\n");
+  EXPECT_EQ(HelpPage("prog FILE", "Does it.\n", kOptions, "More.\n"),
+            "Usage: prog FILE\nDoes it.\n\nOptions:\n" + OptionsHelp(kOptions) + "\nMore.\n");
+  EXPECT_EQ(HelpPage("prog", "Does it.\n", kOptions, ""), "Usage: prog\nDoes it.\n\nOptions:\n" + OptionsHelp(kOptions));
   EXPECT_EQ(VersionText("fluvora").rfind("fluvora ", 0), 0u);
   EXPECT_GT(VersionText("fluvora").size(), std::string("fluvora ").size());
 }

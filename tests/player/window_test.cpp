@@ -550,6 +550,12 @@ TEST_F(WindowUserTest, TheWindowStartsInsideItsScreensAvailableArea) {
 }
 
 TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
+  // The menu items that have a key show it.
+  EXPECT_EQ(FForm->OpenMenu->shortcut(), QKeySequence(QKeySequence::Open));
+  EXPECT_EQ(FForm->ExitMenu->shortcut(), QKeySequence("Ctrl+Q"));
+  EXPECT_EQ(FForm->FullScreen1->shortcut(), QKeySequence("F"));
+  EXPECT_EQ(FForm->Play1->shortcut(), QKeySequence());  // Space plays and pauses: not the item's work alone
+
   // Each key's row is checked against the state it leaves, in order.
   Open(Media("long.mp4"));
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
