@@ -2,8 +2,8 @@
 // the runtime's classes, the main window, and the message loop until the
 // window closes. The window takes no command line.
 #include "platform/com/class_registry.h"
-#include "platform/graph/runtime.h"
 #include "platform/qt/application.h"
+#include "platform/runtime/runtime.h"
 #include "player/play_win.h"
 
 int main(int argc, char** argv) {

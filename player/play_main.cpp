@@ -35,10 +35,10 @@
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/event_text.h"
 #include "platform/ffmpeg/codec_format.h"
-#include "platform/graph/runtime.h"
 #include "platform/render/audio_renderer.h"
 #include "platform/render/video_sink.h"
 #include "platform/rtl/streams.h"
+#include "platform/runtime/runtime.h"
 #include "player/null_renderer.h"
 #include "player/source_stream.h"
 

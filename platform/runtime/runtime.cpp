@@ -1,4 +1,4 @@
-#include "platform/graph/runtime.h"
+#include "platform/runtime/runtime.h"
 
 #include "platform/dshow/mem_allocator.h"
 #include "platform/ffmpeg/ffmpeg_decoders.h"
