@@ -1,5 +1,6 @@
 #include "player/null_renderer.h"
 
+#include "platform/dshow/event_codes.h"
 #include "platform/dshow/filter_registry.h"
 
 TNullRendererPin::TNullRendererPin(TNullRenderer* renderer, TBCCritSec* lock)

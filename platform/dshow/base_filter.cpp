@@ -5,6 +5,7 @@
 
 #include "platform/dshow/base_pin.h"
 #include "platform/dshow/enum_pins.h"
+#include "platform/dshow/graph_interfaces.h"
 
 namespace {
 // Copies src into a fixed array, cut to fit with its terminator.

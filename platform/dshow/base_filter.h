@@ -29,7 +29,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base_unknown.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
 #include "platform/rtl/sync.h"
 
 class TBCBasePin;

@@ -15,7 +15,8 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base_pin.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
+#include "platform/dshow/sample_interfaces.h"
 
 class TBCBaseOutputPin : public TBCBasePin {
  public:

@@ -35,7 +35,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base_unknown.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
 #include "platform/dshow/media_type.h"
 #include "platform/rtl/sync.h"
 

@@ -13,7 +13,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base_pin.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
 
 class TBCEnumMediaTypes final : public TInterfacedObject<IEnumMediaTypes> {
  public:

@@ -8,7 +8,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base_filter.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
 
 class TBCEnumPins final : public TInterfacedObject<IEnumPins> {
  public:

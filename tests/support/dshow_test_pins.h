@@ -20,6 +20,8 @@
 #include "platform/dshow/base_input_pin.h"
 #include "platform/dshow/base_output_pin.h"
 #include "platform/dshow/base_pin.h"
+#include "platform/dshow/event_codes.h"
+#include "platform/dshow/graph_interfaces.h"
 #include "platform/dshow/media_type.h"
 
 using TCallLog = std::vector<std::string>;

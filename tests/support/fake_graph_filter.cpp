@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/dshow/event_codes.h"
 #include "platform/dshow/mem_allocator.h"
 
 namespace {
