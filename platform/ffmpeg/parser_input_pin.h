@@ -10,7 +10,7 @@
 // disconnection run under it). Upstream never pushes or flushes this pin.
 #pragma once
 
-#include "platform/dshow/base_pin.h"
+#include "platform/framework/base_pin.h"
 
 class TFFmpegParser;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/dshow/event_codes.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/com/class_registry.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 #include "tests/support/fake_graph_filter.h"
 
 namespace {
