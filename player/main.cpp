@@ -2,8 +2,8 @@
 // application object, COM on the main thread, the runtime's classes, the
 // main window, and the message loop until the window closes.
 #include "platform/com/class_registry.h"
-#include "platform/graph/runtime.h"
 #include "platform/qt/application.h"
+#include "platform/runtime/runtime.h"
 #include "player/play_win.h"
 #include "player/window_command_line.h"
 

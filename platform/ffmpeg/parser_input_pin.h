@@ -16,7 +16,7 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_pin.h"
+#include "platform/framework/base_pin.h"
 
 class TFFmpegParser;
 

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "platform/com/class_registry.h"
-#include "platform/dshow/filter_registry.h"
-#include "platform/dshow/media_time_seeking.h"
 #include "platform/dshow/media_type.h"
+#include "platform/framework/filter_registry.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/graph/system_clock.h"
 #include "platform/rtl/thread.h"
 

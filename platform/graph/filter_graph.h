@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "platform/dshow/dshow.h"
-#include "platform/dshow/filter_registry.h"
+#include "platform/framework/filter_registry.h"
 #include "platform/graph/graph_events.h"
 #include "platform/rtl/sync.h"
 

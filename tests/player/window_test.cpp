@@ -20,8 +20,8 @@
 #include <QTest>
 
 #include "platform/dshow/event_text.h"
-#include "platform/graph/runtime.h"
 #include "platform/qt/application.h"
+#include "platform/runtime/runtime.h"
 #include "player/play_win.h"
 #include "player/window_command_line.h"
 #include "tests/support/stream_test_files.h"

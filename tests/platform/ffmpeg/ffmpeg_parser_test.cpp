@@ -12,9 +12,9 @@
 #include <random>
 
 #include "platform/dshow/errors.h"
-#include "platform/dshow/mem_allocator.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/ffmpeg_parser.h"
+#include "platform/framework/mem_allocator.h"
 #include "tests/platform/ffmpeg/parser_test_support.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_input_pin.h"
 #include "platform/dshow/dshow.h"
+#include "platform/framework/base_input_pin.h"
 #include "platform/rtl/sync.h"
 #include "tests/support/dshow_test_pins.h"
 

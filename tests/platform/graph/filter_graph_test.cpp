@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/com/class_registry.h"
-#include "platform/graph/runtime.h"
+#include "platform/framework/mem_allocator.h"
 #include "tests/support/fake_graph_filter.h"
 
 namespace {
@@ -49,8 +49,11 @@ bool IsConnected(IPin* pin) {
 
 class FilterGraphTest : public ::testing::Test {
  protected:
+  // Only the graph's own classes and the allocator: every filter a Render
+  // case finds in the registry is a fake this fixture registered.
   void SetUp() override {
-    RegisterRuntimeClasses();
+    RegisterMemoryAllocator();
+    RegisterFilterGraph();
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, FGraph.PutVoid()),
               S_OK);
     FControl = FGraph.As<IMediaControl>();

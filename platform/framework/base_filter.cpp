@@ -1,10 +1,11 @@
-#include "platform/dshow/base_filter.h"
+#include "platform/framework/base_filter.h"
 
 #include <cwchar>
 #include <vector>
 
-#include "platform/dshow/base_pin.h"
-#include "platform/dshow/enum_pins.h"
+#include "platform/dshow/graph_interfaces.h"
+#include "platform/framework/base_pin.h"
+#include "platform/framework/enum_pins.h"
 
 namespace {
 // Copies src into a fixed array, cut to fit with its terminator.

@@ -6,7 +6,7 @@
 // Threads: any; these touch only their arguments.
 #pragma once
 
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
 
 namespace media_time_seeking {
 

@@ -1,4 +1,4 @@
-#include "platform/dshow/media_time_seeking.h"
+#include "platform/framework/media_time_seeking.h"
 
 #include "platform/dshow/uuids.h"
 

@@ -3,7 +3,7 @@
 // time, joining a graph and posting events to it, and the pin lookups.
 #include <gtest/gtest.h>
 
-#include "platform/dshow/enum_pins.h"
+#include "platform/framework/enum_pins.h"
 #include "tests/support/dshow_test_pins.h"
 
 namespace {

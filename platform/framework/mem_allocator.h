@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/sample_interfaces.h"
 
 class TBCMemAllocator;
 

@@ -1,10 +1,10 @@
-#include "platform/dshow/base_pin.h"
+#include "platform/framework/base_pin.h"
 
 #include <algorithm>
 #include <cwchar>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/enum_media_types.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/enum_media_types.h"
 
 TBCBasePin::TBCBasePin(const wchar_t* objectName, TBCBaseFilter* filter, TBCCritSec* lock, const wchar_t* pinName,
                        PIN_DIRECTION dir)

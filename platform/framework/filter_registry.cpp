@@ -1,4 +1,4 @@
-#include "platform/dshow/filter_registry.h"
+#include "platform/framework/filter_registry.h"
 
 #include <algorithm>
 #include <mutex>

@@ -14,7 +14,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/media_type.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 #include "platform/rtl/sync.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dshow/base_unknown.h"
+#include "platform/framework/base_unknown.h"
 
 TBCUnknown::TBCUnknown(const wchar_t* objectName, IUnknown* outer)
     : FOuter(outer), FObjectName(objectName ? objectName : L"") {}

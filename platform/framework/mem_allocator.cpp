@@ -1,4 +1,4 @@
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 
 #include <algorithm>
 #include <limits>

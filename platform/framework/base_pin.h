@@ -34,9 +34,9 @@
 #include <string>
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_unknown.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
 #include "platform/dshow/media_type.h"
+#include "platform/framework/base_unknown.h"
 #include "platform/rtl/sync.h"
 
 class TBCBaseFilter;

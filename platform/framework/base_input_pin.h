@@ -16,8 +16,9 @@
 #include <atomic>
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_pin.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
+#include "platform/dshow/sample_interfaces.h"
+#include "platform/framework/base_pin.h"
 
 class TBCBaseInputPin : public TBCBasePin, public IMemInputPin {
  public:

@@ -1,4 +1,4 @@
-#include "platform/dshow/enum_media_types.h"
+#include "platform/framework/enum_media_types.h"
 
 #include <new>
 

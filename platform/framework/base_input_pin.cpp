@@ -1,8 +1,8 @@
-#include "platform/dshow/base_input_pin.h"
+#include "platform/framework/base_input_pin.h"
 
-#include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/mem_allocator.h"
 
 TBCBaseInputPin::TBCBaseInputPin(const wchar_t* objectName, TBCBaseFilter* filter, TBCCritSec* lock,
                                  const wchar_t* pinName)

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_pin.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
+#include "platform/framework/base_pin.h"
 
 class TBCEnumMediaTypes final : public TInterfacedObject<IEnumMediaTypes> {
  public:

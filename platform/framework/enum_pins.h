@@ -7,8 +7,8 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
+#include "platform/framework/base_filter.h"
 
 class TBCEnumPins final : public TInterfacedObject<IEnumPins> {
  public:

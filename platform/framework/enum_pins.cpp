@@ -1,9 +1,9 @@
-#include "platform/dshow/enum_pins.h"
+#include "platform/framework/enum_pins.h"
 
 #include <algorithm>
 #include <new>
 
-#include "platform/dshow/base_pin.h"
+#include "platform/framework/base_pin.h"
 
 TBCEnumPins::TBCEnumPins(TBCBaseFilter* filter, int position) : FFilter(filter), FPosition(position) {}
 

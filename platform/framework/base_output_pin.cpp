@@ -1,7 +1,7 @@
-#include "platform/dshow/base_output_pin.h"
+#include "platform/framework/base_output_pin.h"
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/mem_allocator.h"
 
 TBCBaseOutputPin::TBCBaseOutputPin(const wchar_t* objectName, TBCBaseFilter* filter, TBCCritSec* lock,
                                    const wchar_t* pinName)

@@ -14,8 +14,9 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_pin.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
+#include "platform/dshow/sample_interfaces.h"
+#include "platform/framework/base_pin.h"
 
 class TBCBaseOutputPin : public TBCBasePin {
  public:

@@ -28,8 +28,8 @@
 #include <string>
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_unknown.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/filter_interfaces.h"
+#include "platform/framework/base_unknown.h"
 #include "platform/rtl/sync.h"
 
 class TBCBasePin;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/com/class_registry.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/types.h"
 
 inline constexpr DWORD MERIT_PREFERRED = 0x800000;
 inline constexpr DWORD MERIT_NORMAL = 0x600000;

@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "platform/dshow/enum_media_types.h"
+#include "platform/framework/enum_media_types.h"
 #include "tests/support/dshow_test_pins.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/graph/runtime.h"
+#include "platform/runtime/runtime.h"
 
-#include "platform/dshow/mem_allocator.h"
 #include "platform/ffmpeg/ffmpeg_decoders.h"
 #include "platform/ffmpeg/ffmpeg_parser.h"
+#include "platform/framework/mem_allocator.h"
 #include "platform/graph/filter_graph.h"
 #include "platform/render/renderers.h"
 
