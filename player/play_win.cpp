@@ -235,9 +235,9 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   // The stored size and place are those of the outer frame; the frame's
   // own margins are known once the window is shown (a window manager that
   // decorates it later leaves them 0 here, and the client area takes the
-  // stored size).
-  // The stored geometry is kept where the screen's available area holds it
-  // (at a large display scale it may not).
+  // stored size). They are kept where the screen's available area holds
+  // them; at a large display scale it may not, and the window is fitted
+  // into it and centred instead.
   const QSize margins = frameGeometry().size() - geometry().size();
   const QRect outer = StartGeometry(QRect(kOuterPlace, kOuterSize), screen() ? screen()->availableGeometry() : QRect());
   resize(outer.size() - margins);

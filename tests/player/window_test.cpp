@@ -556,6 +556,11 @@ TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
   EXPECT_EQ(FForm->FullScreen1->shortcut(), QKeySequence("F"));
   EXPECT_EQ(FForm->Play1->shortcut(), QKeySequence());  // Space plays and pauses: not the item's work alone
 
+  // Keys go to the active window (offscreen every shown window is).
+  FForm->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  EXPECT_EQ(QApplication::focusWidget(), FForm->VideoWindow);
+
   // Each key's row is checked against the state it leaves, in order.
   Open(Media("long.mp4"));
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
