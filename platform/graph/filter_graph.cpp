@@ -5,9 +5,9 @@
 #include <set>
 
 #include "platform/com/class_registry.h"
-#include "platform/dshow/media_type.h"
-#include "platform/framework/filter_registry.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/framework/media_time_seeking.h"
+#include "platform/graph/graph_builder.h"
 #include "platform/graph/system_clock.h"
 #include "platform/rtl/thread.h"
 
@@ -80,54 +80,6 @@ class TFilterEnum final : public TInterfacedObject<IEnumFilters> {
   size_t FPosition;
 };
 
-IUnknown* IdentityOf(IUnknown* object) {
-  TComPtr<IUnknown> unknown;
-  if (!object || FAILED(object->QueryInterface(IID_IUnknown, unknown.PutVoid()))) return nullptr;
-  return unknown.Get();  // the graph or the caller keeps the object alive
-}
-
-std::vector<TComPtr<IPin>> PinsOf(IBaseFilter* filter) {
-  std::vector<TComPtr<IPin>> pins;
-  TComPtr<IEnumPins> e;
-  if (FAILED(filter->EnumPins(e.Put())) || !e) return pins;
-  IPin* pin = nullptr;
-  while (e->Next(1, &pin, nullptr) == S_OK) pins.push_back(TComPtr<IPin>::Adopt(pin));
-  return pins;
-}
-
-std::vector<TComPtr<IPin>> PinsOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  auto pins = PinsOf(filter);
-  std::erase_if(pins, [&](const TComPtr<IPin>& p) {
-    PIN_DIRECTION d;
-    return FAILED(p->QueryDirection(&d)) || d != dir;
-  });
-  return pins;
-}
-
-TComPtr<IPin> PeerOf(IPin* pin) {
-  TComPtr<IPin> peer;
-  if (FAILED(pin->ConnectedTo(peer.Put()))) peer.Reset();
-  return peer;
-}
-
-TComPtr<IBaseFilter> OwnerOf(IPin* pin) {
-  PIN_INFO info{};
-  if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
-  return TComPtr<IBaseFilter>::Adopt(info.pFilter);
-}
-
-std::vector<TMediaType> TypesOf(IPin* pin) {
-  std::vector<TMediaType> types;
-  TComPtr<IEnumMediaTypes> e;
-  if (FAILED(pin->EnumMediaTypes(e.Put())) || !e) return types;
-  AM_MEDIA_TYPE* mt = nullptr;
-  while (e->Next(1, &mt, nullptr) == S_OK) {
-    types.emplace_back(*mt);
-    DeleteMediaType(mt);
-  }
-  return types;
-}
-
 bool HasConnectedInput(IBaseFilter* filter) {
   for (auto& pin : PinsOf(filter, PINDIR_INPUT))
     if (PeerOf(pin.Get())) return true;
@@ -140,11 +92,6 @@ bool IsRenderer(IBaseFilter* filter) {
   if (auto flags = ComPtrFrom(filter).As<IAMFilterMiscFlags>())
     return (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
   return PinsOf(filter, PINDIR_OUTPUT).empty() && !PinsOf(filter, PINDIR_INPUT).empty();
-}
-
-void DisconnectBoth(IPin* out, IPin* in) {
-  out->Disconnect();
-  in->Disconnect();
 }
 
 HRESULT FirstFailure(HRESULT sofar, HRESULT hr) { return FAILED(sofar) ? sofar : (FAILED(hr) ? hr : sofar); }
@@ -231,15 +178,16 @@ HRESULT TFilterGraphManager::RemoveFilter(IBaseFilter* filter) {
   std::erase_if(FFilters, [&](const TEntry& e) { return e.Filter == held; });
   // The segment start is a position in the seeker's media: with the seeker
   // gone, the media that comes next starts at its beginning.
-  if (wasSeeker) {
-    FSegmentStart = 0;
-    FPausedStreamTime = 0;
-  }
+  if (wasSeeker) FTimeline.NewSegment(0);
   // Pins disconnect only while stopped, and no streaming thread may post
   // through a graph the filter has left.
   if (FState != State_Stopped) held->Stop();
-  for (auto& pin : PinsOf(held.Get()))
-    if (auto peer = PeerOf(pin.Get())) DisconnectBoth(pin.Get(), peer.Get());
+  for (auto& pin : PinsOf(held.Get())) {
+    if (auto peer = PeerOf(pin.Get())) {
+      pin->Disconnect();
+      peer->Disconnect();
+    }
+  }
   // The clock may be the filter's own (an audio renderer's): then no filter
   // may go on using it.
   if (FClock && IdentityOf(FClock.Get()) == IdentityOf(held.Get())) {
@@ -324,20 +272,7 @@ std::vector<IBaseFilter*> TFilterGraphManager::ConnectedRenderers() {
 HRESULT TFilterGraphManager::Render(IPin* out) {
   if (!out) return E_POINTER;
   TBCAutoLock lock(FLock);
-  PIN_DIRECTION dir;
-  if (FAILED(out->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
-  if (PeerOf(out)) return VFW_E_ALREADY_CONNECTED;
-  return RenderPin(out, 0);
-}
-
-// A new instance of a registered filter, added to the graph; null when it
-// cannot be made or added.
-TComPtr<IBaseFilter> TFilterGraphManager::AddCandidate(const TRegFilter& reg) {
-  TComPtr<IBaseFilter> candidate;
-  if (FAILED(CoCreateInstance(reg.Clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, candidate.PutVoid())))
-    return nullptr;
-  if (FAILED(AddFilter(candidate.Get(), reg.Name.c_str()))) return nullptr;
-  return candidate;
+  return TGraphBuilder(this).Render(out);
 }
 
 HRESULT TFilterGraphManager::RenderEx(IPin* out, DWORD flags, DWORD* context) {
@@ -345,98 +280,10 @@ HRESULT TFilterGraphManager::RenderEx(IPin* out, DWORD flags, DWORD* context) {
   return Render(out);
 }
 
-HRESULT TFilterGraphManager::RenderPin(IPin* out, int depth) {
-  if (depth > MaxChainDepth) return VFW_E_CANNOT_RENDER;
-  const auto types = TypesOf(out);
-  const IUnknown* own = IdentityOf(OwnerOf(out).Get());
-  bool connected = false;  // some filter took the pin, even if nothing fit behind it
-
-  // Filters already in the graph first: the window's own video renderer
-  // must win over a fresh one from the registry.
-  std::vector<TComPtr<IBaseFilter>> present;
-  for (auto& e : FFilters)
-    if (e.Identity != own) present.push_back(e.Filter);
-  for (auto& f : present) {
-    const HRESULT hr = RenderThrough(out, f.Get(), depth, connected);
-    if (SUCCEEDED(hr)) return hr;
-  }
-
-  for (const TRegFilter& reg : RegisteredFiltersByMerit()) {
-    const bool fits = types.empty() || std::any_of(types.begin(), types.end(), [&](const TMediaType& mt) {
-                        return RegFilterAccepts(reg, mt);
-                      });
-    if (!fits) continue;
-    auto candidate = AddCandidate(reg);
-    if (!candidate) continue;
-    const HRESULT hr = RenderThrough(out, candidate.Get(), depth, connected);
-    if (SUCCEEDED(hr)) return hr;
-    RemoveFilter(candidate.Get());
-  }
-
-  const bool stream = std::any_of(types.begin(), types.end(),
-                                  [](const TMediaType& mt) { return IsEqualGUID(mt.majortype, MEDIATYPE_Stream); });
-  return stream && !connected ? VFW_E_UNSUPPORTED_STREAM : VFW_E_CANNOT_RENDER;
-}
-
-// Connects out to one of filter's free input pins and renders the filter's
-// outputs; undoes the connection when nothing could be rendered behind it.
-HRESULT TFilterGraphManager::RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected) {
-  for (auto& in : PinsOf(filter, PINDIR_INPUT)) {
-    if (PeerOf(in.Get())) continue;
-    if (FAILED(out->Connect(in.Get(), nullptr))) continue;
-    connected = true;
-    const HRESULT hr = RenderOutputs(filter, depth + 1);
-    if (SUCCEEDED(hr)) return hr;
-    DisconnectBoth(out, in.Get());
-  }
-  return VFW_E_CANNOT_CONNECT;
-}
-
-// S_OK when every free output pin of filter was rendered (or it has none:
-// a renderer), VFW_S_PARTIAL_RENDER when only some were, a failure when
-// none was (and then nothing is left connected behind the filter).
-HRESULT TFilterGraphManager::RenderOutputs(IBaseFilter* filter, int depth) {
-  const auto outs = PinsOf(filter, PINDIR_OUTPUT);
-  if (outs.empty()) return S_OK;
-  int rendered = 0;
-  bool partial = false;
-  for (auto& pin : outs) {
-    if (PeerOf(pin.Get())) {
-      ++rendered;
-      continue;
-    }
-    const HRESULT hr = RenderPin(pin.Get(), depth);
-    if (SUCCEEDED(hr)) ++rendered;
-    partial = partial || hr != S_OK;
-  }
-  if (rendered == 0) return VFW_E_CANNOT_RENDER;
-  return partial ? VFW_S_PARTIAL_RENDER : S_OK;
-}
-
 HRESULT TFilterGraphManager::Connect(IPin* out, IPin* in) {
   if (!out || !in) return E_POINTER;
   TBCAutoLock lock(FLock);
-  return ConnectVia(out, in, 0);
-}
-
-HRESULT TFilterGraphManager::ConnectVia(IPin* out, IPin* in, int depth) {
-  if (depth > MaxChainDepth) return VFW_E_CANNOT_CONNECT;
-  if (SUCCEEDED(out->Connect(in, nullptr))) return S_OK;
-  const auto types = TypesOf(out);
-  for (const TRegFilter& reg : RegisteredFiltersByMerit()) {
-    if (!std::any_of(types.begin(), types.end(), [&](const TMediaType& mt) { return RegFilterAccepts(reg, mt); }))
-      continue;
-    auto candidate = AddCandidate(reg);
-    if (!candidate) continue;
-    for (auto& candIn : PinsOf(candidate.Get(), PINDIR_INPUT)) {
-      if (FAILED(out->Connect(candIn.Get(), nullptr))) continue;
-      for (auto& candOut : PinsOf(candidate.Get(), PINDIR_OUTPUT))
-        if (!PeerOf(candOut.Get()) && SUCCEEDED(ConnectVia(candOut.Get(), in, depth + 1))) return S_OK;
-      DisconnectBoth(out, candIn.Get());
-    }
-    RemoveFilter(candidate.Get());
-  }
-  return VFW_E_CANNOT_CONNECT;
+  return TGraphBuilder(this).Connect(out, in);
 }
 
 // ---------------------------------------------------------------------------
@@ -501,12 +348,6 @@ HRESULT TFilterGraphManager::GetSyncSource(IReferenceClock** clock) {
   return FClock ? S_OK : S_FALSE;
 }
 
-REFERENCE_TIME TFilterGraphManager::ClockNow() {
-  REFERENCE_TIME now = 0;
-  if (FClock && SUCCEEDED(FClock->GetTime(&now))) return now;
-  return TSystemClock::Now();
-}
-
 // ---------------------------------------------------------------------------
 // State
 
@@ -535,10 +376,8 @@ HRESULT TFilterGraphManager::PauseLocked(TPending& pending, bool announce) {
   if (FState == State_Stopped) {
     ChooseClock(pending);
     FEvents.ResetCompletion(ConnectedRenderers());
-    FPausedStreamTime = 0;
-  } else {
-    FPausedStreamTime = StreamTime();
   }
+  FTimeline.Freeze(FState, FClock.Get());
   // Bumped before the filters move, so that a waiter woken by their change
   // already sees that its pause is over.
   const unsigned generation = ++FStateGeneration;
@@ -574,7 +413,7 @@ HRESULT TFilterGraphManager::RunLocked(REFERENCE_TIME start) {
     StopLocked();
     return hr;
   }
-  FStart = start;
+  FTimeline.Started(start);
   FState = State_Running;
   return S_OK;
 }
@@ -587,12 +426,12 @@ HRESULT TFilterGraphManager::StopLocked() {
   for (auto& f : DownstreamFirst()) result = FirstFailure(result, f->Stop());
   FState = State_Stopped;
   ReapPauseWaiters(true);
-  FPausedStreamTime = 0;
+  FTimeline.Stopped();
   // The next run goes on from where this one stopped.
   if (auto seeker = Seeker()) {
     LONGLONG target = reached;
     if (SUCCEEDED(seeker->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
-      FSegmentStart = reached;
+      FTimeline.NewSegment(reached);
   }
   return result;
 }
@@ -601,30 +440,20 @@ void TFilterGraphManager::ReapPauseWaiters(bool all) {
   std::erase_if(FPauseWaiters, [&](const std::unique_ptr<TPauseCompletion>& w) { return all || w->Done(); });
 }
 
-HRESULT TFilterGraphManager::Run() {
-  TPending pending;
-  HRESULT hr = S_OK;
-  {
-    TBCAutoLock lock(FLock);
-    if (FState == State_Running) return S_OK;
-    if (FState == State_Stopped) hr = PauseLocked(pending, false);
-    if (SUCCEEDED(hr)) {
-      const REFERENCE_TIME start = FClock ? ClockNow() + RunLatency - FPausedStreamTime : 0;
-      hr = RunLocked(start);
-    }
-  }
-  PostPending(pending);
-  return FAILED(hr) ? hr : S_OK;
-}
+HRESULT TFilterGraphManager::Run() { return RunFrom(std::nullopt); }
 
-HRESULT TFilterGraphManager::Run(REFERENCE_TIME start) {
+HRESULT TFilterGraphManager::Run(REFERENCE_TIME start) { return RunFrom(start); }
+
+// start: the clock time of stream time 0; none: as soon as the filters can,
+// going on from the stream time reached.
+HRESULT TFilterGraphManager::RunFrom(std::optional<REFERENCE_TIME> start) {
   TPending pending;
   HRESULT hr = S_OK;
   {
     TBCAutoLock lock(FLock);
     if (FState == State_Running) return S_OK;
     if (FState == State_Stopped) hr = PauseLocked(pending, false);
-    if (SUCCEEDED(hr)) hr = RunLocked(start);
+    if (SUCCEEDED(hr)) hr = RunLocked(start ? *start : FTimeline.RunStart(FClock.Get()));
   }
   PostPending(pending);
   return FAILED(hr) ? hr : S_OK;
@@ -699,39 +528,24 @@ TComPtr<IMediaSeeking> TFilterGraphManager::Seeker() {
   return nullptr;
 }
 
-REFERENCE_TIME TFilterGraphManager::StreamTime() {
-  switch (FState) {
-    case State_Running:
-      return FClock ? std::max<REFERENCE_TIME>(0, ClockNow() - FStart) : 0;
-    case State_Paused:
-      return FPausedStreamTime;
-    default:
-      return 0;
-  }
-}
-
 REFERENCE_TIME TFilterGraphManager::CurrentPosition() {
   LONGLONG duration = -1;
   auto seeker = Seeker();
   if (seeker && FAILED(seeker->GetDuration(&duration))) duration = -1;
   if (duration >= 0 && FEvents.Completed()) return duration;
 
-  REFERENCE_TIME position = FSegmentStart + StreamTime();
-  if (FState != State_Stopped && FClockFixed && !FClock) {
-    // Without a clock the renderers set the pace: the latest sample any of
-    // them presented marks the position.
-    REFERENCE_TIME latest = 0;
-    for (auto& e : FFilters) {
-      if (!IsRenderer(e.Filter.Get())) continue;
-      auto seeking = e.Filter.As<IMediaSeeking>();
-      LONGLONG t = 0;
-      if (seeking && SUCCEEDED(seeking->GetCurrentPosition(&t))) latest = std::max<REFERENCE_TIME>(latest, t);
-    }
-    position = FSegmentStart + latest;
+  if (FState == State_Stopped || !FClockFixed || FClock)
+    return TGraphTimeline::Clamp(FTimeline.MediaTime(FState, FClock.Get()), duration);
+  // Without a clock the renderers set the pace: the latest sample any of
+  // them presented marks the position.
+  REFERENCE_TIME latest = 0;
+  for (auto& e : FFilters) {
+    if (!IsRenderer(e.Filter.Get())) continue;
+    auto seeking = e.Filter.As<IMediaSeeking>();
+    LONGLONG t = 0;
+    if (seeking && SUCCEEDED(seeking->GetCurrentPosition(&t))) latest = std::max<REFERENCE_TIME>(latest, t);
   }
-  position = std::max<REFERENCE_TIME>(position, 0);
-  if (duration >= 0) position = std::min<REFERENCE_TIME>(position, duration);
-  return position;
+  return TGraphTimeline::Clamp(FTimeline.MediaTimeAt(latest), duration);
 }
 
 HRESULT TFilterGraphManager::GetCapabilities(DWORD* capabilities) {
@@ -818,10 +632,11 @@ HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags,
   LONGLONG target = positioning == AM_SEEKING_RelativePositioning ? CurrentPosition() + *current : *current;
   target = std::max<LONGLONG>(target, 0);
   const bool running = FState == State_Running;
-  const REFERENCE_TIME streamTime = StreamTime();
   // Renderers hold still while the seeker flushes and repositions the
-  // streams; running, they start again on a fresh stream time 0.
+  // streams; running, they start again on a fresh stream time 0, or go on
+  // from where they were when the seek failed.
   if (running) {
+    FTimeline.Freeze(FState, FClock.Get());
     if (HRESULT hr = PauseFilters(); FAILED(hr)) {
       StopLocked();
       return hr;
@@ -832,15 +647,13 @@ HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags,
   LONGLONG sought = target;
   const HRESULT hr = seeker->SetPositions(&sought, flags, stop, stopFlags);
   if (SUCCEEDED(hr)) {
-    FSegmentStart = target;
-    FPausedStreamTime = 0;
+    FTimeline.NewSegment(target);
     FEvents.ResetCompletion(ConnectedRenderers());
     ++FStateGeneration;
     if (currentFlags & AM_SEEKING_ReturnTime) *current = target;
   }
   if (running) {
-    const REFERENCE_TIME start = FClock ? ClockNow() + RunLatency - (SUCCEEDED(hr) ? 0 : streamTime) : 0;
-    if (HRESULT runHr = RunLocked(start); FAILED(runHr)) return runHr;
+    if (HRESULT runHr = RunLocked(FTimeline.RunStart(FClock.Get())); FAILED(runHr)) return runHr;
   }
   return hr;
 }

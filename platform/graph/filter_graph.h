@@ -1,26 +1,24 @@
 // TFilterGraphManager: the filter graph manager (CLSID_FilterGraph). It holds
-// the graph's filters, builds chains behind a pin from the filters already
-// in the graph and the registered ones (filter_registry.h), drives the
-// filters' state, picks and distributes the reference clock, answers
-// position and seeking requests through the graph's seeker (the first
-// filter that can seek absolutely, in practice the parser) and queues
-// events for IMediaEventEx.
+// the graph's filters, drives their state, picks and distributes the
+// reference clock, answers position and seeking requests through the
+// graph's seeker (the first filter that can seek absolutely, in practice the
+// parser) and queues events for IMediaEventEx. Two pieces of its work live
+// in units of their own: TGraphBuilder (graph_builder.h) searches the chains
+// that Render and Connect build, over the graph's public face, and
+// TGraphTimeline (graph_timeline.h) keeps the position arithmetic.
 //
 // Design. The graph holds one counted reference on each filter it holds;
 // filters do not count the graph (JoinFilterGraph), so there is no cycle.
 // State changes go downstream first (renderers, then decoders, then the
 // parser and source), found from the pin connections, so that a renderer
 // never waits on a sample the graph is about to stop. Run from stopped
-// pauses first. The position is media time: FSegmentStart (the last seek
-// target) plus the stream time, which is clock time minus FStart while
-// running, frozen while paused and 0 after a seek or stop; removing the
-// seeker sets FSegmentStart back to 0, since the next seeker's media
-// starts at its own beginning. With no clock at
-// all (SetSyncSource(nullptr) on the graph), renderers present samples as
-// they come and the position is FSegmentStart plus the latest sample time
-// a renderer reports through its own IMediaSeeking::GetCurrentPosition.
-// A seek while running pauses the filters, repositions the seeker (which
-// flushes the streams) and runs them again with a fresh FStart; Stop
+// pauses first. The position is the timeline's media time: the segment
+// start (the last seek target) plus the stream time. With no clock at all
+// (SetSyncSource(nullptr) on the graph), renderers present samples as they
+// come and the position is the segment start plus the latest sample time a
+// renderer reports through its own IMediaSeeking::GetCurrentPosition. A
+// seek while running pauses the filters, repositions the seeker (which
+// flushes the streams) and runs them again with a fresh start time; Stop
 // repositions the seeker at the position reached, so that the next Run
 // goes on from there. IBasicAudio is passed to every filter in the graph
 // that has it; with none, the volume calls answer E_NOTIMPL (the window's
@@ -32,7 +30,8 @@
 // filter's Stop, Pause or a seek joins its streaming threads.
 //
 // Locks: FLock (re-entrant) guards the filter list, state, clock and
-// positions, and is held across the calls into filters that change them.
+// timeline, and is held across the calls into filters that change them and
+// across a build, whose calls back into the graph take it again.
 // The event queue's own locks (graph_events.h) come after it. Events of the
 // graph's own making are posted after FLock is released, since the
 // notification hook must never run under it. A pause that does not complete
@@ -42,12 +41,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dshow/dshow.h"
-#include "platform/framework/filter_registry.h"
+#include "platform/graph/graph_builder.h"
 #include "platform/graph/graph_events.h"
+#include "platform/graph/graph_timeline.h"
 #include "platform/rtl/sync.h"
 
 class TPauseCompletion;
@@ -56,14 +57,10 @@ class TFilterGraphManager final
     : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaFilter, IMediaSeeking, IBasicAudio,
                                IMediaEventEx, IMediaEventSink> {
  public:
-  // Delay between a Run and stream time 0, so that the filters have started
-  // before their first sample is due. It covers an audio device's buffer
-  // (typically 20-40 ms) plus a thread wake-up: with less, the first sound
-  // after a start or a seek is already late when the device first pulls and
-  // is trimmed away.
-  static constexpr REFERENCE_TIME RunLatency = 80 * MILLISECONDS;
+  // Delay between a Run and stream time 0 (see TGraphTimeline).
+  static constexpr REFERENCE_TIME RunLatency = TGraphTimeline::RunLatency;
   // Deepest chain Render and Connect build behind one pin.
-  static constexpr int MaxChainDepth = 16;
+  static constexpr int MaxChainDepth = TGraphBuilder::MaxChainDepth;
 
   TFilterGraphManager();
 
@@ -169,22 +166,14 @@ class TFilterGraphManager final
   TComPtr<IMediaSeeking> Seeker();
   HRESULT ChooseClock(TPending& pending);
   void DistributeClock();
+  HRESULT RunFrom(std::optional<REFERENCE_TIME> start);  // takes FLock
   HRESULT PauseLocked(TPending& pending, bool announce);
   HRESULT RunLocked(REFERENCE_TIME start);
   HRESULT StopLocked();
   HRESULT PauseFilters();
   HRESULT RunFilters(REFERENCE_TIME start);
-  REFERENCE_TIME ClockNow();
-  REFERENCE_TIME StreamTime();
   REFERENCE_TIME CurrentPosition();
   void ReapPauseWaiters(bool all);
-
-  // Graph building; each leaves the graph as it found it when it fails.
-  HRESULT RenderPin(IPin* out, int depth);
-  HRESULT RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected);
-  HRESULT RenderOutputs(IBaseFilter* filter, int depth);
-  HRESULT ConnectVia(IPin* out, IPin* in, int depth);
-  TComPtr<IBaseFilter> AddCandidate(const TRegFilter& reg);
 
   TBCCritSec FLock;
   std::vector<TEntry> FFilters;             // guarded by FLock, in the order added
@@ -192,9 +181,7 @@ class TFilterGraphManager final
   TComPtr<IReferenceClock> FClock;          // guarded by FLock; null: none (yet)
   bool FClockFixed = false;                 // guarded by FLock: SetSyncSource chose FClock (maybe none)
   TComPtr<IReferenceClock> FSystemClock;    // guarded by FLock; made on first need
-  REFERENCE_TIME FStart = 0;                // guarded by FLock: clock time of stream time 0 while running
-  REFERENCE_TIME FPausedStreamTime = 0;     // guarded by FLock: stream time frozen by a pause
-  REFERENCE_TIME FSegmentStart = 0;         // guarded by FLock: media time of stream time 0
+  TGraphTimeline FTimeline;                 // guarded by FLock
   std::vector<std::unique_ptr<TPauseCompletion>> FPauseWaiters;  // guarded by FLock
 
   // Bumped by every state change and seek; a pause waiter announces

@@ -1,0 +1,42 @@
+#include "platform/graph/graph_timeline.h"
+
+#include <algorithm>
+
+#include "platform/graph/system_clock.h"
+
+REFERENCE_TIME TGraphTimeline::StreamTime(FILTER_STATE state, IReferenceClock* clock) const {
+  switch (state) {
+    case State_Running:
+      return clock ? std::max<REFERENCE_TIME>(0, ClockTime(clock) - FStart) : 0;
+    case State_Paused:
+      return FFrozen;
+    default:
+      return 0;
+  }
+}
+
+REFERENCE_TIME TGraphTimeline::MediaTime(FILTER_STATE state, IReferenceClock* clock) const {
+  return MediaTimeAt(StreamTime(state, clock));
+}
+
+void TGraphTimeline::Freeze(FILTER_STATE from, IReferenceClock* clock) { FFrozen = StreamTime(from, clock); }
+
+REFERENCE_TIME TGraphTimeline::RunStart(IReferenceClock* clock) const {
+  return clock ? ClockTime(clock) + RunLatency - FFrozen : 0;
+}
+
+void TGraphTimeline::NewSegment(REFERENCE_TIME start) {
+  FSegmentStart = start;
+  FFrozen = 0;
+}
+
+REFERENCE_TIME TGraphTimeline::Clamp(REFERENCE_TIME media, LONGLONG duration) {
+  media = std::max<REFERENCE_TIME>(media, 0);
+  return duration >= 0 ? std::min<REFERENCE_TIME>(media, duration) : media;
+}
+
+REFERENCE_TIME TGraphTimeline::ClockTime(IReferenceClock* clock) {
+  REFERENCE_TIME now = 0;
+  if (clock && SUCCEEDED(clock->GetTime(&now))) return now;
+  return TSystemClock::Now();
+}
