@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include "platform/com/class_registry.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/qt/ds_error.h"
 #include "platform/qt/graph_dump.h"
 #include "platform/qt/pin_list.h"
@@ -128,24 +129,13 @@ void TFilterGraph::ClearGraph() {
   Stop();
   // Keep our own references: the graph may change under an enumerator.
   TComPtr<IFilterGraph2> graph = FGraph;
-  TComPtr<IEnumFilters> enumerator;
-  CheckDSError(graph->EnumFilters(enumerator.Put()));
-  if (!enumerator) throw EDirectShowException(E_POINTER);
   std::vector<TComPtr<IBaseFilter>> filters;
-  for (;;) {
-    IBaseFilter* raw = nullptr;
-    ULONG fetched = 0;
-    if (CheckDSError(enumerator->Next(1, &raw, &fetched)) != S_OK || !raw) break;
-    filters.push_back(TComPtr<IBaseFilter>::Adopt(raw));
-  }
-  enumerator.Reset();
+  CheckDSError(CollectFilters(graph.Get(), filters));
 
   for (const TComPtr<IBaseFilter>& filter : filters) {
     TPinList pins(filter.Get());
-    for (std::size_t i = 0; i < pins.Count(); ++i) {
-      TComPtr<IPin> peer;
-      if (SUCCEEDED(pins.Items(i)->ConnectedTo(peer.Put())) && peer) CheckDSError(graph->Disconnect(pins.Items(i)));
-    }
+    for (std::size_t i = 0; i < pins.Count(); ++i)
+      if (PeerOf(pins.Items(i))) CheckDSError(graph->Disconnect(pins.Items(i)));
   }
 
   // Identity comparison: the clients may hand out a different interface

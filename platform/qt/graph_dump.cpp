@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/dshow/graph_walk.h"
 #include "platform/dshow/media_type.h"
 
 namespace {
@@ -62,8 +63,8 @@ void DumpPin(std::string& out, IPin* pin) {
   info.achName[MAX_PIN_NAME - 1] = L'\0';
   out += std::string("    ") + (info.dir == PINDIR_OUTPUT ? "out" : "in") + " \"" + Narrow(info.achName) + "\"";
 
-  TComPtr<IPin> peer;
-  if (FAILED(pin->ConnectedTo(peer.Put())) || !peer) {
+  const TComPtr<IPin> peer = PeerOf(pin);
+  if (!peer) {
     out += " (not connected)\n";
     return;
   }
@@ -98,13 +99,9 @@ std::string DumpFilterGraph(IFilterGraph* graph) {
   if (const HRESULT hr = graph->EnumFilters(filters.Put()); FAILED(hr) || !filters)
     return "Graph: " + Code(FAILED(hr) ? hr : E_POINTER) + "\n";
 
+  // A failure part way ends the list, as the end of the filters would.
   std::vector<TComPtr<IBaseFilter>> list;
-  for (;;) {
-    IBaseFilter* raw = nullptr;
-    ULONG fetched = 0;
-    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
-    list.push_back(TComPtr<IBaseFilter>::Adopt(raw));
-  }
+  (void)Drain(filters.Get(), list);
 
   std::string out = "Graph: " + std::to_string(list.size()) + " filter(s)\n";
   for (const TComPtr<IBaseFilter>& filter : list) {
@@ -114,13 +111,9 @@ std::string DumpFilterGraph(IFilterGraph* graph) {
       out += "    pins: " + Code(FAILED(hr) ? hr : E_POINTER) + "\n";
       continue;
     }
-    for (;;) {
-      IPin* raw = nullptr;
-      ULONG fetched = 0;
-      if (pins->Next(1, &raw, &fetched) != S_OK || !raw) break;
-      TComPtr<IPin> pin = TComPtr<IPin>::Adopt(raw);
-      DumpPin(out, pin.Get());
-    }
+    std::vector<TComPtr<IPin>> filterPins;
+    (void)Drain(pins.Get(), filterPins);
+    for (const TComPtr<IPin>& pin : filterPins) DumpPin(out, pin.Get());
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "platform/qt/pin_list.h"
 
+#include "platform/dshow/graph_walk.h"
 #include "platform/qt/ds_error.h"
 
 #include <utility>
@@ -8,16 +9,11 @@ TPinList::TPinList(IBaseFilter* filter) {
   if (!filter) throw EDirectShowException(E_POINTER);
   // A constructor that throws runs no destructor: release what was gathered.
   try {
-    TComPtr<IEnumPins> pins;
-    CheckDSError(filter->EnumPins(pins.Put()));
-    if (!pins) throw EDirectShowException(E_POINTER);
-    for (;;) {
-      IPin* raw = nullptr;
-      ULONG fetched = 0;
-      const HRESULT hr = CheckDSError(pins->Next(1, &raw, &fetched));
-      if (hr != S_OK || fetched == 0 || !raw) break;
+    std::vector<TComPtr<IPin>> pins;
+    CheckDSError(CollectPins(filter, pins));
+    for (TComPtr<IPin>& pin : pins) {
       TEntry entry;
-      entry.Pin = TComPtr<IPin>::Adopt(raw);
+      entry.Pin = std::move(pin);
       const HRESULT info = entry.Pin->QueryPinInfo(&entry.Info);
       if (FAILED(info)) {
         if (entry.Info.pFilter) entry.Info.pFilter->Release();

@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "platform/com/class_registry.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/qt/ds_error.h"
 #include "platform/qt/pin_list.h"
 
@@ -121,10 +122,8 @@ void TVideoWindow::GraphDestroyed(TFilterGraph* graph) {
 bool TVideoWindow::RendererConnected() const {
   if (!FRenderer) return false;
   const TPinList pins(FRenderer.Get());
-  for (std::size_t i = 0; i < pins.Count(); ++i) {
-    TComPtr<IPin> peer;
-    if (SUCCEEDED(pins.Items(i)->ConnectedTo(peer.Put())) && peer) return true;
-  }
+  for (std::size_t i = 0; i < pins.Count(); ++i)
+    if (PeerOf(pins.Items(i))) return true;
   return false;
 }
 

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "platform/dshow/event_text.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/qt/application.h"
 #include "platform/runtime/runtime.h"
 #include "player/play_win.h"
@@ -71,12 +72,7 @@ class WindowTest : public ::testing::Test {
   std::vector<std::wstring> FilterNames() {
     std::vector<std::wstring> names;
     const TComPtr<IFilterGraph> graph = FForm->FilterGraph->Query<IFilterGraph>();
-    TComPtr<IEnumFilters> filters;
-    if (!graph || FAILED(graph->EnumFilters(filters.Put()))) return names;
-    IBaseFilter* raw = nullptr;
-    ULONG fetched = 0;
-    while (filters->Next(1, &raw, &fetched) == S_OK) {
-      const TComPtr<IBaseFilter> filter = TComPtr<IBaseFilter>::Adopt(raw);
+    for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph.Get())) {
       FILTER_INFO info{};
       filter->QueryFilterInfo(&info);
       if (info.pGraph) info.pGraph->Release();

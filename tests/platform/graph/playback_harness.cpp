@@ -18,6 +18,7 @@
 
 #include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/render/audio_renderer.h"
 #include "platform/runtime/runtime.h"
 #include "player/source_stream.h"
@@ -294,11 +295,9 @@ HRESULT TPlaybackGraph::Open(const std::string& path, bool compressed) {
   FGraph->AddFilter(filter.Get(), L"Test");
 
   HRESULT result = S_OK;
-  TComPtr<IEnumPins> pins;
-  if (HRESULT hr = filter->EnumPins(pins.Put()); FAILED(hr)) return hr;
-  IPin* raw = nullptr;
-  while (pins->Next(1, &raw, nullptr) == S_OK) {
-    auto pin = TComPtr<IPin>::Adopt(raw);
+  std::vector<TComPtr<IPin>> pins;
+  if (HRESULT hr = CollectPins(filter.Get(), pins); FAILED(hr)) return hr;
+  for (const TComPtr<IPin>& pin : pins) {
     PIN_DIRECTION dir{};
     if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) continue;
     result = FGraph->Render(pin.Get());
@@ -306,13 +305,9 @@ HRESULT TPlaybackGraph::Open(const std::string& path, bool compressed) {
   }
 
   // As the window does: a video renderer that got no video leaves the graph.
-  TComPtr<IEnumPins> rendererPins;
-  if (FVideoRenderer && SUCCEEDED(FVideoRenderer->EnumPins(rendererPins.Put()))) {
-    while (rendererPins->Next(1, &raw, nullptr) == S_OK) {
-      auto pin = TComPtr<IPin>::Adopt(raw);
-      TComPtr<IPin> peer;
-      if (SUCCEEDED(pin->ConnectedTo(peer.Put()))) FVideoConnected = true;
-    }
+  if (FVideoRenderer) {
+    for (const TComPtr<IPin>& pin : PinsOf(FVideoRenderer.Get()))
+      if (PeerOf(pin.Get())) FVideoConnected = true;
   }
   if (!FVideoConnected && FVideoRenderer) {
     if (auto control = FVideoRenderer.As<IVideoRendererControl>()) control->SetFrameSink(nullptr);
@@ -340,12 +335,8 @@ TGraphEvent TPlaybackGraph::WaitForEnd(std::chrono::milliseconds timeout) {
 }
 
 std::vector<TComPtr<IBaseFilter>> TPlaybackGraph::Filters() {
-  std::vector<TComPtr<IBaseFilter>> filters;
-  TComPtr<IEnumFilters> list;
-  if (!FGraph || FAILED(FGraph->EnumFilters(list.Put()))) return filters;
-  IBaseFilter* raw = nullptr;
-  while (list->Next(1, &raw, nullptr) == S_OK) filters.push_back(TComPtr<IBaseFilter>::Adopt(raw));
-  return filters;
+  if (!FGraph) return {};
+  return FiltersOf(FGraph.Get());
 }
 
 bool TPlaybackGraph::HasAudioRenderer() {
@@ -378,13 +369,8 @@ void TPlaybackGraph::Clear() {
   FControl->Stop();
   auto filters = Filters();
   for (auto& filter : filters) {
-    TComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) continue;
-    IPin* raw = nullptr;
-    while (pins->Next(1, &raw, nullptr) == S_OK) {
-      auto pin = TComPtr<IPin>::Adopt(raw);
-      TComPtr<IPin> peer;
-      if (SUCCEEDED(pin->ConnectedTo(peer.Put()))) {
+    for (const TComPtr<IPin>& pin : PinsOf(filter.Get())) {
+      if (auto peer = PeerOf(pin.Get())) {
         FGraph->Disconnect(peer.Get());
         FGraph->Disconnect(pin.Get());
       }
