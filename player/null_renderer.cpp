@@ -1,5 +1,6 @@
 #include "player/null_renderer.h"
 
+#include "platform/com/class_registry.h"
 #include "platform/dshow/event_codes.h"
 #include "platform/framework/filter_registry.h"
 
@@ -39,15 +40,7 @@ void TNullRenderer::Count(LONG bytes) {
 }
 
 void RegisterNullRenderer(REFGUID subtype) {
-  const GUID sub = subtype;
   RegisterFilter({CLSID_NullRenderer, L"Null Renderer", MERIT_PREFERRED + 0x100000,
                   {{MEDIATYPE_Video, subtype}, {MEDIATYPE_Audio, subtype}}},
-                 [sub](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-                   if (outer) return CLASS_E_NOAGGREGATION;
-                   auto* renderer = new TNullRenderer(sub);
-                   renderer->NonDelegatingAddRef();
-                   const HRESULT hr = renderer->NonDelegatingQueryInterface(riid, ppv);
-                   renderer->NonDelegatingRelease();
-                   return hr;
-                 });
+                 MakeClassFactory<TNullRenderer>(GUID{subtype}));
 }

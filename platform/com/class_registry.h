@@ -30,12 +30,15 @@ void CoUninitialize();
 // otherwise the factory's answer. *ppv is null on every failure.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
 
-// Builds a factory for a TInterfacedObject type with a default constructor.
-template <class T>
-TClassFactory MakeClassFactory() {
-  return [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+// Builds a factory for a type that does not aggregate and whose count
+// starts at 0 (a TInterfacedObject, or a filter on the base classes made
+// without an outer object). Each object is made from copies of args, which
+// the factory keeps.
+template <class T, class... Args>
+TClassFactory MakeClassFactory(Args... args) {
+  return [args...](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
     if (outer) return CLASS_E_NOAGGREGATION;
-    T* object = new T();
+    T* object = new T(args...);
     object->AddRef();
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();

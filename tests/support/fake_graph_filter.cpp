@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/com/class_registry.h"
 #include "platform/dshow/event_codes.h"
 #include "platform/framework/mem_allocator.h"
 
@@ -238,16 +239,7 @@ HRESULT TFakeFilter::get_Balance(LONG* balance) {
 void RegisterFakeFilter(REFCLSID clsid, DWORD merit, std::vector<TRegFilterType> inputs, TFakeFilterDesc desc,
                         std::shared_ptr<TFakeLog> log) {
   const std::wstring name = Widen(desc.Name);
-  const CLSID id = clsid;
-  RegisterFilter({clsid, name, merit, std::move(inputs)},
-                 [desc, log, id](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-                   if (outer) return CLASS_E_NOAGGREGATION;
-                   auto* filter = new TFakeFilter(desc, log, id);
-                   filter->NonDelegatingAddRef();
-                   const HRESULT hr = filter->NonDelegatingQueryInterface(riid, ppv);
-                   filter->NonDelegatingRelease();
-                   return hr;
-                 });
+  RegisterFilter({clsid, name, merit, std::move(inputs)}, MakeClassFactory<TFakeFilter>(desc, log, CLSID{clsid}));
 }
 
 CLSID FakeClsid(std::uint32_t n) { return {0x5EED0000u + n, 0x4A11, 0x4B22, {0x93, 0x3C, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}}; }
