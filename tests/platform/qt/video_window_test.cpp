@@ -115,7 +115,7 @@ TEST_F(VideoWindowTest, FramesFromAStreamingThreadArePaintedWithTheirAspectRatio
   EXPECT_EQ(shown.pixel(190, 50), qRgb(0, 0, 0));
   EXPECT_EQ(shown.pixel(55, 5), qRgb(255, 0, 0));
   EXPECT_EQ(shown.pixel(145, 95), qRgb(255, 0, 0));
-  EXPECT_EQ(FWindow.CurrentFrame().size(), QSize(4, 4));
+  EXPECT_EQ(FWindow.CurrentFrame().size(), QSize(100, 100));  // converted at the size it is shown at
   EXPECT_EQ(FWindow.FramesPresented(), 1);
 
   // The same pixels with a 4:1 display aspect fill the width: bars above
