@@ -5,33 +5,47 @@ TPacketQueue::TPacketQueue(std::size_t maxPackets, std::size_t maxBytes)
 
 bool TPacketQueue::Push(TAVPacketPtr packet) {
   const auto size = static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
-  std::unique_lock lock(FMutex);
-  FChanged.wait(lock, [&] {
-    return FAborted || FClosed || FPackets.empty() ||
-           (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
-  });
-  if (FAborted || FClosed) return false;
-  FPackets.push_back(std::move(packet));
-  FBytes += size;
-  FChanged.notify_all();
+  bool wake = false;
+  {
+    std::unique_lock lock(FMutex);
+    ++FProducerWaiting;
+    FRoom.wait(lock, [&] {
+      return FAborted || FClosed || FPackets.empty() ||
+             (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
+    });
+    --FProducerWaiting;
+    if (FAborted || FClosed) return false;
+    FPackets.push_back(std::move(packet));
+    FBytes += size;
+    wake = FConsumerWaiting > 0;
+  }
+  if (wake) FFilled.notify_one();
   return true;
 }
 
 void TPacketQueue::PushEndOfStream() {
-  std::lock_guard lock(FMutex);
-  FEndOfStream = true;
-  FChanged.notify_all();
+  {
+    std::lock_guard lock(FMutex);
+    FEndOfStream = true;
+  }
+  FFilled.notify_all();
 }
 
 TPacketQueue::EPop TPacketQueue::Pop(TAVPacketPtr& packet) {
-  std::unique_lock lock(FMutex);
-  FChanged.wait(lock, [&] { return FAborted || !FPackets.empty() || FEndOfStream; });
-  if (FAborted) return EPop::Aborted;
-  if (FPackets.empty()) return EPop::EndOfStream;
-  packet = std::move(FPackets.front());
-  FPackets.pop_front();
-  FBytes -= static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
-  FChanged.notify_all();
+  bool wake = false;
+  {
+    std::unique_lock lock(FMutex);
+    ++FConsumerWaiting;
+    FFilled.wait(lock, [&] { return FAborted || !FPackets.empty() || FEndOfStream; });
+    --FConsumerWaiting;
+    if (FAborted) return EPop::Aborted;
+    if (FPackets.empty()) return EPop::EndOfStream;
+    packet = std::move(FPackets.front());
+    FPackets.pop_front();
+    FBytes -= static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
+    wake = FProducerWaiting > 0;
+  }
+  if (wake) FRoom.notify_one();
   return EPop::Packet;
 }
 
@@ -41,13 +55,15 @@ void TPacketQueue::Close() {
   FClosed = true;
   dropped.swap(FPackets);
   FBytes = 0;
-  FChanged.notify_all();
+  FRoom.notify_all();
+  FFilled.notify_all();
 }
 
 void TPacketQueue::Abort() {
   std::lock_guard lock(FMutex);
   FAborted = true;
-  FChanged.notify_all();
+  FRoom.notify_all();
+  FFilled.notify_all();
 }
 
 void TPacketQueue::Reset() {

@@ -12,7 +12,9 @@
 // Threads: Push/PushEndOfStream on the demux thread; Pop and Close on the
 // delivery thread; Abort from the thread that stops streaming; Reset only
 // while neither thread runs. FMutex guards every field; nothing is called
-// out of the queue while it is held.
+// out of the queue while it is held. Each side is woken only while it waits
+// (the counts of waiters say so), after the lock is let go, so that a woken
+// thread does not block on it at once.
 #pragma once
 
 #include <condition_variable>
@@ -50,11 +52,14 @@ class TPacketQueue {
   const std::size_t FMaxPackets;
   const std::size_t FMaxBytes;
   std::mutex FMutex;
-  std::condition_variable FChanged;
+  std::condition_variable FFilled;  // the consumer waits: packets, the end, an abort
+  std::condition_variable FRoom;    // the producer waits: room, a close, an abort
   // Guarded by FMutex:
   std::deque<TAVPacketPtr> FPackets;
   std::size_t FBytes = 0;
   bool FEndOfStream = false;
   bool FClosed = false;
   bool FAborted = false;
+  int FProducerWaiting = 0;  // threads inside Push's wait
+  int FConsumerWaiting = 0;  // threads inside Pop's wait
 };
