@@ -148,6 +148,37 @@ TEST_F(VideoWindowTest, FramesFromAStreamingThreadArePaintedWithTheirAspectRatio
   EXPECT_TRUE(FWindow.CurrentFrame().isNull());
 }
 
+// The codec's own YUV is converted to RGB at the size it is shown at, in
+// one step, with the matrix and range the frame names.
+TEST_F(VideoWindowTest, YuvFramesAreConvertedAtTheSizeTheyAreShownAt) {
+  FWindow.SetFilterGraph(&FGraph);
+  FGraph.SetActive(true);
+  TStubVideoRenderer* renderer = FRendererClass.Last();
+  QCoreApplication::processEvents();
+  // Pure red in BT.601, limited range: Y 81, U 90, V 240 (8x8, planes padded).
+  constexpr int kSide = 8, kStride = 12, kChromaStride = 6;
+  std::vector<std::uint8_t> y(kStride * kSide, 81), u(kChromaStride * kSide / 2, 90), v(kChromaStride * kSide / 2, 240);
+  TVideoFrame frame;
+  frame.Layout = TPixelLayout::I420;
+  frame.Width = frame.Height = kSide;
+  frame.Data = y.data();
+  frame.Stride = kStride;
+  frame.U = u.data();
+  frame.V = v.data();
+  frame.ChromaStride = kChromaStride;
+  frame.Matrix = TColorMatrix::Bt601;
+  EXPECT_TRUE(renderer->Present(frame));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return qRed(Shown().pixel(100, 50)) > 240; }, 5000));
+  const QRgb centre = Shown().pixel(100, 50);
+  EXPECT_LT(qGreen(centre), 16);
+  EXPECT_LT(qBlue(centre), 16);
+  EXPECT_EQ(FWindow.CurrentFrame().size(), QSize(100, 100));
+  // A frame whose chroma planes are missing is ignored.
+  frame.U = nullptr;
+  renderer->Present(frame);
+  EXPECT_EQ(FWindow.FramesPresented(), 1);
+}
+
 TEST_F(VideoWindowTest, FullScreenOpensAFramelessWindowOnlyWithARenderer) {
   FWindow.SetFullScreen(true);  // no renderer: only the property
   EXPECT_TRUE(FWindow.FullScreen());
