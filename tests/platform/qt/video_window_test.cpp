@@ -179,6 +179,29 @@ TEST_F(VideoWindowTest, YuvFramesAreConvertedAtTheSizeTheyAreShownAt) {
   EXPECT_EQ(FWindow.FramesPresented(), 1);
 }
 
+// A bottom-up RGB32 picture comes with a negative stride from its last row
+// in memory: the window shows that row at the top.
+TEST_F(VideoWindowTest, NegativeStrideRowsAreShownTopDown) {
+  FWindow.SetFilterGraph(&FGraph);
+  FGraph.SetActive(true);
+  TStubVideoRenderer* renderer = FRendererClass.Last();
+  QCoreApplication::processEvents();
+  // In memory: two blue rows, then two red ones.
+  std::vector<std::uint8_t> bytes = Picture(4, 2, qRgb(0, 0, 255));
+  const std::vector<std::uint8_t> red = Picture(4, 2, qRgb(255, 0, 0));
+  bytes.insert(bytes.end(), red.begin(), red.end());
+  TVideoFrame frame;
+  frame.Width = 4;
+  frame.Height = 4;
+  frame.Stride = -16;
+  frame.Data = bytes.data() + 3 * 16;
+  EXPECT_TRUE(renderer->Present(frame));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FWindow.FramesPresented() == 1 && !FWindow.CurrentFrame().isNull(); }, 5000));
+  const QImage shown = FWindow.CurrentFrame();
+  EXPECT_EQ(shown.pixel(shown.width() / 2, 1), qRgb(255, 0, 0));
+  EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() - 2), qRgb(0, 0, 255));
+}
+
 TEST_F(VideoWindowTest, FullScreenOpensAFramelessWindowOnlyWithARenderer) {
   FWindow.SetFullScreen(true);  // no renderer: only the property
   EXPECT_TRUE(FWindow.FullScreen());
