@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/com/com.h"
@@ -81,6 +82,11 @@ class TAsyncReaderIO {
   // Any thread: makes every pending and future read return AVERROR_EXIT
   // until Resume. Idempotent.
   void Interrupt();
+  // Called on FFmpeg's thread before every wait for the reader (a block
+  // still being read, a synchronous read, a flush of the window): the
+  // demux thread announces the packets it has queued. Set while no read
+  // runs.
+  void SetBeforeWait(std::function<void()> beforeWait) { FBeforeWait = std::move(beforeWait); }
   // FFmpeg's thread, with nothing running in FFmpeg: collects the samples
   // the interrupt cancelled, reopens the reader and forgets the last error.
   // Blocks read in full before the interrupt stay in the window.
@@ -123,6 +129,9 @@ class TAsyncReaderIO {
   void ShortenTo(LONGLONG end);
   int Fail(HRESULT hr);
   bool AnyPending() const;
+  void BeforeWait() {
+    if (FBeforeWait) FBeforeWait();
+  }
 
   // Set at construction.
   TComPtr<IAsyncReader> FReader;
@@ -139,6 +148,7 @@ class TAsyncReaderIO {
   LONGLONG FRunStart = -1;       // the current run of out-of-line reads
   LONGLONG FRunEnd = -1;
   HRESULT FLastError = S_OK;
+  std::function<void()> FBeforeWait;
   TAVIOContextPtr FContext;
   // Any thread.
   std::atomic<bool> FInterrupted{false};

@@ -3,24 +3,48 @@
 TPacketQueue::TPacketQueue(std::size_t maxPackets, std::size_t maxBytes)
     : FMaxPackets(maxPackets), FMaxBytes(maxBytes) {}
 
+namespace {
+// A waiting consumer is woken once this many packets are queued for it.
+constexpr std::size_t kWakeBatch = 8;
+}  // namespace
+
 bool TPacketQueue::Push(TAVPacketPtr packet) {
   const auto size = static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
   bool wake = false;
   {
     std::unique_lock lock(FMutex);
-    ++FProducerWaiting;
-    FRoom.wait(lock, [&] {
+    const auto hasRoom = [&] {
       return FAborted || FClosed || FPackets.empty() ||
              (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
-    });
+    };
+    if (!hasRoom()) {
+      // About to wait: nothing queued anywhere may stay unannounced.
+      lock.unlock();
+      if (FBeforeWait)
+        FBeforeWait();
+      else
+        Announce();
+      lock.lock();
+    }
+    ++FProducerWaiting;
+    FRoom.wait(lock, hasRoom);
     --FProducerWaiting;
     if (FAborted || FClosed) return false;
     FPackets.push_back(std::move(packet));
     FBytes += size;
-    wake = FConsumerWaiting > 0;
+    wake = FConsumerWaiting > 0 && FPackets.size() >= kWakeBatch;
   }
   if (wake) FFilled.notify_one();
   return true;
+}
+
+void TPacketQueue::Announce() {
+  bool wake = false;
+  {
+    std::lock_guard lock(FMutex);
+    wake = FConsumerWaiting > 0 && !FPackets.empty();
+  }
+  if (wake) FFilled.notify_one();
 }
 
 void TPacketQueue::PushEndOfStream() {
