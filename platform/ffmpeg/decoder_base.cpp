@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/dshow/errors.h"
+#include "platform/dshow/event_codes.h"
 
 namespace {
 // Opens a codec for a parser's type; null codec with the failure when the

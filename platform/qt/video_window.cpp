@@ -11,7 +11,7 @@
 #include <QScreen>
 
 #include "platform/com/class_registry.h"
-#include "platform/ffmpeg/picture_scaler.h"
+#include "platform/rtl/picture_scaler.h"
 #include "platform/qt/ds_error.h"
 #include "platform/qt/pin_list.h"
 
@@ -153,8 +153,12 @@ void TVideoWindow::ShowFullScreenWindow() {
 
 void TVideoWindow::HideFullScreenWindow() {
   if (!FSurface) return;
+  const bool hadKeyboard = FSurface->isActiveWindow();
   FSurface.reset();
   UpdateArea();
+  // The keyboard goes back to the window the picture came from; not every
+  // window manager hands it back on its own.
+  if (hadKeyboard) window()->activateWindow();
   update();
 }
 

@@ -13,11 +13,11 @@
 #include "decoder_test_support.h"
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/errors.h"
-#include "platform/dshow/filter_registry.h"
-#include "tests/support/dshow_test_pins.h"
-#include "platform/dshow/mem_allocator.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_decoders.h"
+#include "platform/framework/filter_registry.h"
+#include "platform/framework/mem_allocator.h"
+#include "tests/support/dshow_test_pins.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
