@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   std::printf("\npread time / engine time (1.0 = as fast as pread):\n");
   const std::string base = "reader_bench::PreadBaseline/";
   const std::string inFlight = "/" + std::to_string(kInFlight);
-  reporter.PrintRatio("queued, 1 MiB", base + "1048576" + inFlight, "EngineQueued/1048576", 0.9);
+  reporter.PrintRatio("queued, 1 MiB", base + "1048576" + inFlight, "EngineQueued/1048576", 0.95);
   reporter.PrintRatio("queued, 64 KiB", base + "65536" + inFlight, "EngineQueued/65536", 0.7);
   reporter.PrintRatio("SyncRead, 1 MiB", base + "1048576/1", "EngineSyncRead/1048576", 0.9);
   reporter.PrintRatio("SyncRead, 64 KiB", base + "65536/1", "EngineSyncRead/65536", 0.7);

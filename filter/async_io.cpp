@@ -105,6 +105,9 @@ HRESULT TAsyncIO::QueueRequest(LONG byteCount, LONGLONG position, BYTE* buffer, 
 }
 
 void TAsyncIO::ServiceLoop() {
+  // Collectors blocked on FDoneReady whose wake-up is held back (see
+  // below).
+  bool wakeDue = false;
   do {
     (void)FWorkReady.Wait(INFINITE);
     TReadRequest* request = nullptr;
@@ -115,16 +118,30 @@ void TAsyncIO::ServiceLoop() {
     }
     if (request) {
       PerformRequest(request);
-      bool wake = false;
+      bool more = false;
       {
         TBCAutoLock lock(FListLock);
-        wake = PushDone(request);
+        wakeDue |= PushDone(request);
         if (--FInFlight == 0 && FFlushWait) FDrained.Set();
+        more = FWorkQueue.Count() > FDoneQueue.Count() && !FFlushWait;
       }
-      // A woken collector goes straight for FListLock in PopDone.
-      if (wake) FDoneReady.WakeWaiters();
+      // One wake-up serves several requests: while more requests wait on
+      // the work queue than on the done queue, a blocked collector is left
+      // to sleep, so that it is woken once for about half of what it keeps
+      // in flight and finds them all on the done queue. FDoneReady
+      // is set all the while, so a collector that is not blocked, or whose
+      // time-out passes, takes them at once. The worker never waits with a
+      // wake-up held back: the queue it waits on empties only through its
+      // own PopWork (the next completion then sees no more and wakes) or
+      // through BeginFlush, which wakes the collectors itself. A woken
+      // collector goes straight for FListLock in PopDone, hence after it.
+      if (wakeDue && !more) {
+        FDoneReady.WakeWaiters();
+        wakeDue = false;
+      }
     }
   } while (!FClosing.load(std::memory_order_acquire));
+  if (wakeDue) FDoneReady.WakeWaiters();
 }
 
 HRESULT TAsyncIO::WaitForCompletion(DWORD timeoutMs, IMediaSample** sample, DWORD* userValue, LONG* byteCount) {
@@ -156,8 +173,7 @@ HRESULT TAsyncIO::BeginFlush() {
   {
     TBCAutoLock lock(FListLock);
     FFlushing = true;
-    while (TReadRequest* request = PopWork())
-      if (PushDone(request)) FDoneReady.WakeWaiters();
+    while (TReadRequest* request = PopWork()) (void)PushDone(request);
     if (FInFlight > 0) {
       FDrained.Reset();
       FFlushWait = true;
@@ -165,6 +181,9 @@ HRESULT TAsyncIO::BeginFlush() {
       FDoneReady.Set();
     }
   }
+  // Unconditionally: the event may be set already with the worker's
+  // wake-up still held back for requests it finished before the flush.
+  FDoneReady.WakeWaiters();
   for (;;) {
     {
       // Read under the lock: another flushing thread may clear it.

@@ -38,6 +38,11 @@
 //   once nothing is in flight, so that waiters never block then.
 // - FDrained: set by the worker when the request in flight finishes while
 //   BeginFlush waits for it.
+// FDoneReady's state follows the done queue exactly; only the wake-up of a
+// blocked collector may be held back by the worker while more requests wait
+// on the work queue than on the done queue (one wake-up then serves about
+// half of what the collector keeps in flight). The worker never waits with
+// a wake-up held back, and BeginFlush always wakes the collectors.
 //
 // Ownership: the engine is reference counted (count 0 after construction).
 // It holds a counted reference on the stream, released after the worker has

@@ -8,7 +8,9 @@ TNullRendererPin::TNullRendererPin(TNullRenderer* renderer, TBCCritSec* lock)
     : TBCBaseInputPin(L"null renderer input", renderer, lock, L"In"), FRenderer(renderer) {}
 
 HRESULT TNullRendererPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
-  const bool major = IsEqualGUID(mt->majortype, MEDIATYPE_Video) || IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+  const bool video = IsEqualGUID(mt->majortype, MEDIATYPE_Video);
+  const bool major = video || IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+  if (video && IsEqualGUID(mt->subtype, MEDIASUBTYPE_I420)) return S_OK;
   return major && IsEqualGUID(mt->subtype, FRenderer->Subtype()) ? S_OK : S_FALSE;
 }
 
@@ -41,6 +43,6 @@ void TNullRenderer::Count(LONG bytes) {
 
 void RegisterNullRenderer(REFGUID subtype) {
   RegisterFilter({CLSID_NullRenderer, L"Null Renderer", MERIT_PREFERRED + 0x100000,
-                  {{MEDIATYPE_Video, subtype}, {MEDIATYPE_Audio, subtype}}},
+                  {{MEDIATYPE_Video, subtype}, {MEDIATYPE_Audio, subtype}, {MEDIATYPE_Video, MEDIASUBTYPE_I420}}},
                  MakeClassFactory<TNullRenderer>(GUID{subtype}));
 }

@@ -1,7 +1,9 @@
 // TNullRenderer: a renderer that takes any video or audio stream of the
-// given subtype and throws every sample away, reporting EC_COMPLETE at the
-// end of its stream. fluvora-play --demux-only registers it above the
-// decoders, so that a run measures the source filter and the parser alone.
+// given subtype, and decoded video in the decoder's planar YUV (I420) too,
+// and throws every sample away, reporting EC_COMPLETE at the end of its
+// stream. fluvora-play --demux-only registers it above the decoders, so
+// that a run measures the source filter and the parser alone; behind a
+// decoder it takes the codec's own pictures, so nothing is converted.
 //
 // Threads: the graph thread connects and changes state; the upstream
 // streaming thread calls Receive and EndOfStream, which take no lock and

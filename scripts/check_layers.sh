@@ -41,7 +41,7 @@ third_party_names=(
   '^benchmark/'
 )
 third_party_folders=(
-  'platform/ffmpeg tests/platform/ffmpeg'
+  'platform/ffmpeg platform/rtl tests/platform/ffmpeg'
   'platform/render tests/platform/render'
   'platform/qt player tests/platform/qt tests/player'
   'platform/rtl player bench fuzz tests'

@@ -87,3 +87,6 @@ inline constexpr HRESULT VFW_S_STREAM_OFF = MakeHResult(0x00040267);
 inline constexpr HRESULT VFW_S_CANT_CUE = MakeHResult(0x00040268);
 inline constexpr HRESULT VFW_S_NO_STOP_TIME = MakeHResult(0x00040270);
 inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = MakeHResult(0x00040103);
+// Fluvora's own: a video picture beyond what the decoders accept
+// (kMaxPicturePixels).
+inline constexpr HRESULT FLUVORA_E_PICTURE_TOO_LARGE = MakeHResult(0x8004F001);

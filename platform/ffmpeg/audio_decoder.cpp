@@ -11,8 +11,8 @@ TFFmpegAudioDecoder::TFFmpegAudioDecoder()
 
 TFFmpegAudioDecoder::~TFFmpegAudioDecoder() = default;
 
-HRESULT TFFmpegAudioDecoder::MakeOutputType(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
-                                            TMediaType* out) {
+HRESULT TFFmpegAudioDecoder::MakeOutputTypes(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
+                                             std::vector<TMediaType>* out) {
   const AVCodecContext* context = codec.Context();
   const int rate = context->sample_rate > 0 ? context->sample_rate : format.SampleRate;
   const int sourceChannels = context->ch_layout.nb_channels > 0 ? context->ch_layout.nb_channels : format.Channels;
@@ -35,7 +35,8 @@ HRESULT TFFmpegAudioDecoder::MakeOutputType(const TFFmpegCodec& codec, const TFF
   mt.bTemporalCompression = FALSE;
   mt.lSampleSize = wfx.nBlockAlign;
   if (!mt.SetFormat(FORMAT_WaveFormatEx, &wfx, sizeof(wfx))) return E_OUTOFMEMORY;
-  *out = std::move(mt);
+  out->clear();
+  out->push_back(std::move(mt));
   return S_OK;
 }
 

@@ -27,7 +27,8 @@ class TFFmpegAudioDecoder final : public TFFmpegDecoderBase {
   ~TFFmpegAudioDecoder() override;
 
  protected:
-  HRESULT MakeOutputType(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format, TMediaType* out) override;
+  HRESULT MakeOutputTypes(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
+                          std::vector<TMediaType>* out) override;
   void ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_PROPERTIES* props) override;
   void OutputConnected(const AM_MEDIA_TYPE& outType) override;
   void OutputDisconnected() override;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/dshow/errors.h"
+#include "platform/dshow/event_codes.h"
 
 namespace {
 // Opens a codec for a parser's type; null codec with the failure when the
@@ -99,17 +100,20 @@ HRESULT TFFmpegDecoderOutputPin::CheckConnect(IPin* pin) {
 HRESULT TFFmpegDecoderOutputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   if (!mt) return E_POINTER;
   TMediaType offered;
-  if (HRESULT hr = FDecoder->OutputType(&offered); FAILED(hr)) return hr;
-  return SameType(*mt, offered) ? S_OK : S_FALSE;
+  for (int position = 0;; ++position) {
+    const HRESULT hr = FDecoder->OutputType(position, &offered);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return S_FALSE;
+    if (SameType(*mt, offered)) return S_OK;
+  }
 }
 
 HRESULT TFFmpegDecoderOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mt) {
   if (!mt) return E_POINTER;
   if (position < 0) return E_INVALIDARG;
-  if (position > 0) return VFW_S_NO_MORE_ITEMS;
   TMediaType offered;
   // Nothing to offer before the input is connected.
-  if (FAILED(FDecoder->OutputType(&offered))) return VFW_S_NO_MORE_ITEMS;
+  if (FDecoder->OutputType(position, &offered) != S_OK) return VFW_S_NO_MORE_ITEMS;
   FreeMediaType(*mt);
   return CopyMediaType(mt, &offered);
 }
@@ -149,19 +153,21 @@ TBCBasePin* TFFmpegDecoderBase::GetPin(int n) {
 HRESULT TFFmpegDecoderBase::CheckInputType(const AM_MEDIA_TYPE& mt) {
   std::unique_ptr<TFFmpegCodec> codec;
   if (HRESULT hr = OpenCodecFor(mt, FMajorType, &codec); FAILED(hr)) return hr;
-  TMediaType out;
-  return MakeOutputType(*codec, *CodecFormatOf(mt), &out);
+  std::vector<TMediaType> out;
+  return MakeOutputTypes(*codec, *CodecFormatOf(mt), &out);
 }
 
 HRESULT TFFmpegDecoderBase::OpenCodec(const AM_MEDIA_TYPE& mt) {
   std::unique_ptr<TFFmpegCodec> codec;
   if (HRESULT hr = OpenCodecFor(mt, FMajorType, &codec); FAILED(hr)) return hr;
-  TMediaType out;
-  if (HRESULT hr = MakeOutputType(*codec, *CodecFormatOf(mt), &out); FAILED(hr)) return hr;
+  std::vector<TMediaType> out;
+  if (HRESULT hr = MakeOutputTypes(*codec, *CodecFormatOf(mt), &out); FAILED(hr)) return hr;
+  if (out.empty()) return VFW_E_TYPE_NOT_ACCEPTED;
   TBCAutoLock lock(FStreamLock);
   FCodec = std::move(codec);
-  FOutputType = std::move(out);
+  FOutputTypes = std::move(out);
   FDiscontinuity = true;
+  FFailurePosted = false;
   ResetOutput();
   return S_OK;
 }
@@ -171,13 +177,14 @@ void TFFmpegDecoderBase::CloseCodec() {
   ++FGeneration;
   ResetOutput();
   FCodec.reset();
-  FOutputType.Clear();
+  FOutputTypes.clear();
 }
 
-HRESULT TFFmpegDecoderBase::OutputType(TMediaType* out) {
+HRESULT TFFmpegDecoderBase::OutputType(int position, TMediaType* out) {
   TBCAutoLock lock(FStreamLock);
   if (!FCodec) return VFW_E_NOT_CONNECTED;
-  *out = FOutputType;
+  if (position < 0 || static_cast<std::size_t>(position) >= FOutputTypes.size()) return VFW_S_NO_MORE_ITEMS;
+  *out = FOutputTypes[static_cast<std::size_t>(position)];
   return S_OK;
 }
 
@@ -203,6 +210,7 @@ void TFFmpegDecoderBase::SetOutputConnected(const AM_MEDIA_TYPE* outType) {
 
 HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
   std::uint64_t generation = 0;
+  HRESULT failure = S_OK;
   {
     TBCAutoLock lock(FStreamLock);
     if (!FCodec) return VFW_E_NOT_CONNECTED;
@@ -212,7 +220,8 @@ HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
     BYTE* data = nullptr;
     if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
     const LONG length = sample->GetActualDataLength();
-    if (length > 0 && data) {
+    failure = CheckCodec(*FCodec);
+    if (SUCCEEDED(failure) && length > 0 && data) {
       REFERENCE_TIME start = 0;
       REFERENCE_TIME stop = 0;
       const HRESULT timeHr = sample->GetTime(&start, &stop);
@@ -225,10 +234,27 @@ HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
           FCodec->Decode(data, length, pts, duration, sample->IsSyncPoint() == S_OK, sideData, frames);
       FDamaged += FCodec->DamagedCount() - damagedBefore;
       if (FAILED(hr)) return hr;
-      QueueFrames(frames);
+      // libavcodec learns a picture's real size only while decoding it.
+      failure = CheckCodec(*FCodec);
+      if (SUCCEEDED(failure)) QueueFrames(frames);
     }
   }
+  if (FAILED(failure)) return StreamFailed(failure);
   return DeliverPending(generation);
+}
+
+HRESULT TFFmpegDecoderBase::StreamFailed(HRESULT hr) {
+  // The event goes out without FStreamLock, which nothing outside the
+  // decoder is called under.
+  bool post = false;
+  {
+    TBCAutoLock lock(FStreamLock);
+    ResetOutput();
+    post = !FFailurePosted;
+    FFailurePosted = true;
+  }
+  if (post) NotifyEvent(EC_ERRORABORT, hr, 0);
+  return hr;
 }
 
 HRESULT TFFmpegDecoderBase::EndOfStreamReceived() {

@@ -30,7 +30,7 @@
 // thread calls BeginFlush/EndFlush (while its streaming thread may still be
 // inside Receive).
 // Lock order: FLock, then FStreamLock. FStreamLock guards FCodec,
-// FOutputType, FGeneration, FFlushing, FDiscontinuity and all of the subclass's pending
+// FOutputTypes, FGeneration, FFlushing, FDiscontinuity and all of the subclass's pending
 // output and converter state; nothing outside the decoder is called while
 // it is held. The streaming thread never takes FLock.
 #pragma once
@@ -72,15 +72,15 @@ class TFFmpegDecoderInputPin final : public TBCBaseInputPin {
   TFFmpegDecoderBase* const FDecoder;
 };
 
-// Offers the one type the opened codec decodes to; connects only after the
-// input is connected.
+// Offers the types the opened codec decodes to, best first; connects only
+// after the input is connected.
 class TFFmpegDecoderOutputPin final : public TBCBaseOutputPin {
  public:
   TFFmpegDecoderOutputPin(TFFmpegDecoderBase* decoder, TBCCritSec* lock);
 
   // VFW_E_NOT_CONNECTED while the input is not connected.
   HRESULT CheckConnect(IPin* pin) override;
-  // S_OK only for the type GetMediaType offers (format block included).
+  // S_OK only for a type GetMediaType offers (format block included).
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
   HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
@@ -111,12 +111,12 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
 
  protected:
   // --- Hooks for the video and audio decoder ---------------------------
-  // The output type for the opened codec (format: the input's block).
-  // VFW_E_TYPE_NOT_ACCEPTED when no output can be made (unknown size,
-  // rate or channels). Called with FLock held, from the input check too
-  // (with a codec opened just for the check).
-  virtual HRESULT MakeOutputType(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
-                                 TMediaType* out) = 0;
+  // The output types for the opened codec (format: the input's block),
+  // the preferred one first; at least one. VFW_E_TYPE_NOT_ACCEPTED when no
+  // output can be made (unknown size, rate or channels). Called with FLock
+  // held, from the input check too (with a codec opened just for the check).
+  virtual HRESULT MakeOutputTypes(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
+                                  std::vector<TMediaType>* out) = 0;
   // Buffer count and size for the connected output type; props holds the
   // peer's requirements (zero when it has none). FLock held.
   virtual void ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_PROPERTIES* props) = 0;
@@ -124,6 +124,10 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   // the converter. FLock and FStreamLock held.
   virtual void OutputConnected(const AM_MEDIA_TYPE& outType) = 0;
   virtual void OutputDisconnected() = 0;
+  // Whether the stream may go on being decoded: called before and after
+  // each packet. A failure ends the stream: it is posted as EC_ERRORABORT
+  // and returned from Receive. FStreamLock held.
+  virtual HRESULT CheckCodec(const TFFmpegCodec&) { return S_OK; }
   // Takes decoded frames (best_effort_timestamp in 100 ns, segment
   // relative) as pending output. FStreamLock held.
   virtual void QueueFrames(std::vector<TAVFramePtr>& frames) = 0;
@@ -150,12 +154,17 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   HRESULT OpenCodec(const AM_MEDIA_TYPE& mt);
   void CloseCodec();
   HRESULT DecodeSample(IMediaSample* sample);
+  // Posts a CheckCodec failure (once per failure, until the codec is
+  // reopened or flushed) and passes it back.
+  HRESULT StreamFailed(HRESULT hr);
   HRESULT EndOfStreamReceived();
   HRESULT BeginFlushReceived();
   HRESULT EndFlushReceived();
   void StopStreaming();
   // Output pin side.
-  HRESULT OutputType(TMediaType* out);
+  // The type offered at position (0 the preferred); VFW_E_NOT_CONNECTED
+  // without a codec, VFW_S_NO_MORE_ITEMS past the last.
+  HRESULT OutputType(int position, TMediaType* out);
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props);
   void SetOutputConnected(const AM_MEDIA_TYPE* outType);
 
@@ -169,10 +178,11 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   const GUID FMajorType;
   TBCCritSec FStreamLock;
   std::unique_ptr<TFFmpegCodec> FCodec;   // guarded by FStreamLock (written with FLock too)
-  TMediaType FOutputType;                 // what FCodec decodes to; guarded by FStreamLock
+  std::vector<TMediaType> FOutputTypes;   // what FCodec decodes to, best first; guarded by FStreamLock
   std::uint64_t FGeneration = 0;          // guarded by FStreamLock
   bool FFlushing = false;                 // guarded by FStreamLock
   bool FDiscontinuity = true;             // guarded by FStreamLock
+  bool FFailurePosted = false;            // guarded by FStreamLock
   std::atomic<std::int64_t> FDamaged{0};
   std::atomic<std::int64_t> FDelivered{0};
   // Last: the pins call back into the members above.

@@ -1,9 +1,11 @@
 #include "platform/ffmpeg/decoder_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "platform/dshow/errors.h"
+#include "platform/dshow/video_format.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
 
 namespace {
@@ -11,6 +13,10 @@ namespace {
 // internal state) must not hold the streaming thread forever; past this
 // many failures in a row the rest of the packet's output is given up.
 constexpr int kMaxFailuresInRow = 32;
+// What the frame threads' pictures (8-bit 4:2:0, one each) may take...
+constexpr std::int64_t kFrameMemoryBudget = std::int64_t{512} << 20;
+// ...and the thread count above which libavcodec's own choice stands.
+constexpr std::int64_t kMaxFrameThreads = 16;
 }  // namespace
 
 HRESULT TFFmpegCodec::Open(const AVCodecParameters* par, std::unique_ptr<TFFmpegCodec>* codec) {
@@ -32,6 +38,21 @@ HRESULT TFFmpegCodec::Open(const AVCodecParameters* par, std::unique_ptr<TFFmpeg
   context->pkt_timebase = TimeBase;
   context->thread_count = 0;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (context->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // libavcodec allocates no picture beyond the bound, and each frame
+    // thread holds pictures of its own: for large pictures fewer threads
+    // keep the frames in flight within kFrameMemoryBudget.
+    context->max_pixels = kMaxPicturePixels;
+    const std::int64_t pixels = std::int64_t{par->width} * par->height;
+    if (pixels > kMaxPicturePixels) {
+      // Opened without the size it declares (libavcodec would refuse it):
+      // the decoder filter ends such a stream with an error of its own.
+      context->width = context->height = context->coded_width = context->coded_height = 0;
+    } else if (pixels > 0) {
+      const std::int64_t threads = kFrameMemoryBudget / (pixels * 3 / 2);
+      if (threads < kMaxFrameThreads) context->thread_count = static_cast<int>(std::max<std::int64_t>(threads, 1));
+    }
+  }
   if (int ret = avcodec_open2(context.get(), decoder, nullptr); ret < 0) return refused(ret, "avcodec_open2");
   std::unique_ptr<TFFmpegCodec> result(new TFFmpegCodec(std::move(context)));
   if (!result->FPacket) return E_OUTOFMEMORY;

@@ -256,6 +256,16 @@ void TFFmpegParser::StartStreaming() {
   const REFERENCE_TIME duration = Duration();
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->StartDelivery(FSegmentStart, duration > 0 ? duration : kNoStop, FFileStart + FSegmentStart);
+  // The queues announce their packets in batches; whenever the demux thread
+  // is about to wait (for a read, or for room in one queue), every queue
+  // announces what it holds.
+  const auto announceAll = [this] {
+    for (TParserOutputPin* pin : FActive)
+      if (pin) pin->Queue().Announce();
+  };
+  FIO->SetBeforeWait(announceAll);
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->Queue().SetBeforeWait(announceAll);
   FDemuxThread = std::make_unique<TParserWorker>([this] { DemuxLoop(); });
   FDemuxThread->Start();
   FStreaming = true;

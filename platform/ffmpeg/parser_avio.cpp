@@ -174,6 +174,7 @@ int TAsyncReaderIO::ReadFromWindow(std::uint8_t* buffer, int size) {
 
 int TAsyncReaderIO::ReadOutOfLine(std::uint8_t* buffer, int size) {
   LONG count = static_cast<LONG>(std::min<LONGLONG>(size, FLength - FPos));
+  BeforeWait();
   const HRESULT hr = FReader->SyncRead(FPos, count, buffer);
   if (FInterrupted.load()) return AVERROR_EXIT;
   if (hr == S_FALSE) {
@@ -230,7 +231,13 @@ void TAsyncReaderIO::TopUp() {
 bool TAsyncReaderIO::CollectNext(bool flushing) {
   IMediaSample* sample = nullptr;
   DWORD user = 0;
-  const HRESULT hr = FReader->WaitForNext(INFINITE, &sample, &user);
+  // Mostly the block is read already; only a real wait needs the
+  // announcement.
+  HRESULT hr = FReader->WaitForNext(0, &sample, &user);
+  if (!sample && hr == VFW_E_TIMEOUT) {
+    BeforeWait();
+    hr = FReader->WaitForNext(INFINITE, &sample, &user);
+  }
   if (!sample) return false;
   if (user >= FBlocks.size() || FBlocks[user].Sample.Get() != sample) return true;  // not ours
   TBlock& block = FBlocks[user];
@@ -259,6 +266,7 @@ bool TAsyncReaderIO::CollectNext(bool flushing) {
 
 void TAsyncReaderIO::DropWindow() {
   if (AnyPending()) {
+    BeforeWait();
     FReader->BeginFlush();
     while (AnyPending() && CollectNext(true)) {
     }

@@ -3,35 +3,73 @@
 TPacketQueue::TPacketQueue(std::size_t maxPackets, std::size_t maxBytes)
     : FMaxPackets(maxPackets), FMaxBytes(maxBytes) {}
 
+namespace {
+// A waiting consumer is woken once this many packets are queued for it.
+constexpr std::size_t kWakeBatch = 8;
+}  // namespace
+
 bool TPacketQueue::Push(TAVPacketPtr packet) {
   const auto size = static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
-  std::unique_lock lock(FMutex);
-  FChanged.wait(lock, [&] {
-    return FAborted || FClosed || FPackets.empty() ||
-           (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
-  });
-  if (FAborted || FClosed) return false;
-  FPackets.push_back(std::move(packet));
-  FBytes += size;
-  FChanged.notify_all();
+  bool wake = false;
+  {
+    std::unique_lock lock(FMutex);
+    const auto hasRoom = [&] {
+      return FAborted || FClosed || FPackets.empty() ||
+             (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
+    };
+    if (!hasRoom()) {
+      // About to wait: nothing queued anywhere may stay unannounced.
+      lock.unlock();
+      if (FBeforeWait)
+        FBeforeWait();
+      else
+        Announce();
+      lock.lock();
+    }
+    ++FProducerWaiting;
+    FRoom.wait(lock, hasRoom);
+    --FProducerWaiting;
+    if (FAborted || FClosed) return false;
+    FPackets.push_back(std::move(packet));
+    FBytes += size;
+    wake = FConsumerWaiting > 0 && FPackets.size() >= kWakeBatch;
+  }
+  if (wake) FFilled.notify_one();
   return true;
 }
 
+void TPacketQueue::Announce() {
+  bool wake = false;
+  {
+    std::lock_guard lock(FMutex);
+    wake = FConsumerWaiting > 0 && !FPackets.empty();
+  }
+  if (wake) FFilled.notify_one();
+}
+
 void TPacketQueue::PushEndOfStream() {
-  std::lock_guard lock(FMutex);
-  FEndOfStream = true;
-  FChanged.notify_all();
+  {
+    std::lock_guard lock(FMutex);
+    FEndOfStream = true;
+  }
+  FFilled.notify_all();
 }
 
 TPacketQueue::EPop TPacketQueue::Pop(TAVPacketPtr& packet) {
-  std::unique_lock lock(FMutex);
-  FChanged.wait(lock, [&] { return FAborted || !FPackets.empty() || FEndOfStream; });
-  if (FAborted) return EPop::Aborted;
-  if (FPackets.empty()) return EPop::EndOfStream;
-  packet = std::move(FPackets.front());
-  FPackets.pop_front();
-  FBytes -= static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
-  FChanged.notify_all();
+  bool wake = false;
+  {
+    std::unique_lock lock(FMutex);
+    ++FConsumerWaiting;
+    FFilled.wait(lock, [&] { return FAborted || !FPackets.empty() || FEndOfStream; });
+    --FConsumerWaiting;
+    if (FAborted) return EPop::Aborted;
+    if (FPackets.empty()) return EPop::EndOfStream;
+    packet = std::move(FPackets.front());
+    FPackets.pop_front();
+    FBytes -= static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
+    wake = FProducerWaiting > 0;
+  }
+  if (wake) FRoom.notify_one();
   return EPop::Packet;
 }
 
@@ -41,13 +79,15 @@ void TPacketQueue::Close() {
   FClosed = true;
   dropped.swap(FPackets);
   FBytes = 0;
-  FChanged.notify_all();
+  FRoom.notify_all();
+  FFilled.notify_all();
 }
 
 void TPacketQueue::Abort() {
   std::lock_guard lock(FMutex);
   FAborted = true;
-  FChanged.notify_all();
+  FRoom.notify_all();
+  FFilled.notify_all();
 }
 
 void TPacketQueue::Reset() {

@@ -9,15 +9,26 @@
 // is not held up by one pin whose renderer waits while another pin still
 // needs its first packets.
 //
-// Threads: Push/PushEndOfStream on the demux thread; Pop and Close on the
+// Announcing in batches: waking the consumer for every packet costs a
+// thread switch each (a 1080p file has thousands of packets a minute), so
+// a waiting consumer is woken once kWakeBatch packets are queued, at the
+// end of the stream, and whenever the producer announces: before Push waits
+// for room it announces every queue of its group (SetBeforeWait), and the
+// producer must Announce every queue before it waits for anything else (a
+// read), so that queued packets never sit unannounced while it waits.
+//
+// Threads: Push/PushEndOfStream/Announce on the demux thread; Pop and Close on the
 // delivery thread; Abort from the thread that stops streaming; Reset only
 // while neither thread runs. FMutex guards every field; nothing is called
-// out of the queue while it is held.
+// out of the queue while it is held. Each side is woken only while it waits
+// (the counts of waiters say so), after the lock is let go, so that a woken
+// thread does not block on it at once.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "platform/ffmpeg/ffmpeg_ptr.h"
@@ -34,6 +45,12 @@ class TPacketQueue {
   [[nodiscard]] bool Push(TAVPacketPtr packet);
   // Marks the end: Pop hands it out after the packets queued before it.
   void PushEndOfStream();
+  // Wakes a waiting consumer for the packets queued so far.
+  void Announce();
+  // What Push calls before it waits for room, without the lock: announce
+  // every queue the producer feeds (this one included). Set while the
+  // producer does not run. Without one Push announces this queue alone.
+  void SetBeforeWait(std::function<void()> announceAll) { FBeforeWait = std::move(announceAll); }
   // Waits for a packet or the end mark; Aborted once aborted.
   [[nodiscard]] EPop Pop(TAVPacketPtr& packet);
   // The consumer gives up: queued packets are dropped and later pushes fail
@@ -49,12 +66,16 @@ class TPacketQueue {
  private:
   const std::size_t FMaxPackets;
   const std::size_t FMaxBytes;
+  std::function<void()> FBeforeWait;  // producer's thread only
   std::mutex FMutex;
-  std::condition_variable FChanged;
+  std::condition_variable FFilled;  // the consumer waits: packets, the end, an abort
+  std::condition_variable FRoom;    // the producer waits: room, a close, an abort
   // Guarded by FMutex:
   std::deque<TAVPacketPtr> FPackets;
   std::size_t FBytes = 0;
   bool FEndOfStream = false;
   bool FClosed = false;
   bool FAborted = false;
+  int FProducerWaiting = 0;  // threads inside Push's wait
+  int FConsumerWaiting = 0;  // threads inside Pop's wait
 };

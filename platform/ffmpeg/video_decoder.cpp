@@ -10,14 +10,12 @@ extern "C" {
 }
 
 namespace {
-// The output needs a concrete size; a picture beyond this would not fit a
-// sample's 32-bit length.
-constexpr int kMaxDimension = 16384;
-
 REFERENCE_TIME FrameDuration(AVRational frameRate) {
   if (frameRate.num <= 0 || frameRate.den <= 0) return 0;
   return av_rescale(UNITS, frameRate.den, frameRate.num);
 }
+
+bool TooLarge(std::int64_t width, std::int64_t height) { return width * height > kMaxPicturePixels; }
 }  // namespace
 
 TFFmpegVideoDecoder::TFFmpegVideoDecoder()
@@ -25,57 +23,48 @@ TFFmpegVideoDecoder::TFFmpegVideoDecoder()
 
 TFFmpegVideoDecoder::~TFFmpegVideoDecoder() = default;
 
-HRESULT TFFmpegVideoDecoder::MakeOutputType(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
-                                            TMediaType* out) {
+HRESULT TFFmpegVideoDecoder::MakeOutputTypes(const TFFmpegCodec& codec, const TFFmpegCodecFormat& format,
+                                             std::vector<TMediaType>* out) {
   const AVCodecContext* context = codec.Context();
-  const int width = context->width > 0 ? context->width : format.Width;
-  const int height = context->height > 0 ? context->height : format.Height;
-  if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
+  TPictureFormat picture;
+  picture.Width = context->width > 0 ? context->width : format.Width;
+  picture.Height = context->height > 0 ? context->height : format.Height;
+  if (picture.Width <= 0 || picture.Height <= 0 || picture.Width > kMaxPictureDimension ||
+      picture.Height > kMaxPictureDimension)
     return VFW_E_TYPE_NOT_ACCEPTED;
 
   AVRational sar = context->sample_aspect_ratio;
   if (sar.num <= 0 || sar.den <= 0) sar = AVRational{format.SampleAspectNum, format.SampleAspectDen};
   if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
-  int aspectX = 1;
-  int aspectY = 1;
-  av_reduce(&aspectX, &aspectY, static_cast<std::int64_t>(width) * sar.num,
-            static_cast<std::int64_t>(height) * sar.den, 1 << 30);
+  av_reduce(&picture.AspectX, &picture.AspectY, static_cast<std::int64_t>(picture.Width) * sar.num,
+            static_cast<std::int64_t>(picture.Height) * sar.den, 1 << 30);
 
-  REFERENCE_TIME avgTimePerFrame = FrameDuration(AVRational{format.FrameRateNum, format.FrameRateDen});
-  if (avgTimePerFrame == 0) avgTimePerFrame = FrameDuration(context->framerate);
+  picture.AvgTimePerFrame = FrameDuration(AVRational{format.FrameRateNum, format.FrameRateDen});
+  if (picture.AvgTimePerFrame == 0) picture.AvgTimePerFrame = FrameDuration(context->framerate);
 
-  const DWORD imageSize = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
-  VIDEOINFOHEADER2 vih{};
-  vih.rcSource = RECT{0, 0, width, height};
-  vih.rcTarget = vih.rcSource;
-  vih.AvgTimePerFrame = avgTimePerFrame;
-  vih.dwBitRate = avgTimePerFrame > 0
-                      ? static_cast<DWORD>(std::min<std::int64_t>(
-                            av_rescale(static_cast<std::int64_t>(imageSize) * 8, UNITS, avgTimePerFrame), 0xFFFFFFFF))
-                      : 0;
-  vih.dwPictAspectRatioX = static_cast<DWORD>(aspectX);
-  vih.dwPictAspectRatioY = static_cast<DWORD>(aspectY);
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = width;
-  vih.bmiHeader.biHeight = -height;  // top-down rows
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 32;
-  vih.bmiHeader.biCompression = BI_RGB;
-  vih.bmiHeader.biSizeImage = imageSize;
-
-  TMediaType mt;
-  mt.majortype = MEDIATYPE_Video;
-  mt.subtype = MEDIASUBTYPE_RGB32;
-  mt.bFixedSizeSamples = TRUE;
-  mt.bTemporalCompression = FALSE;
-  mt.lSampleSize = imageSize;
-  if (!mt.SetFormat(FORMAT_VideoInfo2, &vih, sizeof(vih))) return E_OUTOFMEMORY;
-  *out = std::move(mt);
+  out->clear();
+  // The codec's own layout first: a renderer that takes it needs no
+  // conversion at all.
+  const auto pixelFormat = static_cast<AVPixelFormat>(context->pix_fmt != AV_PIX_FMT_NONE ? context->pix_fmt
+                                                                                          : format.Format);
+  if (pixelFormat == AV_PIX_FMT_YUV420P && picture.Width % 2 == 0 && picture.Height % 2 == 0) {
+    TPictureFormat yuv = picture;
+    yuv.Layout = TPixelLayout::I420;
+    yuv.Matrix = context->colorspace == AVCOL_SPC_BT709 ? TColorMatrix::Bt709 : TColorMatrix::Bt601;
+    yuv.FullRange = context->color_range == AVCOL_RANGE_JPEG;
+    TMediaType mt;
+    if (!MakePictureType(yuv, &mt)) return E_OUTOFMEMORY;
+    out->push_back(std::move(mt));
+  }
+  TMediaType rgb;
+  if (!MakePictureType(picture, &rgb)) return E_OUTOFMEMORY;
+  out->push_back(std::move(rgb));
   return S_OK;
 }
 
 void TFFmpegVideoDecoder::ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_PROPERTIES* props) {
-  // One held by a paused renderer, one being filled, one in between.
+  // One kept by the renderer as its latest picture (shown, or held paused),
+  // one being filled, one in between.
   constexpr LONG kMinBuffers = 3;
   props->cbBuffer = std::max(props->cbBuffer, static_cast<LONG>(outType.lSampleSize));
   if (props->cBuffers < kMinBuffers) props->cBuffers = kMinBuffers;
@@ -83,15 +72,24 @@ void TFFmpegVideoDecoder::ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_
 }
 
 void TFFmpegVideoDecoder::OutputConnected(const AM_MEDIA_TYPE& outType) {
-  const auto* vih = outType.cbFormat >= sizeof(VIDEOINFOHEADER2)
-                        ? reinterpret_cast<const VIDEOINFOHEADER2*>(outType.pbFormat)
-                        : nullptr;
-  if (!vih) return;
-  FAvgTimePerFrame = vih->AvgTimePerFrame;
-  FConverter = std::make_unique<TRgbFrameConverter>(vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight));
+  TPictureFormat format;
+  if (!ParsePictureFormat(outType, &format)) return;
+  FAvgTimePerFrame = format.AvgTimePerFrame;
+  FDeclaredPixels = std::int64_t{format.Width} * format.Height;
+  FConverter = std::make_unique<TPictureConverter>(format);
 }
 
-void TFFmpegVideoDecoder::OutputDisconnected() { FConverter.reset(); }
+void TFFmpegVideoDecoder::OutputDisconnected() {
+  FConverter.reset();
+  FDeclaredPixels = 0;
+}
+
+HRESULT TFFmpegVideoDecoder::CheckCodec(const TFFmpegCodec& codec) {
+  const AVCodecContext* context = codec.Context();
+  if (FDeclaredPixels > kMaxPicturePixels || TooLarge(context->width, context->height))
+    return FLUVORA_E_PICTURE_TOO_LARGE;
+  return S_OK;
+}
 
 void TFFmpegVideoDecoder::QueueFrames(std::vector<TAVFramePtr>& frames) {
   for (TAVFramePtr& frame : frames) FPending.push_back(std::move(frame));

@@ -26,6 +26,7 @@ const TGuidName kGuidNames[] = {
     {&MEDIASUBTYPE_Avi, "Avi"},
     {&MEDIASUBTYPE_WAVE, "WAVE"},
     {&MEDIASUBTYPE_RGB32, "RGB32"},
+    {&MEDIASUBTYPE_I420, "I420"},
     {&MEDIASUBTYPE_PCM, "PCM"},
     {&FORMAT_None, "None"},
     {&FORMAT_VideoInfo, "VideoInfo"},

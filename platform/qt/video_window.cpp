@@ -1,5 +1,6 @@
 #include "platform/qt/video_window.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <QContextMenuEvent>
@@ -11,6 +12,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
+#include "platform/rtl/picture_scaler.h"
 #include "platform/qt/ds_error.h"
 #include "platform/qt/pin_list.h"
 
@@ -40,6 +42,7 @@ class TVideoSurface final : public QWidget {
   }
   void contextMenuEvent(QContextMenuEvent* event) override { FOwner->ShowPopupMenu(event->globalPos()); }
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
+  void resizeEvent(QResizeEvent*) override { FOwner->UpdateArea(); }
 
  private:
   TVideoWindow* FOwner;  // owns this window
@@ -51,6 +54,7 @@ TVideoWindow::TVideoWindow(QWidget* parent) : QWidget(parent) {
   setPalette(black);
   setAutoFillBackground(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  UpdateArea();
 }
 
 TVideoWindow::~TVideoWindow() {
@@ -142,6 +146,7 @@ void TVideoWindow::ShowFullScreenWindow() {
   FSurface = std::make_unique<TVideoSurface>(this, FFullScreenTopMost);
   if (QScreen* where = screen()) FSurface->setGeometry(where->geometry());
   FSurface->showFullScreen();
+  UpdateArea();
   update();
 }
 
@@ -149,6 +154,7 @@ void TVideoWindow::HideFullScreenWindow() {
   if (!FSurface) return;
   const bool hadKeyboard = FSurface->isActiveWindow();
   FSurface.reset();
+  UpdateArea();
   // The keyboard goes back to the window the picture came from; not every
   // window manager hands it back on its own.
   if (hadKeyboard) window()->activateWindow();
@@ -160,20 +166,83 @@ QImage TVideoWindow::CurrentFrame() const {
   return FFrame;
 }
 
+namespace {
+// The rectangle a picture of the given display aspect fills in area,
+// centred, with black bars on the other axis.
+QRect FittedRect(const QRect& area, double aspect) {
+  int width = area.width();
+  int height = qRound(width / aspect);
+  if (height > area.height()) {
+    height = area.height();
+    width = qRound(height * aspect);
+  }
+  return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, std::max(width, 1),
+               std::max(height, 1));
+}
+
+double AspectOf(int aspectX, int aspectY, int width, int height) {
+  return aspectX > 0 && aspectY > 0 ? static_cast<double>(aspectX) / aspectY : static_cast<double>(width) / height;
+}
+
+bool Valid(const TVideoFrame& frame) {
+  if (frame.Width <= 0 || frame.Height <= 0 || !frame.Data) return false;
+  if (frame.Layout == TPixelLayout::Rgb32) return std::abs(frame.Stride) >= frame.Width * 4;
+  return frame.U && frame.V && frame.Stride >= frame.Width && frame.ChromaStride >= (frame.Width + 1) / 2;
+}
+}  // namespace
+
+void TVideoWindow::UpdateArea() {
+  const QSize area = FSurface ? FSurface->size() : size();
+  FAreaWidth.store(area.width(), std::memory_order_relaxed);
+  FAreaHeight.store(area.height(), std::memory_order_relaxed);
+}
+
+void TVideoWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  UpdateArea();
+}
+
 void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
-  if (frame.Width <= 0 || frame.Height <= 0 || !frame.Data || frame.Stride < frame.Width * 4) return;
-  const std::size_t rowBytes = static_cast<std::size_t>(frame.Width) * 4;
+  if (!Valid(frame)) return;
+  // Shown at the size it fills in the area; at its own size while the area
+  // is empty (a hidden window).
+  QSize target(frame.Width, frame.Height);
+  const QRect area(0, 0, FAreaWidth.load(std::memory_order_relaxed), FAreaHeight.load(std::memory_order_relaxed));
+  if (!area.isEmpty())
+    target = FittedRect(area, AspectOf(frame.AspectX, frame.AspectY, frame.Width, frame.Height)).size();
+
+  TPictureView in;
+  in.Width = frame.Width;
+  in.Height = frame.Height;
+  in.Planes[0] = const_cast<std::uint8_t*>(frame.Data);
+  in.Strides[0] = frame.Stride;
+  if (frame.Layout == TPixelLayout::I420) {
+    in.Format = AV_PIX_FMT_YUV420P;
+    in.Planes[1] = const_cast<std::uint8_t*>(frame.U);
+    in.Planes[2] = const_cast<std::uint8_t*>(frame.V);
+    in.Strides[1] = in.Strides[2] = frame.ChromaStride;
+    in.ColorSpace = frame.Matrix == TColorMatrix::Bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+    in.FullRange = frame.FullRange;
+  } else {
+    in.Format = AV_PIX_FMT_BGRA;
+  }
   {
-    std::lock_guard lock(FFrameLock);
+    std::lock_guard convert(FConvertLock);
     // Reuse the buffer while the size holds; bits() detaches it from any
     // copy the painter still holds, so a picture in use is never written.
-    if (FFrame.width() != frame.Width || FFrame.height() != frame.Height || FFrame.format() != QImage::Format_RGB32)
-      FFrame = QImage(frame.Width, frame.Height, QImage::Format_RGB32);
-    if (FFrame.isNull()) return;  // out of memory: keep showing black
-    uchar* bits = FFrame.bits();
-    const qsizetype dstStride = FFrame.bytesPerLine();
-    for (int y = 0; y < frame.Height; ++y)
-      std::memcpy(bits + y * dstStride, frame.Data + static_cast<std::size_t>(y) * frame.Stride, rowBytes);
+    if (FBack.size() != target || FBack.format() != QImage::Format_RGB32)
+      FBack = QImage(target, QImage::Format_RGB32);
+    if (FBack.isNull()) return;  // out of memory: keep showing what is there
+    TPictureView out;
+    out.Format = AV_PIX_FMT_BGRA;
+    out.Width = target.width();
+    out.Height = target.height();
+    out.Planes[0] = FBack.bits();
+    out.Strides[0] = static_cast<int>(FBack.bytesPerLine());
+    if (!FScaler) FScaler = std::make_unique<TPictureScaler>();
+    if (!FScaler->Scale(in, out)) return;
+    std::lock_guard lock(FFrameLock);
+    std::swap(FFrame, FBack);
     FAspectX = frame.AspectX;
     FAspectY = frame.AspectY;
   }
@@ -214,15 +283,7 @@ void TVideoWindow::PaintVideo(QPainter& painter, const QRect& area) const {
     aspectY = FAspectY;
   }
   if (frame.isNull() || area.isEmpty()) return;
-  const double aspect = (aspectX > 0 && aspectY > 0) ? static_cast<double>(aspectX) / aspectY
-                                                     : static_cast<double>(frame.width()) / frame.height();
-  int width = area.width();
-  int height = qRound(width / aspect);
-  if (height > area.height()) {
-    height = area.height();
-    width = qRound(height * aspect);
-  }
-  const QRect target(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
+  const QRect target = FittedRect(area, AspectOf(aspectX, aspectY, frame.width(), frame.height()));
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(target, frame);
 }

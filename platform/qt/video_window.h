@@ -5,11 +5,18 @@
 // FullScreen on (and a renderer) the picture moves to a frameless top-level
 // window covering the screen; turning it off brings it back.
 //
+// Pictures (RGB32 or I420) are converted to RGB at the size they are shown
+// at, scaling and conversion in one libswscale pass, so that a picture
+// larger than the window costs only the window's pixels; painting then
+// draws them 1:1 (Qt scales only when the area changed since).
+//
 // Threads: the widget, binding and FullScreen belong to the main thread.
 // PresentFrame and ClearFrame (IVideoFrameSink) come on the renderer's
-// streaming thread: they copy the picture under FFrameLock and post a
-// queued repaint; FFrameLock guards FFrame and FAspect only and nothing is
-// called while it is held. The renderer stops calling the sink once
+// streaming thread: PresentFrame converts under FConvertLock into FBack,
+// swaps it with FFrame under FFrameLock and posts a queued repaint;
+// FFrameLock guards FFrame and FAspect only and nothing is called while it
+// is held. FConvertLock guards FScaler and FBack. The area the picture is
+// shown in is published by the main thread in FAreaWidth/FAreaHeight. The renderer stops calling the sink once
 // SetFrameSink(nullptr) has returned, which unbinding and destruction do
 // before anything else.
 #pragma once
@@ -26,6 +33,7 @@
 #include "platform/render/video_sink.h"
 
 class QMenu;
+class TPictureScaler;
 class TVideoSurface;
 
 class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFrameSink {
@@ -57,8 +65,9 @@ class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFra
   QMenu* PopupMenu() const;
   void SetPopupMenu(QMenu* menu);
 
-  // A copy of the picture shown now (null when black), and how many
-  // pictures the renderer has presented since the window was created.
+  // A copy of the picture shown now, at the size it is shown at (null when
+  // black), and how many pictures the renderer has presented since the
+  // window was created.
   QImage CurrentFrame() const;
   long long FramesPresented() const { return FFramesPresented.load(std::memory_order_relaxed); }
 
@@ -84,6 +93,7 @@ class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFra
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -93,6 +103,10 @@ class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFra
   void ShowFullScreenWindow();
   void HideFullScreenWindow();
   void RequestRepaint();
+  // Publishes the size of the area the picture is painted in (the
+  // full-screen window while shown, else this widget).
+  void UpdateArea();
+  friend class TVideoSurface;
 
   TFilterGraph* FFilterGraph = nullptr;  // not owned; it tells us when it goes
   TComPtr<IBaseFilter> FRenderer;
@@ -105,6 +119,10 @@ class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFra
   mutable std::mutex FFrameLock;
   QImage FFrame;                         // guarded by FFrameLock
   int FAspectX = 1, FAspectY = 1;        // guarded by FFrameLock
+  std::mutex FConvertLock;
+  std::unique_ptr<TPictureScaler> FScaler;  // guarded by FConvertLock
+  QImage FBack;                              // guarded by FConvertLock: the next picture
+  std::atomic<int> FAreaWidth{0}, FAreaHeight{0};
   std::atomic<bool> FRepaintPosted{false};
   std::atomic<long long> FFramesPresented{0};
 };

@@ -1,13 +1,7 @@
 #include "platform/render/video_renderer.h"
 
-#include <cstring>
-#include <numeric>
 
 namespace {
-// Larger pictures are refused: their byte counts would overflow the sample
-// sizes of a connection.
-constexpr LONG kMaxDimension = 16384;
-
 LONG_PTR PackSize(int width, int height) {
   return static_cast<LONG_PTR>((static_cast<std::uint32_t>(width) & 0xFFFF) |
                                ((static_cast<std::uint32_t>(height) & 0xFFFF) << 16));
@@ -26,46 +20,13 @@ HRESULT TVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return TRendererBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
-bool TVideoRenderer::ParseFormat(const AM_MEDIA_TYPE& mt, TPictureFormat* format) {
-  if (!IsEqualGUID(mt.majortype, MEDIATYPE_Video) || !IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB32)) return false;
-  if (!mt.pbFormat) return false;
-  const BITMAPINFOHEADER* bmi = nullptr;
-  DWORD aspectX = 0, aspectY = 0;
-  if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
-    bmi = &vih->bmiHeader;
-    aspectX = vih->dwPictAspectRatioX;
-    aspectY = vih->dwPictAspectRatioY;
-  } else if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
-    bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
-  } else {
-    return false;
-  }
-  if (bmi->biBitCount != 32) return false;
-  if (bmi->biWidth <= 0 || bmi->biWidth > kMaxDimension) return false;
-  if (bmi->biHeight == 0 || bmi->biHeight > kMaxDimension || bmi->biHeight < -kMaxDimension) return false;
-  TPictureFormat f;
-  f.Width = bmi->biWidth;
-  f.Height = bmi->biHeight < 0 ? -bmi->biHeight : bmi->biHeight;
-  f.BottomUp = bmi->biHeight > 0;
-  if (aspectX == 0 || aspectY == 0 || aspectX > 0x7FFFFFFF || aspectY > 0x7FFFFFFF) {
-    aspectX = static_cast<DWORD>(f.Width);
-    aspectY = static_cast<DWORD>(f.Height);
-  }
-  const DWORD divisor = std::gcd(aspectX, aspectY);
-  f.AspectX = static_cast<int>(aspectX / divisor);
-  f.AspectY = static_cast<int>(aspectY / divisor);
-  if (format) *format = f;
-  return true;
-}
-
 HRESULT TVideoRenderer::CheckInputType(const AM_MEDIA_TYPE& mt) {
-  return ParseFormat(mt, nullptr) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  return ParsePictureFormat(mt, nullptr) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT TVideoRenderer::SetInputType(const AM_MEDIA_TYPE& mt) {
   TPictureFormat format;
-  if (!ParseFormat(mt, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!ParsePictureFormat(mt, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
   std::lock_guard lock(FPresentLock);
   FFormat = format;
   return S_OK;
@@ -74,7 +35,7 @@ HRESULT TVideoRenderer::SetInputType(const AM_MEDIA_TYPE& mt) {
 void TVideoRenderer::ClearInputType() {
   std::lock_guard lock(FPresentLock);
   FFormat = {};
-  FPicture.clear();
+  FPicture.Reset();
   FPictureFrame = {};
   if (FSink) FSink->ClearFrame();
 }
@@ -99,26 +60,33 @@ HRESULT TVideoRenderer::Repaint() {
   return S_OK;
 }
 
-bool TVideoRenderer::Present(const BYTE* data, std::size_t length, REFERENCE_TIME start) {
+bool TVideoRenderer::Present(IMediaSample* sample, const BYTE* data, std::size_t length, REFERENCE_TIME start) {
   std::lock_guard lock(FPresentLock);
   const TPictureFormat& f = FFormat;
-  const std::size_t stride = f.Stride();
   if (f.Width == 0 || length < f.ImageSize()) return false;
-  FPicture.resize(f.ImageSize());
+  TVideoFrame frame;
+  frame.Layout = f.Layout;
+  frame.Width = f.Width;
+  frame.Height = f.Height;
+  frame.Stride = f.Stride();
+  frame.Data = data;
   if (f.BottomUp) {
-    for (int row = 0; row < f.Height; ++row)
-      std::memcpy(FPicture.data() + static_cast<std::size_t>(row) * stride,
-                  data + static_cast<std::size_t>(f.Height - 1 - row) * stride, stride);
-  } else {
-    std::memcpy(FPicture.data(), data, f.ImageSize());
+    frame.Data = data + static_cast<std::size_t>(f.Height - 1) * static_cast<std::size_t>(f.Stride());
+    frame.Stride = -f.Stride();
   }
-  FPictureFrame.Width = f.Width;
-  FPictureFrame.Height = f.Height;
-  FPictureFrame.Stride = static_cast<int>(stride);
-  FPictureFrame.Data = FPicture.data();
-  FPictureFrame.AspectX = f.AspectX;
-  FPictureFrame.AspectY = f.AspectY;
-  FPictureFrame.Time = start;
+  if (f.Layout == TPixelLayout::I420) {
+    frame.U = data + f.UOffset();
+    frame.V = data + f.VOffset();
+    frame.ChromaStride = f.ChromaStride();
+    frame.Matrix = f.Matrix;
+    frame.FullRange = f.FullRange;
+  }
+  frame.AspectX = f.AspectX;
+  frame.AspectY = f.AspectY;
+  frame.Time = start;
+  // The previous picture's sample goes back to its allocator here.
+  FPicture = TComPtr<IMediaSample>(sample);
+  FPictureFrame = frame;
   FShown.fetch_add(1);
   SetPresentedTime(start);
   if (FSink) FSink->PresentFrame(FPictureFrame);
@@ -164,7 +132,7 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   const auto show = [&](std::optional<REFERENCE_TIME> clockNow) {
     FTiming.SetPrerolled(lock);
     lock.unlock();
-    const bool shown = Present(data, length, start);
+    const bool shown = Present(sample, data, length, start);
     if (!shown) FDropped.fetch_add(1);  // shorter than its format says
     lock.lock();
     if (shown && clockNow) {

@@ -1,7 +1,9 @@
-// TVideoRenderer (CLSID_VideoRenderer): takes RGB32 pictures
-// (FORMAT_VideoInfo2 or FORMAT_VideoInfo) and shows each at its time on the
-// graph clock through the IVideoFrameSink attached with
-// IVideoRendererControl (headless: none, frames are only counted).
+// TVideoRenderer (CLSID_VideoRenderer): takes RGB32 or I420 pictures
+// (FORMAT_VideoInfo2 or FORMAT_VideoInfo; video_format.h) and shows each at
+// its time on the graph clock through the IVideoFrameSink attached with
+// IVideoRendererControl (headless: none, frames are only counted). It
+// never converts or copies a picture: the sink reads the sample's own
+// bytes, and the latest sample is kept (one reference) for Repaint.
 //
 // A frame with start t is due at FStart + t. Receive waits for that (an
 // interruptible timed wait), shows the frame, or drops it when it is too
@@ -10,13 +12,14 @@
 // Stop or flush, the first frame is shown as the preroll picture and held
 // until Run, Stop or a flush. Frames that end at or before 0 are the
 // decoder's run-up to a seek target and are not shown. The latest picture
-// is kept (top-down, whatever the input's row order) for Repaint.
+// is kept for Repaint; a bottom-up RGB32 picture reaches the sink as
+// top-down rows with a negative stride.
 //
 // Threads: as TRendererBase; the sink is called on the streaming thread
 // (and on the caller of Repaint).
 // Locks: FLock -> FPresentLock; the timing lock is never held together with
 // FPresentLock. FPresentLock guards the format, the sink and the kept
-// picture, and is held while the sink is called (that is what makes
+// sample, and is held while the sink is called (that is what makes
 // SetFrameSink a clean hand-over); sinks therefore must not wait for a
 // thread that may be calling SetFrameSink or Repaint.
 #pragma once
@@ -25,8 +28,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <vector>
 
+#include "platform/dshow/video_format.h"
 #include "platform/render/frame_schedule.h"
 #include "platform/render/renderer_base.h"
 #include "platform/render/video_sink.h"
@@ -55,18 +58,9 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) override;
 
  private:
-  struct TPictureFormat {
-    int Width = 0, Height = 0;
-    bool BottomUp = false;
-    int AspectX = 1, AspectY = 1;
-    std::size_t Stride() const { return static_cast<std::size_t>(Width) * 4; }
-    std::size_t ImageSize() const { return Stride() * static_cast<std::size_t>(Height); }
-  };
-  static bool ParseFormat(const AM_MEDIA_TYPE& mt, TPictureFormat* format);
-
-  // Copies the picture (FPresentLock) and hands it to the sink; false when
-  // the sample is too short for the format.
-  bool Present(const BYTE* data, std::size_t length, REFERENCE_TIME start);
+  // Keeps the sample as the latest picture (FPresentLock) and hands it to
+  // the sink; false when the sample is too short for the format.
+  bool Present(IMediaSample* sample, const BYTE* data, std::size_t length, REFERENCE_TIME start);
   void ReportSize();
 
   const TFramePolicy FPolicy;
@@ -77,8 +71,8 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   // Guarded by FPresentLock:
   TPictureFormat FFormat;
   IVideoFrameSink* FSink = nullptr;  // uncounted; the window keeps it alive while attached
-  std::vector<std::uint8_t> FPicture;  // the latest picture, top-down rows
-  TVideoFrame FPictureFrame;           // describes FPicture; Data null when none
+  TComPtr<IMediaSample> FPicture;  // the latest picture's sample
+  TVideoFrame FPictureFrame;       // describes FPicture; Data null when none
 
   // Streaming thread only (Receive and EndOfStream arrive on it in turn):
   std::optional<REFERENCE_TIME> FLastShownClock;  // clock time of the latest presentation...

@@ -15,11 +15,22 @@
 #include <cstdint>
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/video_format.h"
 
-struct TVideoFrame {             // one RGB32 picture, rows top-down
+// One picture as the renderer presents it, rows top-down: RGB32 (BGRA
+// bytes, QImage::Format_RGB32 layout on little-endian) in plane 0, or I420
+// with Y in plane 0 and U, V at half width and height. The bytes belong to
+// the renderer's sample and are valid only during the call.
+struct TVideoFrame {
+  TPixelLayout Layout = TPixelLayout::Rgb32;
   int Width = 0, Height = 0;     // pixels
-  int Stride = 0;                // bytes per row
-  const std::uint8_t* Data = nullptr;  // BGRA bytes (QImage::Format_RGB32 layout on little-endian); valid only during the call
+  int Stride = 0;                // bytes per row of plane 0 (negative: rows run backwards in memory)
+  const std::uint8_t* Data = nullptr;  // plane 0, first (top) row
+  const std::uint8_t* U = nullptr;     // I420 only
+  const std::uint8_t* V = nullptr;     // I420 only
+  int ChromaStride = 0;                // I420: bytes per row of U and V
+  TColorMatrix Matrix = TColorMatrix::Bt601;  // I420: how to turn it into RGB
+  bool FullRange = false;
   int AspectX = 1, AspectY = 1;  // display aspect ratio of the picture
   REFERENCE_TIME Time = 0;       // sample start time (segment-relative)
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -426,6 +427,36 @@ TEST_F(AsyncIOFlush, CancelsQueuedRequestsInOrderAndWaitsForTheOneInFlight) {
   EXPECT_EQ(after.Status, S_OK);
   EXPECT_EQ(after.Sample, Tag(6));
   EXPECT_EQ(Collect(*FEngine, 0).Status, VFW_E_TIMEOUT);
+}
+
+// Request 0 finishes while two more wait behind it: the worker may hold the
+// collector's wake-up back for a batch, and then goes on to the next read,
+// which stays held. A flush still wakes the collector at once: it gets
+// request 0 while reads are held.
+TEST_F(AsyncIOFlush, AFlushWakesACollectorWhoseWakeUpWasHeldBack) {
+  std::atomic<IMediaSample*> first{nullptr};
+  std::atomic<HRESULT> firstStatus{E_FAIL};
+  std::thread collector([&] {
+    const TCompletion done = Collect(*FEngine, INFINITE);
+    first = done.Sample;
+    firstStatus = done.Status;
+  });
+  FStream->ReleaseRead();  // request 0 completes; request 1's read is held next
+  FlushOnThread();
+  collector.join();  // while reads are held: woken by the flush, not by a read
+  std::map<IMediaSample*, HRESULT> outcomes{{first.load(), firstStatus.load()}};
+  FStream->HoldReads(false);
+  FFlusher.join();
+  // Whether the flush came before or after the worker finished request 0
+  // and took request 1, every request comes back once, request 0 read.
+  for (int i = 0; i < 2; ++i) {
+    const TCompletion done = Collect(*FEngine, 0);
+    outcomes[done.Sample] = done.Status;
+  }
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[Tag(0)], S_OK);
+  EXPECT_TRUE(outcomes.count(Tag(1)) && outcomes.count(Tag(2)));
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
 }
 
 TEST_F(AsyncIOFlush, EndFlushHandsOutWhatIsLeft) {

@@ -279,7 +279,11 @@ TEST_F(WindowTest, OpeningAClipBuildsTheGraphStoppedAndPlayShowsItsPictures) {
     Click(FForm->btPlay);
     EXPECT_EQ(State(), State_Running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->VideoWindow->FramesPresented() > before + 5; }, 10000));
-    EXPECT_EQ(FForm->VideoWindow->CurrentFrame().size(), QSize(160, 120));
+    // Converted at the size it is shown at: the video area's, 4:3 kept.
+    const QSize shownAt = FForm->VideoWindow->CurrentFrame().size();
+    const QSize area = FForm->VideoWindow->size();
+    EXPECT_TRUE(shownAt.width() == area.width() || shownAt.height() == area.height()) << shownAt.width();
+    EXPECT_NEAR(shownAt.width() * 3.0 / 4.0, shownAt.height(), 1.0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->StatusBar->currentMessage().startsWith("Position: "); }, 5000));
     EXPECT_TRUE(FForm->StatusBar->currentMessage().endsWith("Duration: 00:00:03"))
         << FForm->StatusBar->currentMessage().toStdString();

@@ -1,6 +1,7 @@
 #include "render_test_fixtures.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 TMediaType MakeRgb32Type(int width, int height, bool topDown, bool videoInfo2) {
@@ -98,7 +99,21 @@ void TRecordingSink::PresentFrame(const TVideoFrame& frame) {
     FClock->GetTime(&now);
     shown.ClockAt = now;
   }
-  shown.Pixels.assign(frame.Data, frame.Data + static_cast<std::size_t>(frame.Stride) * frame.Height);
+  // Rows top-down as the sink reads them (a negative stride walks a
+  // bottom-up buffer backwards).
+  const std::size_t row = static_cast<std::size_t>(std::abs(frame.Stride));
+  for (int y = 0; y < frame.Height; ++y) {
+    const std::uint8_t* at = frame.Data + static_cast<std::ptrdiff_t>(y) * frame.Stride;
+    shown.Pixels.insert(shown.Pixels.end(), at, at + row);
+  }
+  shown.Layout = frame.Layout;
+  shown.Data = frame.Data;
+  if (frame.Layout == TPixelLayout::I420)
+    for (const std::uint8_t* plane : {frame.U, frame.V})
+      for (int y = 0; y < frame.Height / 2; ++y) {
+        const std::uint8_t* at = plane + static_cast<std::ptrdiff_t>(y) * frame.ChromaStride;
+        shown.Chroma.insert(shown.Chroma.end(), at, at + frame.Width / 2);
+      }
   {
     std::lock_guard lock(FMutex);
     FShown.push_back(std::move(shown));

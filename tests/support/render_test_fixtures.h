@@ -51,7 +51,10 @@ class TRecordingSink final : public IVideoFrameSink {
     REFERENCE_TIME Time;
     std::optional<REFERENCE_TIME> ClockAt;
     int Width, Height, Stride, AspectX, AspectY;
-    std::vector<std::uint8_t> Pixels;
+    std::vector<std::uint8_t> Pixels;  // plane 0, rows top-down
+    TPixelLayout Layout = TPixelLayout::Rgb32;
+    std::vector<std::uint8_t> Chroma;  // I420: the U rows, then the V rows
+    const std::uint8_t* Data = nullptr;  // where plane 0 was read from (valid only to compare)
   };
   explicit TRecordingSink(IReferenceClock* clock = nullptr) : FClock(clock) {}
 

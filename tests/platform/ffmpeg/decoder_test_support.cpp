@@ -186,7 +186,8 @@ TFakeSinkPin::TFakeSinkPin(TFakeSampleSink* filter, TBCCritSec* lock)
     : TBCBaseInputPin(L"fake sink pin", filter, lock, L"In"), FSink(filter) {}
 
 HRESULT TFakeSinkPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
-  return mt && IsEqualGUID(mt->majortype, FSink->FMajorType) ? S_OK : S_FALSE;
+  if (!mt || !IsEqualGUID(mt->majortype, FSink->FMajorType)) return S_FALSE;
+  return IsEqualGUID(FSink->FSubtype, GUID_NULL) || IsEqualGUID(mt->subtype, FSink->FSubtype) ? S_OK : S_FALSE;
 }
 
 HRESULT TFakeSinkPin::Receive(IMediaSample* sample) {
@@ -258,9 +259,10 @@ HRESULT TFakeSinkPin::Inactive() {
   return TBCBaseInputPin::Inactive();
 }
 
-TFakeSampleSink::TFakeSampleSink(const GUID& majorType, bool keepData)
+TFakeSampleSink::TFakeSampleSink(const GUID& majorType, bool keepData, const GUID& subtype)
     : TBCBaseFilter(L"fake sink", nullptr, nullptr, GUID_NULL),
       FMajorType(majorType),
+      FSubtype(subtype),
       FKeepData(keepData),
       FPin(std::make_unique<TFakeSinkPin>(this, FLock)) {}
 
@@ -334,7 +336,7 @@ TDecoderChain::~TDecoderChain() {
   if (Sink) Sink->Pin()->Disconnect();
 }
 
-HRESULT TDecoderChain::Build(const TTestStream& stream, bool keepData) {
+HRESULT TDecoderChain::Build(const TTestStream& stream, bool keepData, const GUID& subtype) {
   LONG largest = 1;
   for (const TTestPacket& p : stream.Packets) largest = std::max(largest, static_cast<LONG>(p.Data.size()));
   Source = TComPtr<TFakePacketSource>(new TFakePacketSource(stream.Type, largest));
@@ -343,7 +345,7 @@ HRESULT TDecoderChain::Build(const TTestStream& stream, bool keepData) {
     Decoder = TComPtr<TFFmpegDecoderBase>(new TFFmpegVideoDecoder());
   else
     Decoder = TComPtr<TFFmpegDecoderBase>(new TFFmpegAudioDecoder());
-  Sink = TComPtr<TFakeSampleSink>(new TFakeSampleSink(stream.Type.majortype, keepData));
+  Sink = TComPtr<TFakeSampleSink>(new TFakeSampleSink(stream.Type.majortype, keepData, subtype));
   if (HRESULT hr = Source->Pin()->Connect(Decoder->InputPin(), nullptr); FAILED(hr)) return hr;
   return Decoder->OutputPin()->Connect(Sink->Pin(), nullptr);
 }

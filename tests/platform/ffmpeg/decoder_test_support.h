@@ -134,10 +134,11 @@ class TFakeSinkPin final : public TBCBaseInputPin {
   TFakeSampleSink* const FSink;
 };
 
-// A downstream filter with one input pin taking any type of one major type.
+// A downstream filter with one input pin taking any type of one major type
+// (of one subtype, unless that is GUID_NULL).
 class TFakeSampleSink final : public TBCBaseFilter {
  public:
-  TFakeSampleSink(const GUID& majorType, bool keepData);
+  TFakeSampleSink(const GUID& majorType, bool keepData, const GUID& subtype = GUID_NULL);
   ~TFakeSampleSink() override;
 
   int GetPinCount() override { return 1; }
@@ -165,6 +166,7 @@ class TFakeSampleSink final : public TBCBaseFilter {
   void ClearSamples();
 
   const GUID FMajorType;
+  const GUID FSubtype;
   const bool FKeepData;
 
  private:
@@ -199,9 +201,10 @@ struct TDecoderChain {
   TDecoderChain& operator=(const TDecoderChain&) = delete;
   ~TDecoderChain();
 
-  // Makes the decoder for the stream's major type and connects the chain;
-  // S_OK or the first failure.
-  HRESULT Build(const TTestStream& stream, bool keepData = false);
+  // Makes the decoder for the stream's major type and connects the chain,
+  // the sink taking only subtype unless that is GUID_NULL (then the
+  // decoder's preferred type); S_OK or the first failure.
+  HRESULT Build(const TTestStream& stream, bool keepData = false, const GUID& subtype = GUID_NULL);
   // Pause downstream first, as the graph does; Stop likewise.
   HRESULT Pause();
   HRESULT Stop();

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.h"
+#include "platform/dshow/error_text.h"
 #include "platform/dshow/errors.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_decoders.h"
 #include "platform/framework/filter_registry.h"
 #include "platform/framework/mem_allocator.h"
+#include "tests/support/dshow_test_pins.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -107,17 +109,18 @@ TEST_P(DecodeClipTest, DeliversWhatLibavcodecDecodesThenEndOfStream) {
     std::vector<REFERENCE_TIME> starts;
     for (const TSinkSample& s : samples) starts.push_back(s.Start);
     EXPECT_EQ(starts, reference.Times);
-    EXPECT_EQ(out.subtype, MEDIASUBTYPE_RGB32);
+    // Every corpus clip is 8-bit 4:2:0: the codec's own layout is taken.
+    EXPECT_EQ(out.subtype, MEDIASUBTYPE_I420);
     const VIDEOINFOHEADER2* vih = VideoInfo(out);
     ASSERT_NE(vih, nullptr);
     EXPECT_EQ(vih->bmiHeader.biWidth, 160);
-    EXPECT_EQ(vih->bmiHeader.biHeight, -120);
-    EXPECT_EQ(vih->bmiHeader.biBitCount, 32);
-    EXPECT_EQ(vih->bmiHeader.biSizeImage, 160u * 120u * 4u);
+    EXPECT_EQ(vih->bmiHeader.biHeight, 120);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, 12);
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, 160u * 120u * 3u / 2u);
     EXPECT_EQ(vih->dwPictAspectRatioX, 4u);
     EXPECT_EQ(vih->dwPictAspectRatioY, 3u);
     EXPECT_EQ(vih->AvgTimePerFrame, UNITS / 25);
-    for (const TSinkSample& s : samples) EXPECT_EQ(s.Length, 160 * 120 * 4);
+    for (const TSinkSample& s : samples) EXPECT_EQ(s.Length, 160 * 120 * 3 / 2);
   } else {
     EXPECT_EQ(out.subtype, MEDIASUBTYPE_PCM);
     const WAVEFORMATEX* wfx = WaveFormat(out);
@@ -160,38 +163,47 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DecodeClipTest,
                            return name + (info.param.Kind == AVMEDIA_TYPE_VIDEO ? "_video" : "_audio");
                          });
 
-// The picture itself: the first frame as the ffmpeg tool converts it to
-// BGRA (rows top-down, alpha opaque).
-TEST_F(DecoderTest, PictureMatchesTheFfmpegToolsBgraConversion) {
+// The picture itself, in each output layout: the first frame as the ffmpeg
+// tool delivers it in that pixel format, the codec's own YUV byte for byte,
+// BGRA (rows top-down, alpha opaque) as the tool converts it.
+TEST_F(DecoderTest, PictureMatchesTheFfmpegToolsInEachLayout) {
+  struct TRow {
+    const char* Name;
+    GUID Subtype;
+    const char* PixelFormat;
+    std::size_t Bytes;
+  };
+  const TRow rows[] = {
+      {"I420", MEDIASUBTYPE_I420, "yuv420p", 160 * 120 * 3 / 2},
+      {"RGB32", MEDIASUBTYPE_RGB32, "bgra", 160 * 120 * 4},
+  };
   const std::string path = TestMediaPath("clip.mp4");
   const TTestStream stream = Load("clip.mp4", AVMEDIA_TYPE_VIDEO);
   ASSERT_FALSE(stream.Packets.empty());
-  const std::string command =
-      "ffmpeg -hide_banner -loglevel error -nostdin -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt bgra -";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::uint8_t> expected(160 * 120 * 4);
-  const std::size_t got = std::fread(expected.data(), 1, expected.size(), pipe);
-  pclose(pipe);
-  ASSERT_EQ(got, expected.size()) << "the ffmpeg tool gave no picture";
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -i '" + path +
+                                "' -frames:v 1 -f rawvideo -sws_flags bilinear -pix_fmt " + row.PixelFormat + " -";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::uint8_t> expected(row.Bytes);
+    const std::size_t got = std::fread(expected.data(), 1, expected.size(), pipe);
+    pclose(pipe);
+    ASSERT_EQ(got, expected.size()) << "the ffmpeg tool gave no picture";
 
-  TDecoderChain chain;
-  ASSERT_EQ(chain.Build(stream, /*keepData=*/true), S_OK);
-  ASSERT_EQ(chain.DecodeAll(stream), S_OK);
-  const std::vector<TSinkSample> samples = chain.Sink->Samples();
-  ASSERT_FALSE(samples.empty());
-  const std::vector<std::uint8_t>& picture = samples.front().Data;
-  ASSERT_EQ(picture.size(), expected.size());
-
-  double difference = 0;
-  for (std::size_t i = 0; i < picture.size(); ++i) {
-    if (i % 4 == 3) {
-      ASSERT_EQ(picture[i], 255) << "alpha at byte " << i;
-      continue;
+    TDecoderChain chain;
+    ASSERT_EQ(chain.Build(stream, /*keepData=*/true, row.Subtype), S_OK);
+    ASSERT_EQ(chain.OutputType().subtype, row.Subtype);
+    ASSERT_EQ(chain.DecodeAll(stream), S_OK);
+    const std::vector<TSinkSample> samples = chain.Sink->Samples();
+    ASSERT_FALSE(samples.empty());
+    const std::vector<std::uint8_t>& picture = samples.front().Data;
+    ASSERT_EQ(picture.size(), expected.size());
+    if (IsEqualGUID(row.Subtype, MEDIASUBTYPE_RGB32)) {
+      for (std::size_t i = 3; i < picture.size(); i += 4) ASSERT_EQ(picture[i], 255) << "alpha at byte " << i;
     }
-    difference += std::abs(static_cast<int>(picture[i]) - static_cast<int>(expected[i]));
+    EXPECT_TRUE(picture == expected);
   }
-  EXPECT_LT(difference / (160.0 * 120.0 * 3.0), 2.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -351,15 +363,19 @@ TEST_F(DecoderTest, PicturesOfAnotherSizeAreScaledToTheConnectedSize) {
   }
   const TReferenceDecode reference = ReferenceDecode(both);
   ASSERT_GT(reference.Frames, static_cast<std::int64_t>(big.Packets.size()));
-  TDecoderChain chain;
-  ASSERT_EQ(chain.Build(both), S_OK);
-  ASSERT_EQ(chain.DecodeAll(both), S_OK);
-  const std::vector<TSinkSample> samples = chain.Sink->Samples();
-  EXPECT_EQ(static_cast<std::int64_t>(samples.size()), reference.Frames);
-  ASSERT_FALSE(samples.empty());
-  EXPECT_GE(samples.back().Start, offset) << "nothing of the smaller clip came out";
-  for (const TSinkSample& s : samples) EXPECT_EQ(s.Length, 160 * 120 * 4);
-  EXPECT_EQ(chain.Decoder->DamagedCount(), 0);
+  for (const auto& [subtype, bytes] : {std::pair{MEDIASUBTYPE_I420, 160 * 120 * 3 / 2},
+                                        std::pair{MEDIASUBTYPE_RGB32, 160 * 120 * 4}}) {
+    SCOPED_TRACE(bytes);
+    TDecoderChain chain;
+    ASSERT_EQ(chain.Build(both, false, subtype), S_OK);
+    ASSERT_EQ(chain.DecodeAll(both), S_OK);
+    const std::vector<TSinkSample> samples = chain.Sink->Samples();
+    EXPECT_EQ(static_cast<std::int64_t>(samples.size()), reference.Frames);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_GE(samples.back().Start, offset) << "nothing of the smaller clip came out";
+    for (const TSinkSample& s : samples) EXPECT_EQ(s.Length, bytes);
+    EXPECT_EQ(chain.Decoder->DamagedCount(), 0);
+  }
 }
 
 TEST_F(DecoderTest, SixChannelsAreMixedDownToStereoKeepingEverySample) {
@@ -433,6 +449,45 @@ TEST_F(DecoderTest, SkipSamplesSideDataTrimsExactlyThePrimingAndThePadding) {
     EXPECT_EQ(samples.front().Start, row.Priming * UNITS / kRate);
     EXPECT_EQ(samples.back().Stop, (kTotal - row.Padding) * UNITS / kRate);
     EXPECT_EQ(chain.Decoder->DamagedCount(), 0);
+  }
+}
+
+// A stream that declares a picture beyond the bound: it connects (the size
+// is the stream's), and its first packet ends it with an error event of its
+// own; nothing is decoded or delivered. At the bound a picture is taken.
+TEST_F(DecoderTest, APictureBeyondTheBoundEndsTheStreamWithAnErrorEvent) {
+  struct TRow {
+    int Width, Height;
+    bool Refused;
+  };
+  for (const TRow& row : {TRow{9000, 8000, true}, TRow{8192, 8192, false}}) {
+    SCOPED_TRACE(row.Width);
+    TTestStream stream = Load("clip.mpg", AVMEDIA_TYPE_VIDEO);
+    ASSERT_FALSE(stream.Packets.empty());
+    stream.Packets.resize(1);
+    auto* format = reinterpret_cast<TFFmpegCodecFormat*>(stream.Type.pbFormat);
+    format->Width = row.Width;
+    format->Height = row.Height;
+    TDecoderChain chain;
+    TComPtr<TEventGraph> graph(new TEventGraph());
+    ASSERT_EQ(chain.Build(stream), S_OK);
+    ASSERT_EQ(chain.Decoder->JoinFilterGraph(graph.Get(), L"decoder"), S_OK);
+    ASSERT_EQ(chain.Pause(), S_OK);
+    const HRESULT hr = chain.Source->Push(stream.Packets.front(), true);
+    if (row.Refused) {
+      EXPECT_EQ(hr, FLUVORA_E_PICTURE_TOO_LARGE);
+      const auto events = graph->Events();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events.front().Code, EC_ERRORABORT);
+      EXPECT_EQ(events.front().Param1, FLUVORA_E_PICTURE_TOO_LARGE);
+      EXPECT_EQ(AMGetErrorText(FLUVORA_E_PICTURE_TOO_LARGE).rfind("Cannot play back the video stream", 0), 0u);
+    } else {
+      // The real pictures are smaller than declared: scaled up, delivered.
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(graph->Count(EC_ERRORABORT), 0);
+    }
+    EXPECT_EQ(chain.Stop(), S_OK);
+    chain.Decoder->JoinFilterGraph(nullptr, nullptr);
   }
 }
 

@@ -40,7 +40,9 @@ TEST_P(PlaybackCorpusTest, PlaysToTheEndAsTheFfmpegToolDecodes) {
   }
 
   // Pictures: as many as the tool decodes, each at the tool's time with the
-  // tool's pixels (the same conversion to BGRA).
+  // tool's pixels, in the layout the decoder and renderer agreed on (the
+  // codec's own YUV where the clip has it; else the same conversion to
+  // BGRA).
   EXPECT_EQ(graph.VideoConnected(), !ref.Frames.empty());
   const auto frames = graph.Sink().Frames();
   ASSERT_EQ(frames.size(), ref.Frames.size());
@@ -53,12 +55,14 @@ TEST_P(PlaybackCorpusTest, PlaysToTheEndAsTheFfmpegToolDecodes) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ASSERT_EQ(frames[i].Width, ref.Width);
     ASSERT_EQ(frames[i].Height, ref.Height);
+    ASSERT_EQ(frames[i].Layout, ref.Layout);
+    ASSERT_EQ(frames[i].Pixels.size(), ref.Frames[i].size());
     if (std::llabs(frames[i].Time - ref.FrameTimes[i]) > MILLISECONDS) {
       if (timeMismatches++ == 0)
         ADD_FAILURE() << "frame " << i << " at " << frames[i].Time << ", the tool's at " << ref.FrameTimes[i];
     }
     const double difference =
-        MeanAbsoluteColourDifference(frames[i].Pixels.data(), ref.Frames[i].data(), ref.Frames[i].size());
+        MeanAbsolutePictureDifference(ref.Layout, frames[i].Pixels.data(), ref.Frames[i].data(), ref.Frames[i].size());
     worstDifference = std::max(worstDifference, difference);
     if (difference > 0) ++pictureMismatches;
   }

@@ -97,7 +97,7 @@ TReferenceDecode DecodeWithFfmpegTool(const std::string& path) {
   TReferenceDecode ref;
   bool ok = false;
   const auto info = KeyValues(RunTool(std::string(FLUVORA_FFPROBE_TOOL) + " -v error -show_entries "
-                                      "stream=codec_type,width,height,sample_rate:format=start_time,duration "
+                                      "stream=codec_type,width,height,pix_fmt,sample_rate:format=start_time,duration "
                                       "-of default=nw=1 " + Quoted(path), &ok));
   EXPECT_TRUE(ok) << "ffprobe failed on " << path;
   const REFERENCE_TIME start = info.count("start_time") ? SecondsToTime(info.at("start_time")) : 0;
@@ -122,11 +122,15 @@ TReferenceDecode DecodeWithFfmpegTool(const std::string& path) {
     for (std::string t; std::getline(times, t);)
       if (!t.empty()) ref.FrameTimes.push_back(SecondsToTime(t) - start);
 
+    const bool yuv = info.count("pix_fmt") && info.at("pix_fmt") == "yuv420p" && ref.Width % 2 == 0 &&
+                     ref.Height % 2 == 0;
+    ref.Layout = yuv ? TPixelLayout::I420 : TPixelLayout::Rgb32;
     const std::string raw = RunTool(std::string(FLUVORA_FFMPEG_TOOL) + " -v error -nostdin -i " + Quoted(path) +
-                                        " -map 0:v:0 -fps_mode passthrough -sws_flags bilinear -pix_fmt bgra "
-                                        "-f rawvideo -", &ok);
+                                        " -map 0:v:0 -fps_mode passthrough -sws_flags bilinear -pix_fmt " +
+                                        (yuv ? "yuv420p" : "bgra") + " -f rawvideo -", &ok);
     EXPECT_TRUE(ok) << "ffmpeg video decode failed on " << path;
-    const std::size_t frameBytes = static_cast<std::size_t>(ref.Width) * static_cast<std::size_t>(ref.Height) * 4;
+    const std::size_t pixels = static_cast<std::size_t>(ref.Width) * static_cast<std::size_t>(ref.Height);
+    const std::size_t frameBytes = yuv ? pixels * 3 / 2 : pixels * 4;
     if (frameBytes > 0) {
       EXPECT_EQ(raw.size() % frameBytes, 0u);
       for (std::size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
@@ -161,10 +165,11 @@ long ReferenceFrameAt(const TReferenceDecode& ref, REFERENCE_TIME time) {
   return -1;
 }
 
-double MeanAbsoluteColourDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+double MeanAbsolutePictureDifference(TPixelLayout layout, const std::uint8_t* a, const std::uint8_t* b,
+                                     std::size_t bytes) {
   std::uint64_t sum = 0, count = 0;
   for (std::size_t i = 0; i < bytes; ++i) {
-    if (i % 4 == 3) continue;
+    if (layout == TPixelLayout::Rgb32 && i % 4 == 3) continue;
     sum += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
     ++count;
   }
@@ -213,14 +218,24 @@ std::int64_t TCheckingStream::GetSize() { return FInner->GetSize(); }
 
 void TRecordingSink::PresentFrame(const TVideoFrame& frame) {
   TRecordedFrame copy;
+  copy.Layout = frame.Layout;
   copy.Width = frame.Width;
   copy.Height = frame.Height;
   copy.Time = frame.Time;
-  const std::size_t row = static_cast<std::size_t>(frame.Width) * 4;
-  copy.Pixels.resize(row * static_cast<std::size_t>(frame.Height));
-  for (int y = 0; y < frame.Height; ++y)
-    std::copy_n(frame.Data + static_cast<std::ptrdiff_t>(y) * frame.Stride, row,
-                copy.Pixels.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y)));
+  const auto rows = [&copy](const std::uint8_t* plane, int stride, std::size_t rowBytes, int count) {
+    for (int y = 0; y < count; ++y) {
+      const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+      copy.Pixels.insert(copy.Pixels.end(), row, row + rowBytes);
+    }
+  };
+  if (frame.Layout == TPixelLayout::Rgb32) {
+    rows(frame.Data, frame.Stride, static_cast<std::size_t>(frame.Width) * 4, frame.Height);
+  } else {
+    const auto chromaRow = static_cast<std::size_t>(frame.Width / 2);
+    rows(frame.Data, frame.Stride, static_cast<std::size_t>(frame.Width), frame.Height);
+    rows(frame.U, frame.ChromaStride, chromaRow, frame.Height / 2);
+    rows(frame.V, frame.ChromaStride, chromaRow, frame.Height / 2);
+  }
   {
     std::lock_guard guard(FLock);
     FFrames.push_back(std::move(copy));

@@ -42,13 +42,16 @@ std::string TestMediaPath(const std::string& name);
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// What the ffmpeg tools decode from a file: the first video stream as BGRA
+// What the ffmpeg tools decode from a file: the first video stream's
 // pictures at their own size with their times (relative to the file's start
-// time, as the parser's first segment is), and the first audio stream's
-// length in sample frames.
+// time, as the parser's first segment is), in the layout the decoder and
+// the video renderer agree on (the codec's own 8-bit 4:2:0 as I420, else
+// BGRA converted as the decoder does), and the first audio stream's length
+// in sample frames.
 struct TReferenceDecode {
   int Width = 0, Height = 0;
-  std::vector<std::vector<std::uint8_t>> Frames;  // Width * Height * 4 bytes each, rows top-down
+  TPixelLayout Layout = TPixelLayout::Rgb32;
+  std::vector<std::vector<std::uint8_t>> Frames;  // one picture each, rows top-down (as TRecordedFrame::Pixels)
   std::vector<REFERENCE_TIME> FrameTimes;         // one per frame
   bool HasAudio = false;
   std::int64_t AudioFrames = 0;
@@ -62,9 +65,10 @@ const TReferenceDecode& CachedReference(const std::string& corpusFile);
 // Index of the reference frame at time (within a millisecond), or -1.
 long ReferenceFrameAt(const TReferenceDecode& ref, REFERENCE_TIME time);
 
-// Mean absolute difference of two equally sized byte pictures, over the
-// colour bytes only (every fourth byte is alpha or padding).
-double MeanAbsoluteColourDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes);
+// Mean absolute difference of two equally sized pictures of a layout, over
+// the colour bytes only (in RGB32 every fourth byte is alpha or padding).
+double MeanAbsolutePictureDifference(TPixelLayout layout, const std::uint8_t* a, const std::uint8_t* b,
+                                     std::size_t bytes);
 
 // Counters of the checking stream, shared with the test because the stream
 // dies with the source filter.
@@ -95,9 +99,12 @@ class TCheckingStream final : public TStream {
 };
 
 struct TRecordedFrame {
+  TPixelLayout Layout = TPixelLayout::Rgb32;
   int Width = 0, Height = 0;
   REFERENCE_TIME Time = 0;
-  std::vector<std::uint8_t> Pixels;  // Width * 4 bytes per row, top-down
+  // Rows top-down, packed: RGB32 Width * 4 bytes a row; I420 the Y rows
+  // (Width bytes), then the U and the V rows (Width / 2 bytes each).
+  std::vector<std::uint8_t> Pixels;
 };
 
 // Keeps a copy of every frame presented, in order.

@@ -49,7 +49,8 @@ class PlaybackSeekTest : public ::testing::TestWithParam<std::tuple<std::string,
     ASSERT_GE(k, 0) << "no picture of the file at " << target + first.Time;
     const auto& expected = ref.Frames[static_cast<std::size_t>(k)];
     ASSERT_EQ(first.Pixels.size(), expected.size());
-    EXPECT_EQ(MeanAbsoluteColourDifference(first.Pixels.data(), expected.data(), expected.size()), 0.0)
+    ASSERT_EQ(first.Layout, ref.Layout);
+    EXPECT_EQ(MeanAbsolutePictureDifference(ref.Layout, first.Pixels.data(), expected.data(), expected.size()), 0.0)
         << "picture " << k << " differs from the tool's";
   }
 

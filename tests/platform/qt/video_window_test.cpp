@@ -115,7 +115,7 @@ TEST_F(VideoWindowTest, FramesFromAStreamingThreadArePaintedWithTheirAspectRatio
   EXPECT_EQ(shown.pixel(190, 50), qRgb(0, 0, 0));
   EXPECT_EQ(shown.pixel(55, 5), qRgb(255, 0, 0));
   EXPECT_EQ(shown.pixel(145, 95), qRgb(255, 0, 0));
-  EXPECT_EQ(FWindow.CurrentFrame().size(), QSize(4, 4));
+  EXPECT_EQ(FWindow.CurrentFrame().size(), QSize(100, 100));  // converted at the size it is shown at
   EXPECT_EQ(FWindow.FramesPresented(), 1);
 
   // The same pixels with a 4:1 display aspect fill the width: bars above
@@ -146,6 +146,60 @@ TEST_F(VideoWindowTest, FramesFromAStreamingThreadArePaintedWithTheirAspectRatio
   renderer->Sink()->ClearFrame();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().pixel(100, 50) == qRgb(0, 0, 0); }, 5000));
   EXPECT_TRUE(FWindow.CurrentFrame().isNull());
+}
+
+// The codec's own YUV is converted to RGB at the size it is shown at, in
+// one step, with the matrix and range the frame names.
+TEST_F(VideoWindowTest, YuvFramesAreConvertedAtTheSizeTheyAreShownAt) {
+  FWindow.SetFilterGraph(&FGraph);
+  FGraph.SetActive(true);
+  TStubVideoRenderer* renderer = FRendererClass.Last();
+  QCoreApplication::processEvents();
+  // Pure red in BT.601, limited range: Y 81, U 90, V 240 (8x8, planes padded).
+  constexpr int kSide = 8, kStride = 12, kChromaStride = 6;
+  std::vector<std::uint8_t> y(kStride * kSide, 81), u(kChromaStride * kSide / 2, 90), v(kChromaStride * kSide / 2, 240);
+  TVideoFrame frame;
+  frame.Layout = TPixelLayout::I420;
+  frame.Width = frame.Height = kSide;
+  frame.Data = y.data();
+  frame.Stride = kStride;
+  frame.U = u.data();
+  frame.V = v.data();
+  frame.ChromaStride = kChromaStride;
+  frame.Matrix = TColorMatrix::Bt601;
+  EXPECT_TRUE(renderer->Present(frame));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return qRed(Shown().pixel(100, 50)) > 240; }, 5000));
+  const QRgb centre = Shown().pixel(100, 50);
+  EXPECT_LT(qGreen(centre), 16);
+  EXPECT_LT(qBlue(centre), 16);
+  EXPECT_EQ(FWindow.CurrentFrame().size(), QSize(100, 100));
+  // A frame whose chroma planes are missing is ignored.
+  frame.U = nullptr;
+  renderer->Present(frame);
+  EXPECT_EQ(FWindow.FramesPresented(), 1);
+}
+
+// A bottom-up RGB32 picture comes with a negative stride from its last row
+// in memory: the window shows that row at the top.
+TEST_F(VideoWindowTest, NegativeStrideRowsAreShownTopDown) {
+  FWindow.SetFilterGraph(&FGraph);
+  FGraph.SetActive(true);
+  TStubVideoRenderer* renderer = FRendererClass.Last();
+  QCoreApplication::processEvents();
+  // In memory: two blue rows, then two red ones.
+  std::vector<std::uint8_t> bytes = Picture(4, 2, qRgb(0, 0, 255));
+  const std::vector<std::uint8_t> red = Picture(4, 2, qRgb(255, 0, 0));
+  bytes.insert(bytes.end(), red.begin(), red.end());
+  TVideoFrame frame;
+  frame.Width = 4;
+  frame.Height = 4;
+  frame.Stride = -16;
+  frame.Data = bytes.data() + 3 * 16;
+  EXPECT_TRUE(renderer->Present(frame));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FWindow.FramesPresented() == 1 && !FWindow.CurrentFrame().isNull(); }, 5000));
+  const QImage shown = FWindow.CurrentFrame();
+  EXPECT_EQ(shown.pixel(shown.width() / 2, 1), qRgb(255, 0, 0));
+  EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() - 2), qRgb(0, 0, 255));
 }
 
 TEST_F(VideoWindowTest, FullScreenOpensAFramelessWindowOnlyWithARenderer) {

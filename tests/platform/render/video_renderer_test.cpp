@@ -273,7 +273,38 @@ TEST_F(VideoRendererTest, BottomUpRowsArePresentedTopDownAndRepaintShowsTheLastP
   EXPECT_EQ(Shown(), 1);  // a repaint is not a new frame
 }
 
-TEST(VideoRendererFormats, AcceptsOnlyWellFormedRgb32) {
+// An I420 picture reaches the sink as the sample's own planes: Y, then U
+// and V at half width and height, nothing copied or converted.
+TEST_F(VideoRendererTest, YuvPicturesArePresentedAsTheSamplesOwnPlanes) {
+  Renderer->Stop();
+  Disconnect();
+  TPictureFormat format;
+  format.Layout = TPixelLayout::I420;
+  format.Width = kWidth;
+  format.Height = kHeight;
+  format.Matrix = TColorMatrix::Bt709;
+  TMediaType type;
+  ASSERT_TRUE(MakePictureType(format, &type));
+  Build(type);
+  SetClock(nullptr);
+  Pause();
+  Run(0);
+  std::vector<std::uint8_t> planes(format.ImageSize());
+  for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<std::uint8_t>(10 + i);
+  EXPECT_EQ(Out->Push(planes.data(), planes.size(), 0, 40 * ms), S_OK);
+  EXPECT_EQ(Control->Repaint(), S_OK);  // the kept sample is still readable
+  const auto shown = Sink.Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& s : shown) {
+    EXPECT_EQ(s.Layout, TPixelLayout::I420);
+    EXPECT_EQ(s.Stride, kWidth);
+    EXPECT_EQ(s.Pixels, std::vector<std::uint8_t>(planes.begin(), planes.begin() + kWidth * kHeight));
+    EXPECT_EQ(s.Chroma, std::vector<std::uint8_t>(planes.begin() + kWidth * kHeight, planes.end()));
+  }
+  EXPECT_EQ(shown[1].Data, shown[0].Data);  // the same bytes, not a copy made for repainting
+}
+
+TEST(VideoRendererFormats, AcceptsOnlyWellFormedRgb32AndI420) {
   TComPtr<TVideoRenderer> renderer(new TVideoRenderer());
   IPin* pin = renderer->InputPin();
   const auto with = [](TMediaType mt, auto change) {
@@ -282,6 +313,15 @@ TEST(VideoRendererFormats, AcceptsOnlyWellFormedRgb32) {
   };
   const auto bmi = [](TMediaType& mt) -> BITMAPINFOHEADER& {
     return reinterpret_cast<VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+  };
+  const auto yuv = [](int width, int height) {
+    TPictureFormat format;
+    format.Layout = TPixelLayout::I420;
+    format.Width = width;
+    format.Height = height;
+    TMediaType mt;
+    EXPECT_TRUE(MakePictureType(format, &mt));
+    return mt;
   };
   struct Row {
     const char* Name;
@@ -300,6 +340,11 @@ TEST(VideoRendererFormats, AcceptsOnlyWellFormedRgb32) {
       {"24 bits", with(MakeRgb32Type(16, 16), [&](TMediaType& mt) { bmi(mt).biBitCount = 24; }), S_FALSE},
       {"zero width", with(MakeRgb32Type(16, 16), [&](TMediaType& mt) { bmi(mt).biWidth = 0; }), S_FALSE},
       {"absurd height", with(MakeRgb32Type(16, 16), [&](TMediaType& mt) { bmi(mt).biHeight = -1'000'000; }), S_FALSE},
+      {"I420", yuv(16, 16), S_OK},
+      {"I420 of odd width", yuv(15, 16), S_FALSE},
+      {"I420 of 32 bits", with(yuv(16, 16), [&](TMediaType& mt) { bmi(mt).biBitCount = 32; }), S_FALSE},
+      {"I420 of another FOURCC", with(yuv(16, 16), [&](TMediaType& mt) { bmi(mt).biCompression = 0x32315659; }),
+       S_FALSE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
