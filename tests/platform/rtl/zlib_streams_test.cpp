@@ -109,16 +109,28 @@ TEST(CompressionStream, IsWriteOnlyAndStaysBrokenAfterAFailedWrite) {
     EXPECT_THROW(writer.Seek(1, TSeekOrigin::soCurrent), ECompressionError);
   }
 
-  // Hardly compressible input fills a 256 KiB output chunk within the write.
-  Bytes noise(2 << 20);
+  // Hardly compressible input: far more output than the destination takes.
+  // The chunks are deflated behind the writes, so dest's failure comes out
+  // of a later write or of Finish; from then on the writer stays broken.
+  Bytes noise(4 << 20);
   std::uint32_t state = 12345;
   for (auto& b : noise) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   TFullStream dest(100 * 1024);
   {
     TCompressionStream writer(TCompressionLevel::clDefault, dest);
+    bool failed = false;
     {
       Bytes input = noise;  // gone before the writer: it must not be read again
-      EXPECT_THROW(writer.WriteBuffer(input.data(), static_cast<std::int32_t>(input.size())), EStreamError);
+      for (std::size_t at = 0; at < input.size() && !failed; at += 64 * 1024) {
+        try {
+          writer.WriteBuffer(input.data() + at, 64 * 1024);
+        } catch (const EStreamError&) {
+          failed = true;
+        }
+      }
+    }
+    if (!failed) {
+      EXPECT_THROW(writer.Finish(), EStreamError);
     }
     EXPECT_THROW(writer.WriteBuffer(noise.data(), 10), ECompressionError);
     EXPECT_THROW(writer.Finish(), ECompressionError);
