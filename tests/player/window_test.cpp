@@ -8,8 +8,10 @@
 #include <filesystem>
 
 #include <QCoreApplication>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/dshow/event_text.h"
 #include "platform/graph/runtime.h"
@@ -372,4 +374,56 @@ TEST_F(WindowTest, ClosingWhilePlayingClearsTheGraph) {
   EXPECT_EQ(State(), State_Stopped);
   EXPECT_TRUE(OnlyTheVideoRenderer());
   EXPECT_TRUE(FErrors.isEmpty());
+}
+
+// The compressed open's progress dialog names the file and goes when the
+// open is done; Cancel in it abandons the open: no error, the file closed,
+// the graph left cleared, and the next open works.
+TEST_F(WindowTest, CompressedOpenShowsItsProgressAndCancelGivesTheOpenUp) {
+  test_streams::TTempDir dir;
+  const std::string path = dir.File("clip copy.mpg");
+  std::filesystem::copy_file(Media("clip.mpg"), path);
+  // Acts on the dialog from inside the open, once it is shown.
+  auto whenShown = [this](std::function<void(QProgressDialog*)> act) {
+    auto* timer = new QTimer(FForm.get());
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, act] {
+      if (auto* dialog = FForm->findChild<QProgressDialog*>(); dialog && dialog->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+      }
+    });
+    timer->start();
+  };
+
+  QString label;
+  whenShown([&](QProgressDialog* dialog) { label = dialog->labelText(); });
+  Open(path, true);
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_TRUE(label.contains("clip copy.mpg")) << label.toStdString();
+  EXPECT_EQ(FForm->findChild<QProgressDialog*>(), nullptr);
+  const std::vector<std::wstring> names = FilterNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), L"Test"), 1);
+
+  bool cancelled = false;
+  whenShown([&](QProgressDialog* dialog) {
+    dialog->cancel();
+    cancelled = true;
+  });
+  Open(path, true);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_EQ(FForm->findChild<QProgressDialog*>(), nullptr);
+  EXPECT_TRUE(FForm->MitCompressed->isChecked());
+  {
+    const test_streams::TOfdLock writer(path, test_streams::TOfdLock::TKind::Write);
+    EXPECT_TRUE(writer.Held()) << "the file is closed";
+  }
+
+  Open(path, true);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FilterNames(), names);
+  EXPECT_EQ(State(), State_Stopped);
 }
