@@ -41,6 +41,8 @@ TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compress
   }
 
   auto copy = std::make_unique<TMemoryStream>();
+  // Room for the whole copy at once: it never moves while it grows.
+  copy->SetCapacity(TCompressionStream::OutputBound(source.Length));
   TRestartIndex index;
   {
     TCompressionStream writer(TCompressionLevel::clDefault, *copy);

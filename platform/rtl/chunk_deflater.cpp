@@ -97,6 +97,15 @@ struct TChunkDeflater::TWorkerState {
   }
 };
 
+std::int64_t TChunkDeflater::OutputBound(std::int64_t inputSize, const TOptions& options) {
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(inputSize, 0));
+  const std::uint64_t chunks = size / std::max<std::size_t>(options.ChunkSize, 1) + 1;
+  // compressBound's formula in 64 bits; each chunk may add a stored block
+  // header for its flush and the slack the workers give deflate.
+  const std::uint64_t bound = size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + chunks * 32;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::int64_t>::max()));
+}
+
 int TChunkDeflater::UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -95,6 +95,10 @@ class TChunkDeflater {
   // Complete once Finish has returned.
   const TRestartIndex& Index() const { return FIndex; }
 
+  // At most how many bytes a stream of inputSize bytes takes in dest:
+  // zlib's bound for the data, the flush marker of every chunk, the header
+  // and the trailer.
+  static std::int64_t OutputBound(std::int64_t inputSize, const TOptions& options);
   // Cores this process may run on (its affinity mask), at least 1.
   static int UsableCores();
 

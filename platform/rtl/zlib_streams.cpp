@@ -77,6 +77,10 @@ void TCompressionStream::Finish() { FDeflater.Finish(); }
 
 void TCompressionStream::Abandon() { FDeflater.Abandon(); }
 
+std::int64_t TCompressionStream::OutputBound(std::int64_t inputSize) {
+  return TChunkDeflater::OutputBound(inputSize, TChunkDeflater::TOptions{});
+}
+
 TRestartIndex TCompressionStream::RestartIndex() const {
   return FDeflater.Finished() ? FDeflater.Index() : TRestartIndex{};
 }

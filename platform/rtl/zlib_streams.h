@@ -52,6 +52,9 @@ class TCompressionStream final : public TStream {
   // Gives the stream up unfinished (a cancelled copy): the threads are
   // joined and dest is not written again; later writes and Finish throw.
   void Abandon();
+  // At most how many bytes the stream of inputSize bytes takes in dest with
+  // the default options (for sizing dest up front).
+  static std::int64_t OutputBound(std::int64_t inputSize);
   // The restart points of the finished stream (offsets in dest); empty
   // before Finish has succeeded.
   TRestartIndex RestartIndex() const;
