@@ -3,7 +3,7 @@
 // by run (the same process image each time, and pigz in between):
 //
 //   compressed_source_bench deflate FILE        single-thread zlib deflate of the file
-//   compressed_source_bench parallel FILE       TCompressionStream of the same bytes
+//   compressed_source_bench parallel FILE [CHUNK_KIB [IN_FLIGHT]]  TCompressionStream of the same bytes
 //   compressed_source_bench open FILE           the player's compressed open (peak RSS too)
 //   compressed_source_bench readback FILE REPS  TDecompressionStream vs a bare inflate loop
 //   compressed_source_bench seek FILE KIND PERCENT   time to the first frame after a seek
@@ -96,16 +96,24 @@ void Deflate(const std::string& path) {
   std::printf("deflate_ms=%.1f size=%lld\n", MsSince(start), static_cast<long long>(total));
 }
 
-void Parallel(const std::string& path) {
+// The writer alone, with the chunk size (KiB) and the chunks in flight as
+// given (0: the defaults).
+void Parallel(const std::string& path, std::size_t chunkKiB, int inFlight) {
   const auto start = TClock::now();
   TMemoryStream copy;
+  TFileStream file(path);
+  copy.SetCapacity(TCompressionStream::OutputBound(file.GetSize()));
+  TChunkDeflater::TOptions options;
+  if (chunkKiB) options.ChunkSize = chunkKiB << 10;
+  options.InFlight = inFlight;
   {
-    TCompressionStream writer(TCompressionLevel::clDefault, copy);
-    ReadPieces(path, [&](const std::uint8_t* data, std::int32_t n) { writer.WriteBuffer(data, n); });
+    TCompressionStream writer(TCompressionLevel::clDefault, copy, options);
+    writer.WriteFrom(file, file.GetSize());
     writer.Finish();
   }
-  std::printf("parallel_ms=%.1f size=%lld threads=%d\n", MsSince(start), static_cast<long long>(copy.GetSize()),
-              TChunkDeflater::UsableCores());
+  std::printf("parallel_ms=%.1f size=%lld threads=%d chunk_kib=%zu peak_rss_kb=%ld\n", MsSince(start),
+              static_cast<long long>(copy.GetSize()), TChunkDeflater::UsableCores(), options.ChunkSize >> 10,
+              PeakRssKb());
 }
 
 void Open(const std::string& path) {
@@ -129,8 +137,9 @@ void Readback(const std::string& path, int reps) {
   auto copy = std::make_unique<TMemoryStream>();
   TRestartIndex index;
   {
+    TFileStream file(path);
     TCompressionStream writer(TCompressionLevel::clDefault, *copy);
-    ReadPieces(path, [&](const std::uint8_t* data, std::int32_t n) { writer.WriteBuffer(data, n); });
+    writer.WriteFrom(file, file.GetSize());
     writer.Finish();
     index = writer.RestartIndex();
   }
@@ -291,7 +300,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1], path = argv[2];
   try {
     if (mode == "deflate") return Deflate(path), 0;
-    if (mode == "parallel") return Parallel(path), 0;
+    if (mode == "parallel")
+      return Parallel(path, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0, argc > 4 ? std::atoi(argv[4]) : 0), 0;
     if (mode == "open") return Open(path), 0;
     if (mode == "readback") return Readback(path, argc > 3 ? std::atoi(argv[3]) : 5), 0;
     const HRESULT init = CoInitialize(nullptr);

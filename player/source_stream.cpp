@@ -1,7 +1,6 @@
 #include "player/source_stream.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/rtl/zlib_streams.h"
 
@@ -18,11 +17,9 @@ void CopyFile(TFileStream& file, TCompressionStream& writer, const TCopyProgress
   file.SetPosition(0);
   const std::int64_t total = file.GetSize();
   if (progress && !progress(0, total)) throw ECopyCancelled();
-  std::vector<std::byte> piece(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 1, kCopyPiece)));
   for (std::int64_t copied = 0; copied < total;) {
-    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(total - copied, kCopyPiece));
-    file.ReadBuffer(piece.data(), count);
-    writer.WriteBuffer(piece.data(), count);
+    const std::int64_t count = std::min<std::int64_t>(total - copied, kCopyPiece);
+    writer.WriteFrom(file, count);  // read straight into the writer's chunks
     copied += count;
     if (progress && !progress(copied, total)) throw ECopyCancelled();
   }

@@ -10,8 +10,6 @@
 
 namespace {
 
-using TBytes = std::vector<Bytef>;
-
 // zlib's own header for the level, so that the stream reads as one that
 // deflate() itself had made: 32 KiB window, the level's FLEVEL bits.
 void ZlibHeader(int level, Bytef header[2]) {
@@ -33,12 +31,14 @@ std::string ZlibText(const z_stream& z, int code, const char* what) {
 }  // namespace
 
 struct TChunkDeflater::TJob {
-  TBytes In;                  // the owner's until queued, then the worker's until Done
+  TBuffer In;                 // the owner's until queued, then the worker's until Done
+  std::size_t InSize = 0;
   std::int64_t Start = 0;     // uncompressed offset of In's first byte
-  std::int64_t Size = 0;      // In's size when it was queued
   bool Last = false;
   // Written by the worker before Done; read by the owner after it.
-  TBytes Out;
+  TBuffer Out;
+  std::size_t OutCapacity = 0;
+  std::size_t OutSize = 0;
   uLong Adler = 1;
   std::string Error;          // empty when deflating succeeded
   bool Done = false;          // guarded by FLock
@@ -70,13 +70,12 @@ struct TChunkDeflater::TWorkerState {
       job.Error = InitError;
       return;
     }
-    job.Adler = adler32(1L, job.In.data(), static_cast<uInt>(job.In.size()));
+    job.Adler = adler32(1L, job.In.get(), static_cast<uInt>(job.InSize));
     deflateReset(&Z);
-    job.Out.resize(deflateBound(&Z, static_cast<uLong>(job.In.size())) + 16);
-    Z.next_in = job.In.data();
-    Z.avail_in = static_cast<uInt>(job.In.size());
-    Z.next_out = job.Out.data();
-    Z.avail_out = static_cast<uInt>(job.Out.size());
+    Z.next_in = job.In.get();
+    Z.avail_in = static_cast<uInt>(job.InSize);
+    Z.next_out = job.Out.get();
+    Z.avail_out = static_cast<uInt>(job.OutCapacity);
     const int flush = job.Last ? Z_FINISH : Z_FULL_FLUSH;
     for (;;) {
       const int code = deflate(&Z, flush);
@@ -87,12 +86,15 @@ struct TChunkDeflater::TWorkerState {
         return;
       }
       // The bound should leave room; if it did not, give deflate more.
-      const std::size_t used = job.Out.size() - Z.avail_out;
-      job.Out.resize(job.Out.size() * 2);
-      Z.next_out = job.Out.data() + used;
-      Z.avail_out = static_cast<uInt>(job.Out.size() - used);
+      const std::size_t used = job.OutCapacity - Z.avail_out;
+      TBuffer larger = std::make_unique_for_overwrite<Bytef[]>(job.OutCapacity * 2);
+      std::memcpy(larger.get(), job.Out.get(), used);
+      job.Out = std::move(larger);
+      job.OutCapacity *= 2;
+      Z.next_out = job.Out.get() + used;
+      Z.avail_out = static_cast<uInt>(job.OutCapacity - used);
     }
-    job.Out.resize(job.Out.size() - Z.avail_out);
+    job.OutSize = job.OutCapacity - Z.avail_out;
     Z.next_in = Z.next_out = nullptr;
   }
 };
@@ -101,7 +103,7 @@ std::int64_t TChunkDeflater::OutputBound(std::int64_t inputSize, const TOptions&
   const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(inputSize, 0));
   const std::uint64_t chunks = size / std::max<std::size_t>(options.ChunkSize, 1) + 1;
   // compressBound's formula in 64 bits; each chunk may add a stored block
-  // header for its flush and the slack the workers give deflate.
+  // header for its flush and a little slack.
   const std::uint64_t bound = size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + chunks * 32;
   return static_cast<std::int64_t>(std::min<std::uint64_t>(bound, std::numeric_limits<std::int64_t>::max()));
 }
@@ -116,7 +118,8 @@ int TChunkDeflater::UsableCores() {
 TChunkDeflater::TChunkDeflater(const TOptions& options, TStream& dest)
     : FOptions(options),
       FThreadLimit(options.Threads > 0 ? options.Threads : UsableCores()),
-      FInFlightLimit(static_cast<std::size_t>(options.InFlight > 0 ? options.InFlight : FThreadLimit + 2)),
+      FInFlightLimit(static_cast<std::size_t>(options.InFlight > 0 ? options.InFlight : 2 * FThreadLimit)),
+      FBufferSize(static_cast<std::size_t>(OutputBound(static_cast<std::int64_t>(options.ChunkSize), options))),
       FDest(dest) {
   if (FOptions.ChunkSize == 0 || FOptions.ChunkSize > (1u << 30))
     throw ECompressionError("Cannot start compression: invalid chunk size");
@@ -147,22 +150,32 @@ void TChunkDeflater::StopWorkers() {
 }
 
 void TChunkDeflater::Write(const void* buffer, std::size_t count) {
-  if (FFinished || FBroken) throw ECompressionError("Invalid stream operation");
   const auto* in = static_cast<const Bytef*>(buffer);
+  Fill(count, [&](Bytef* into, std::size_t take) {
+    std::memcpy(into, in, take);
+    in += take;
+  });
+}
+
+void TChunkDeflater::ReadFrom(TStream& source, std::size_t count) {
+  Fill(count, [&](Bytef* into, std::size_t take) {
+    source.ReadBuffer(into, static_cast<std::int32_t>(take));
+  });
+}
+
+template <typename TPut>
+void TChunkDeflater::Fill(std::size_t count, TPut put) {
+  if (FFinished || FBroken) throw ECompressionError("Invalid stream operation");
   try {
     while (count > 0) {
       // A full chunk waits for more input: only then is it known not to be
       // the last one.
-      if (FFilling && FFilling->In.size() == FOptions.ChunkSize) Submit(false);
-      if (!FFilling) {
-        FFilling = std::make_unique<TJob>();
-        FFilling->Start = FTotalIn;
-        FFilling->In.reserve(FOptions.ChunkSize);
-      }
-      TBytes& chunk = FFilling->In;
-      const std::size_t take = std::min(count, FOptions.ChunkSize - chunk.size());
-      chunk.insert(chunk.end(), in, in + take);
-      in += take;
+      if (FFilling && FFilling->InSize == FOptions.ChunkSize) Submit(false);
+      if (!FFilling) StartChunk();
+      TJob& chunk = *FFilling;
+      const std::size_t take = std::min({count, FOptions.ChunkSize - chunk.InSize, std::size_t{1} << 30});
+      put(chunk.In.get() + chunk.InSize, take);
+      chunk.InSize += take;
       count -= take;
       FTotalIn += static_cast<std::int64_t>(take);
     }
@@ -172,14 +185,29 @@ void TChunkDeflater::Write(const void* buffer, std::size_t count) {
   }
 }
 
+void TChunkDeflater::StartChunk() {
+  FFilling = std::make_unique<TJob>();
+  FFilling->Start = FTotalIn;
+  FFilling->In = TakeBuffer();
+}
+
+TChunkDeflater::TBuffer TChunkDeflater::TakeBuffer() {
+  {
+    const std::lock_guard lock(FLock);
+    if (!FSpare.empty()) {
+      TBuffer buffer = std::move(FSpare.back());
+      FSpare.pop_back();
+      return buffer;
+    }
+  }
+  return std::make_unique_for_overwrite<Bytef[]>(FBufferSize);
+}
+
 void TChunkDeflater::Finish() {
   if (FBroken) throw ECompressionError("The compressed stream is incomplete");
   if (FFinished) return;
   try {
-    if (!FFilling) {
-      FFilling = std::make_unique<TJob>();
-      FFilling->Start = FTotalIn;
-    }
+    if (!FFilling) StartChunk();
     Submit(true);
     while (WriteOldest(true)) {
     }
@@ -199,7 +227,6 @@ void TChunkDeflater::Finish() {
 void TChunkDeflater::Submit(bool last) {
   std::shared_ptr<TJob> job(std::move(FFilling));
   job->Last = last;
-  job->Size = static_cast<std::int64_t>(job->In.size());
   FOrder.push_back(job);
   bool startWorker = false;
   {
@@ -233,9 +260,13 @@ bool TChunkDeflater::WriteOldest(bool wait) {
     FHeaderWritten = true;
   }
   FIndex.Points.push_back(TRestartPoint{job->Start, FDestPosition, static_cast<std::uint32_t>(job->Adler)});
-  WriteBytes(job->Out.data(), job->Out.size());
-  FIndex.Adler = static_cast<std::uint32_t>(adler32_combine(FIndex.Adler, job->Adler, static_cast<z_off_t>(job->Size)));
+  WriteBytes(job->Out.get(), job->OutSize);
+  FIndex.Adler = static_cast<std::uint32_t>(adler32_combine(FIndex.Adler, job->Adler, static_cast<z_off_t>(job->InSize)));
   FOrder.pop_front();
+  if (job->OutCapacity == FBufferSize) {
+    const std::lock_guard lock(FLock);
+    FSpare.push_back(std::move(job->Out));
+  }
   return true;
 }
 
@@ -264,10 +295,17 @@ void TChunkDeflater::WorkerLoop() {
     if (FStopping) return;
     const std::shared_ptr<TJob> job = FQueue.front();
     FQueue.pop_front();
+    TBuffer out;
+    if (!FSpare.empty()) {
+      out = std::move(FSpare.back());
+      FSpare.pop_back();
+    }
     lock.unlock();
+    job->Out = out ? std::move(out) : std::make_unique_for_overwrite<Bytef[]>(FBufferSize);
+    job->OutCapacity = FBufferSize;
     state.Deflate(*job);
-    TBytes().swap(job->In);  // the input is not needed any more: free it now
     lock.lock();
+    FSpare.push_back(std::move(job->In));  // the input is not needed any more
     job->Done = true;
     FDone.notify_all();
   }

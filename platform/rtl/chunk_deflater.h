@@ -22,9 +22,11 @@
 // for the player) overlaps with deflating the earlier ones. Workers are
 // started as chunks arrive, up to the thread count: a small input starts one.
 //
-// Threads: Write, Finish and the destructor are called by the owner's
-// thread only; the workers run WorkerLoop. FLock guards FQueue, FStopping
-// and every field of a job that the workers write (Done and the results);
+// Threads: Write, ReadFrom, Finish, Abandon and the destructor are called by
+// the owner's thread only; the workers run WorkerLoop. FLock guards FQueue,
+// FSpare (chunk buffers, input and output alike, passed round rather than
+// allocated and touched afresh), FStopping and every field of a job that
+// the workers write (Done and the results);
 // a job's input belongs to the owner until it is queued and to its worker
 // until Done. The owner never holds FLock while it writes to dest.
 //
@@ -72,7 +74,7 @@ class TChunkDeflater {
     int Level = -1;                       // zlib's level; -1 is its default
     std::size_t ChunkSize = 1024 * 1024;  // input bytes per chunk
     int Threads = 0;                      // 0: one per core this process may use
-    int InFlight = 0;                     // chunks in flight; 0: threads + 2
+    int InFlight = 0;                     // chunks in flight; 0: two per thread
   };
 
   // dest must outlive this object; the stream starts at dest's position.
@@ -82,6 +84,9 @@ class TChunkDeflater {
   ~TChunkDeflater();
 
   void Write(const void* buffer, std::size_t count);
+  // Reads count bytes from source (ReadBuffer: a short source throws)
+  // straight into the chunks, as Write would take them.
+  void ReadFrom(TStream& source, std::size_t count);
   // Deflates what is left, writes every chunk and the trailer. Idempotent.
   void Finish();
   // Gives the stream up: the workers are stopped and joined, the chunks in
@@ -105,7 +110,12 @@ class TChunkDeflater {
  private:
   struct TJob;
   struct TWorkerState;
+  using TBuffer = std::unique_ptr<std::uint8_t[]>;
 
+  template <typename TPut>
+  void Fill(std::size_t count, TPut put);
+  void StartChunk();
+  TBuffer TakeBuffer();
   void Submit(bool last);
   // Writes the oldest job once it is done; with wait false only when it is.
   bool WriteOldest(bool wait);
@@ -116,6 +126,7 @@ class TChunkDeflater {
   const TOptions FOptions;
   const int FThreadLimit;
   const std::size_t FInFlightLimit;
+  const std::size_t FBufferSize;  // of every chunk buffer: a chunk's input or its output
   TStream& FDest;
   // Owner's thread only.
   std::unique_ptr<TJob> FFilling;          // the chunk being filled
@@ -132,6 +143,7 @@ class TChunkDeflater {
   std::condition_variable FWork;  // a job was queued, or stopping
   std::condition_variable FDone;  // a job was finished
   std::deque<std::shared_ptr<TJob>> FQueue;
+  std::vector<TBuffer> FSpare;    // chunk buffers to use again
   int FIdle = 0;                  // workers waiting for a job
   bool FStopping = false;
 };

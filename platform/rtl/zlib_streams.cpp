@@ -68,6 +68,11 @@ std::int32_t TCompressionStream::Write(const void* buffer, std::int32_t count) {
   return count;
 }
 
+void TCompressionStream::WriteFrom(TStream& source, std::int64_t count) {
+  if (FDeflater.Finished() || FDeflater.Broken()) throw ECompressionError("Invalid stream operation");
+  if (count > 0) FDeflater.ReadFrom(source, static_cast<std::size_t>(count));
+}
+
 std::int64_t TCompressionStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   if (offset == 0 && origin == TSeekOrigin::soCurrent) return FDeflater.TotalIn();
   throw ECompressionError("Invalid stream operation");
@@ -89,7 +94,9 @@ TRestartIndex TCompressionStream::RestartIndex() const {
 
 struct TDecompressionStream::TState {
   z_stream Z{};
-  std::unique_ptr<Bytef[]> In{new Bytef[kChunk]};
+  // A copy in memory is inflated in place; any other is read into In.
+  TMemoryStream* Memory = nullptr;
+  std::unique_ptr<Bytef[]> In;
   std::unique_ptr<Bytef[]> Scratch;  // for forward skips; made on the first one
   std::int64_t SourcePosition = 0;   // where the copy is to be read next
   bool SourceDry = false;            // the copy gave 0 bytes since the last restart
@@ -118,6 +125,8 @@ TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source, TRes
   FState->Initialized = true;
   FState->SourcePosition = FSource->GetPosition();
   FState->Index = std::move(index);
+  FState->Memory = dynamic_cast<TMemoryStream*>(FSource.get());
+  if (!FState->Memory) FState->In.reset(new Bytef[kChunk]);
 }
 
 TDecompressionStream::~TDecompressionStream() {
@@ -138,14 +147,7 @@ std::int64_t TDecompressionStream::Inflate(void* out, std::int64_t count) {
   if (s.Damaged) throw EDecompressionError("The compressed data is damaged: incorrect chunk check");
   std::int64_t done = 0;
   while (done < count && !s.Ended) {
-    if (z.avail_in == 0 && !s.SourceDry) {
-      FSource->SetPosition(s.SourcePosition);
-      const std::int32_t got = FSource->Read(s.In.get(), static_cast<std::int32_t>(kChunk));
-      s.SourcePosition += got;
-      s.SourceDry = got == 0;
-      z.next_in = s.In.get();
-      z.avail_in = static_cast<uInt>(got);
-    }
+    if (z.avail_in == 0 && !s.SourceDry) Refill();
     const auto room = static_cast<uInt>(std::min<std::int64_t>(count - done, 1 << 30));
     auto* const into = static_cast<Bytef*>(out) + done;
     z.next_out = into;
@@ -185,6 +187,29 @@ std::int64_t TDecompressionStream::Inflate(void* out, std::int64_t count) {
     }
   }
   return done;
+}
+
+void TDecompressionStream::Refill() {
+  TState& s = *FState;
+  z_stream& z = s.Z;
+  if (s.Memory) {
+    // Inflate straight from the block: the copy is moved past what is
+    // handed to zlib, as a read would have moved it.
+    const std::int64_t left = std::max<std::int64_t>(s.Memory->GetSize() - s.SourcePosition, 0);
+    const auto got = static_cast<uInt>(std::min<std::int64_t>(left, 1 << 30));
+    z.next_in = static_cast<Bytef*>(s.Memory->Memory()) + s.SourcePosition;
+    z.avail_in = got;
+    s.SourcePosition += got;
+    s.SourceDry = got == 0;
+    s.Memory->SetPosition(s.SourcePosition);
+    return;
+  }
+  FSource->SetPosition(s.SourcePosition);
+  const std::int32_t got = FSource->Read(s.In.get(), static_cast<std::int32_t>(kChunk));
+  s.SourcePosition += got;
+  s.SourceDry = got == 0;
+  z.next_in = s.In.get();
+  z.avail_in = static_cast<uInt>(got);
 }
 
 void TDecompressionStream::CheckChunks(const std::uint8_t* data, std::int64_t count, std::int64_t at) {

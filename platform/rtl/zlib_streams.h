@@ -12,8 +12,9 @@
 // The writer's worker threads are its own: they never touch dest and are
 // joined before the writer is gone.
 //
-// The reader works in 256 KiB pieces. Large reads inflate straight into the
-// caller's buffer; forward skips inflate into a scratch buffer of the reader.
+// Large reads inflate straight into the caller's buffer, forward skips into
+// a scratch buffer of the reader; a copy in memory is inflated in place, any
+// other copy is read in 256 KiB pieces.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,9 @@ class TCompressionStream final : public TStream {
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
+  // Takes count bytes of source, read straight into the writer's chunks
+  // (a source that runs dry throws EReadError, as ReadBuffer does).
+  void WriteFrom(TStream& source, std::int64_t count);
   // Writes the remaining compressed data and the trailer to dest; throws
   // ECompressionError or dest's error. Later writes throw.
   void Finish();
@@ -99,6 +103,8 @@ class TDecompressionStream final : public TStream {
   // the end of the data.
   std::int64_t Inflate(void* out, std::int64_t count);
   void Restart();
+  // Gives zlib the next input from the copy.
+  void Refill();
   // Starts raw inflation at restart point `point` of the index.
   void JumpTo(std::size_t point);
   // Checks the bytes just delivered, from position `at`, against the
