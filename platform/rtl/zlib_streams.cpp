@@ -197,7 +197,7 @@ void TDecompressionStream::Refill() {
     // handed to zlib, as a read would have moved it.
     const std::int64_t left = std::max<std::int64_t>(s.Memory->GetSize() - s.SourcePosition, 0);
     const auto got = static_cast<uInt>(std::min<std::int64_t>(left, 1 << 30));
-    z.next_in = static_cast<Bytef*>(s.Memory->Memory()) + s.SourcePosition;
+    z.next_in = got > 0 ? static_cast<Bytef*>(s.Memory->Memory()) + s.SourcePosition : nullptr;
     z.avail_in = got;
     s.SourcePosition += got;
     s.SourceDry = got == 0;
