@@ -21,14 +21,16 @@ void ZlibHeader(int level, Bytef header[2]) {
   header[1] = static_cast<Bytef>(value & 0xFF);
 }
 
-std::string ZlibText(const z_stream& z, int code, const char* what) {
-  std::string text = what;
-  text += ": ";
-  text += z.msg ? z.msg : zError(code);
-  return text;
-}
+std::string ZlibText(const z_stream& z, int code, const char* what) { return ZlibErrorText(what, z.msg, code); }
 
 }  // namespace
+
+std::string ZlibErrorText(const char* what, const char* message, int code) {
+  std::string text = what;
+  text += ": ";
+  text += message ? message : zError(code);
+  return text;
+}
 
 struct TChunkDeflater::TJob {
   TBuffer In;                 // the owner's until queued, then the worker's until Done

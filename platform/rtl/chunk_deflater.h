@@ -43,6 +43,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct TRestartIndex {
 
   bool Empty() const { return Points.empty(); }
 };
+
+// The text of a zlib failure: "<what>: " and zlib's message for the stream
+// (message, a z_stream's msg) or, without one, for the code. Shared with the
+// zlib stream pair.
+std::string ZlibErrorText(const char* what, const char* message, int code);
 
 class TChunkDeflater {
  public:

@@ -23,12 +23,7 @@ int ZlibLevel(TCompressionLevel level) {
   return Z_DEFAULT_COMPRESSION;
 }
 
-std::string ZlibText(const z_stream& z, int code, const char* what) {
-  std::string text = what;
-  text += ": ";
-  text += z.msg ? z.msg : zError(code);
-  return text;
-}
+std::string ZlibText(const z_stream& z, int code, const char* what) { return ZlibErrorText(what, z.msg, code); }
 
 }  // namespace
 

@@ -53,15 +53,6 @@ TCompressed Compress(const Bytes& data, std::size_t writeSize, const TChunkDefla
   return result;
 }
 
-// zlib's one-shot inflater, as another program would read the copy.
-Bytes Uncompress(const Bytes& compressed, std::size_t expectedSize) {
-  Bytes out(expectedSize + 1);
-  uLongf size = static_cast<uLongf>(out.size());
-  EXPECT_EQ(uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())), Z_OK);
-  out.resize(size);
-  return out;
-}
-
 // Raw inflation of [from, to) of the copy: what a reader that starts at a
 // restart point sees.
 Bytes RawInflate(const Bytes& copy, std::int64_t from, std::int64_t to, std::size_t expectedSize) {
@@ -112,7 +103,7 @@ TEST(ParallelCompression, WritesOneStandardZlibStreamWithARestartPointPerChunk) 
     SCOPED_TRACE(c.Name);
     const Bytes data = PatternBytes(c.Size, static_cast<std::uint32_t>(c.Size));
     const TCompressed out = Compress(data, c.WriteSize, c.Options);
-    EXPECT_EQ(Uncompress(out.Copy, data.size()), data);
+    EXPECT_EQ(test_streams::ZlibUncompress(out.Copy, data.size()), data);
 
     const TRestartIndex& index = out.Index;
     const std::size_t chunk = c.Options.ChunkSize;
@@ -136,32 +127,6 @@ TEST(ParallelCompression, WritesOneStandardZlibStreamWithARestartPointPerChunk) 
     EXPECT_FALSE(mismatch) << "a chunk does not inflate on its own to its input and checksum";
   }
 }
-
-// A copy that counts the bytes the reader takes from it.
-class TCountingCopy final : public TStream {
- public:
-  TCountingCopy(const Bytes& data, std::int64_t& taken) : FData(data), FTaken(taken) {}
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const auto n = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(FData.size()) - FPosition, 0, count));
-    std::copy_n(FData.begin() + FPosition, n, static_cast<std::uint8_t*>(buffer));
-    FPosition += n;
-    FTaken += n;
-    return n;
-  }
-  std::int32_t Write(const void*, std::int32_t) override { throw EWriteError("read-only"); }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                              : origin == TSeekOrigin::soCurrent ? FPosition
-                                                                 : static_cast<std::int64_t>(FData.size());
-    return FPosition = base + offset;
-  }
-
- private:
-  const Bytes& FData;
-  std::int64_t FPosition = 0;
-  std::int64_t& FTaken;
-};
 
 // Each target is reached from the start, and again after reading on from
 // somewhere before it and rewinding: the reader with the index and one
@@ -230,8 +195,8 @@ TEST(RestartPoints, ALongSkipTakesOnlyTheCopyAroundItsTarget) {
 
   for (const bool withIndex : {false, true}) {
     SCOPED_TRACE(withIndex ? "with the index" : "without");
-    std::int64_t taken = 0;
-    TDecompressionStream reader(std::make_unique<TCountingCopy>(c.Copy, taken),
+    test_streams::TTracedBytes::TTrace trace;
+    TDecompressionStream reader(std::make_unique<test_streams::TTracedBytes>(c.Copy, trace),
                                 withIndex ? c.Index : TRestartIndex{});
     reader.SetPosition(0);
     const std::int64_t target = static_cast<std::int64_t>(data.size()) - 1000;
@@ -240,9 +205,9 @@ TEST(RestartPoints, ALongSkipTakesOnlyTheCopyAroundItsTarget) {
     ASSERT_EQ(reader.Read(tail.data(), 1000), 1000);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), data.end() - 1000));
     if (withIndex)
-      EXPECT_LE(taken, 2 * 256 * 1024) << "more than the chunk around the target was read";
+      EXPECT_LE(trace.Taken, 2 * 256 * 1024) << "more than the chunk around the target was read";
     else
-      EXPECT_GE(taken, static_cast<std::int64_t>(c.Copy.size()) - 4);
+      EXPECT_GE(trace.Taken, static_cast<std::int64_t>(c.Copy.size()) - 4);
   }
 }
 
