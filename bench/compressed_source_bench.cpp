@@ -8,6 +8,7 @@
 //   compressed_source_bench readback FILE REPS  TDecompressionStream vs a bare inflate loop
 //   compressed_source_bench seek FILE KIND PERCENT   time to the first frame after a seek
 //   compressed_source_bench complete FILE KIND  EC_COMPLETE to the graph released
+//   compressed_source_bench duration FILE       the file's duration in whole seconds
 //
 // KIND is plain or compressed. Each mode prints key=value pairs on one line
 // (times in milliseconds, sizes in bytes). The graph modes build the graph
@@ -306,7 +307,10 @@ int main(int argc, char** argv) {
     if (mode == "readback") return Readback(path, argc > 3 ? std::atoi(argv[3]) : 5), 0;
     const HRESULT init = CoInitialize(nullptr);
     RegisterRuntimeClasses();
-    if (mode == "seek" && argc > 4)
+    if (mode == "duration") {
+      TGraph g = BuildGraph(path, false);
+      std::printf("%lld\n", static_cast<long long>(Duration(g) / UNITS));
+    } else if (mode == "seek" && argc > 4)
       Seek(path, KindIsCompressed(argv[3]), std::atof(argv[4]));
     else if (mode == "complete" && argc > 3)
       Complete(path, KindIsCompressed(argv[3]));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -238,7 +239,15 @@ void TChunkDeflater::Submit(bool last) {
     startWorker = FQueue.size() > static_cast<std::size_t>(FIdle) && FWorkers.size() < static_cast<std::size_t>(FThreadLimit);
   }
   FWork.notify_one();
-  if (startWorker) FWorkers.emplace_back([this] { WorkerLoop(); });
+  if (startWorker) {
+    try {
+      FWorkers.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the ones running do the work, slower; with none
+      // the chunk would wait for ever.
+      if (FWorkers.empty()) throw ECompressionError("Cannot start compression: no thread for the work");
+    }
+  }
   while (WriteOldest(false)) {
   }
   while (FOrder.size() >= FInFlightLimit) (void)WriteOldest(true);
