@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -130,6 +131,10 @@ TChunkDeflater::TChunkDeflater(const TOptions& options, TStream& dest)
   const TWorkerState probe(FOptions.Level);
   if (!probe.Initialized) throw ECompressionError(probe.InitError);
   FDestPosition = FDest.GetPosition();
+  // Every buffer that can be alive at once: two per chunk in flight and the
+  // one being filled. Room for all of them up front, so that handing one
+  // back never allocates (a worker must not fail there).
+  FSpare.reserve(2 * FInFlightLimit + 1);
 }
 
 TChunkDeflater::~TChunkDeflater() { StopWorkers(); }
@@ -276,7 +281,7 @@ bool TChunkDeflater::WriteOldest(bool wait) {
   FOrder.pop_front();
   if (job->OutCapacity == FBufferSize) {
     const std::lock_guard lock(FLock);
-    FSpare.push_back(std::move(job->Out));
+    if (FSpare.size() < FSpare.capacity()) FSpare.push_back(std::move(job->Out));
   }
   return true;
 }
@@ -312,11 +317,16 @@ void TChunkDeflater::WorkerLoop() {
       FSpare.pop_back();
     }
     lock.unlock();
-    job->Out = out ? std::move(out) : std::make_unique_for_overwrite<Bytef[]>(FBufferSize);
-    job->OutCapacity = FBufferSize;
-    state.Deflate(*job);
+    try {
+      job->Out = out ? std::move(out) : std::make_unique_for_overwrite<Bytef[]>(FBufferSize);
+      job->OutCapacity = FBufferSize;
+      state.Deflate(*job);
+    } catch (const std::bad_alloc&) {
+      // Nothing may leave a worker: the owner reports it with the chunk.
+      job->Error = "Compression failed: out of memory";
+    }
     lock.lock();
-    FSpare.push_back(std::move(job->In));  // the input is not needed any more
+    if (FSpare.size() < FSpare.capacity()) FSpare.push_back(std::move(job->In));  // input done with
     job->Done = true;
     FDone.notify_all();
   }
