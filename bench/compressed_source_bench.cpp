@@ -33,7 +33,7 @@
 
 #include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
-#include "platform/graph/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "platform/render/video_sink.h"
 #include "platform/rtl/stream_adapter.h"
 #include "platform/rtl/zlib_streams.h"

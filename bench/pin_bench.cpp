@@ -10,7 +10,7 @@
 #include "bench/ratio_reporter.h"
 #include "bench/reader_bench_support.h"
 #include "filter/src_filter.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 
 namespace {
 

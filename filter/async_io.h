@@ -65,7 +65,7 @@
 #include "filter/read_request.h"
 #include "platform/com/com.h"
 #include "platform/com/istream.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/sample_interfaces.h"
 #include "platform/rtl/sync.h"
 #include "platform/rtl/thread.h"
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/sample_interfaces.h"
 #include "platform/rtl/list.h"
 
 struct TReadRequest {

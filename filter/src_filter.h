@@ -23,7 +23,7 @@
 
 #include "filter/src_pin.h"
 #include "platform/com/istream.h"
-#include "platform/dshow/base_filter.h"
+#include "platform/framework/base_filter.h"
 #include "platform/rtl/streams.h"
 
 class TCustomSrcFilter : public TBCBaseFilter {

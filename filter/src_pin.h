@@ -24,7 +24,7 @@
 
 #include "filter/async_io.h"
 #include "platform/com/istream.h"
-#include "platform/dshow/base_pin.h"
+#include "platform/framework/base_pin.h"
 
 class TCustomSrcPin final : public TBCBasePin {
  public:

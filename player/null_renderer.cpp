@@ -1,6 +1,7 @@
 #include "player/null_renderer.h"
 
-#include "platform/dshow/filter_registry.h"
+#include "platform/dshow/event_codes.h"
+#include "platform/framework/filter_registry.h"
 
 TNullRendererPin::TNullRendererPin(TNullRenderer* renderer, TBCCritSec* lock)
     : TBCBaseInputPin(L"null renderer input", renderer, lock, L"In"), FRenderer(renderer) {}

@@ -10,8 +10,8 @@
 
 #include <atomic>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/base_input_pin.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/base_input_pin.h"
 
 class TNullRenderer;
 

@@ -12,7 +12,8 @@
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
 // bytes and reads served by the source, the renderers' counters and the
-// wall time.
+// wall time. --help lists the options and the exit codes. On a terminal
+// the position is one line rewritten in place (TPositionLine).
 //
 // Threads: everything here runs on the main thread; the graph's filters
 // stream on their own threads and reach this code only through the event
@@ -35,11 +36,13 @@
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/event_text.h"
 #include "platform/ffmpeg/codec_format.h"
-#include "platform/graph/runtime.h"
 #include "platform/render/audio_renderer.h"
 #include "platform/render/video_sink.h"
 #include "platform/rtl/streams.h"
+#include "platform/runtime/runtime.h"
+#include "player/command_line.h"
 #include "player/null_renderer.h"
+#include "player/position_line.h"
 #include "player/source_stream.h"
 
 namespace {
@@ -62,37 +65,54 @@ struct TOptions {
   std::string File;
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only] [--seek SECONDS] FILE\n");
+constexpr TOptionSpec kOptions[] = {
+    {"--compressed", "", "", "play from a deflated copy in memory (forward only)"},
+    {"--no-clock", "", "", "run without a clock, as fast as the file decodes"},
+    {"--seek", "", "SECONDS", "start at this position"},
+    {"--stats", "", "", "print bytes and reads served, renderer counts, time"},
+    {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
+    kHelpOption,
+    kVersionOption,
+};
+
+std::string HelpText() {
+  return HelpPage("fluvora-play [OPTION]... FILE",
+                  "Plays FILE without a window: prints each graph event and the position\n"
+                  "every 300 ms until the end. On a terminal the position is one line\n"
+                  "updated in place. Ctrl+C stops playback.\n",
+                  kOptions,
+                  "Exit status:\n"
+                  "  0    the file played to its end\n"
+                  "  1    failure: a wrong command line, a file that cannot be opened or\n"
+                  "       played, or a graph that cannot run\n"
+                  "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
+                  "  130  interrupted (Ctrl+C, SIGINT or SIGTERM)\n");
 }
 
-std::optional<TOptions> ParseOptions(int argc, char** argv) {
+// The options, or nothing when the program is done (help, version, or a
+// command line fault already reported; exitCode says which).
+std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
+  const auto line = StartCommandLine("fluvora-play", kOptions, HelpText(), ExitFailure, argc, argv, exitCode);
+  if (!line) return std::nullopt;
+  auto fault = [&](const std::string& what) {
+    CommandLineFault("fluvora-play", what);
+    exitCode = ExitFailure;
+    return std::nullopt;
+  };
   TOptions o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--compressed") {
-      o.Compressed = true;
-    } else if (arg == "--no-clock") {
-      o.NoClock = true;
-    } else if (arg == "--stats") {
-      o.Stats = true;
-    } else if (arg == "--demux-only") {
-      o.DemuxOnly = true;
-    } else if (arg == "--seek" && i + 1 < argc) {
-      char* end = nullptr;
-      const double s = std::strtod(argv[++i], &end);
-      if (!end || *end || s < 0) return std::nullopt;
-      o.SeekSeconds = s;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return std::nullopt;
-    } else if (o.File.empty()) {
-      o.File = arg;
-    } else {
-      return std::nullopt;
-    }
+  o.Compressed = line->Has("--compressed");
+  o.NoClock = line->Has("--no-clock");
+  o.Stats = line->Has("--stats");
+  o.DemuxOnly = line->Has("--demux-only");
+  if (const auto seek = line->Value("--seek")) {
+    char* end = nullptr;
+    const double s = std::strtod(seek->c_str(), &end);
+    if (seek->empty() || *end || !(s >= 0)) return fault("--seek needs a number of seconds, 0 or more; not '" + *seek + "'");
+    o.SeekSeconds = s;
   }
-  if (o.File.empty()) return std::nullopt;
+  if (line->Files.empty()) return fault("no FILE to play");
+  if (line->Files.size() > 1) return fault("one FILE only, not " + std::to_string(line->Files.size()));
+  o.File = line->Files.front();
   return o;
 }
 
@@ -133,12 +153,11 @@ std::string TimeText(LONGLONG t) {
   return text;
 }
 
-void PrintPosition(IMediaSeeking* seeking) {
+void PrintPosition(IMediaSeeking* seeking, TPositionLine& line) {
   LONGLONG position = 0, duration = 0;
   if (FAILED(seeking->GetCurrentPosition(&position))) position = 0;
   if (FAILED(seeking->GetDuration(&duration))) duration = 0;
-  std::printf("Position: %s Duration: %s\n", TimeText(position).c_str(), TimeText(duration).c_str());
-  std::fflush(stdout);
+  line.Show("Position: " + TimeText(position) + " Duration: " + TimeText(duration));
 }
 
 // Renders every output pin of filter in the order EnumPins gives them; the
@@ -244,10 +263,11 @@ int Play(const TOptions& options) {
   using namespace std::chrono;
   constexpr auto tick = milliseconds(300);
   auto nextTick = steady_clock::now() + tick;
+  TPositionLine line(stdout, TPositionLine::IsTerminal(stdout));
   int exitCode = -1;
   while (exitCode < 0) {
     if (GInterrupted.load()) {
-      std::printf("Interrupted\n");
+      line.Print("Interrupted");
       exitCode = ExitInterrupted;
       break;
     }
@@ -255,22 +275,23 @@ int Play(const TOptions& options) {
     LONG code = 0;
     LONG_PTR param1 = 0, param2 = 0;
     if (events->GetEvent(&code, &param1, &param2, static_cast<LONG>(wait > 0 ? wait : 0)) == S_OK) {
-      std::printf("%s\n", GraphEventText(code).c_str());
+      line.Print(GraphEventText(code));
       if (code == EC_COMPLETE) {
         exitCode = ExitComplete;
-        PrintPosition(seeking.Get());
+        PrintPosition(seeking.Get(), line);
       } else if (code == EC_ERRORABORT || code == EC_USERABORT) {
+        line.Clear();
         std::fprintf(stderr, "%s\n", DSErrorMessage(static_cast<HRESULT>(param1)).c_str());
         exitCode = ExitStreamError;
       }
       events->FreeEventParams(code, param1, param2);
-      std::fflush(stdout);
     }
     if (steady_clock::now() >= nextTick) {
-      PrintPosition(seeking.Get());
+      PrintPosition(seeking.Get(), line);
       nextTick += tick;
     }
   }
+  line.Finish();
 
   control->Stop();
   if (options.Stats)
@@ -281,11 +302,9 @@ int Play(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = ParseOptions(argc, argv);
-  if (!options) {
-    Usage();
-    return ExitFailure;
-  }
+  int exitCode = ExitComplete;
+  const auto options = ParseOptions(argc, argv, exitCode);
+  if (!options) return exitCode;
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 

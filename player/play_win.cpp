@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTime>
 
@@ -19,6 +20,8 @@
 #include "platform/qt/ds_error.h"
 #include "platform/qt/pin_list.h"
 #include "platform/rtl/streams.h"
+#include "player/file_drop.h"
+#include "player/player_keys.h"
 #include "player/source_stream.h"
 
 namespace {
@@ -37,24 +40,33 @@ constexpr std::uint32_t kMsPerDay = 86'400'000;
 constexpr qint64 kCopyEventsMs = 40;
 const QSize kOuterSize(357, 439);
 const QPoint kOuterPlace(314, 136);
+// The source filter's name in the graph.
+constexpr const wchar_t* kSourceName = L"Test";
 
 }  // namespace
 
 bool TOpenDialog::Execute(QWidget* parent) {
-  const QStringList filters = NameFiltersFrom(Filter);
   QString chosen;
   if (Chooser) {
-    chosen = Chooser(parent, filters);
+    chosen = Chooser(parent, NameFiltersFrom(Filter));
   } else {
     QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters(filters);
-    if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
+    SetUp(dialog);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().first();
   }
   if (chosen.isEmpty()) return false;
   FileName = chosen;
   return true;
+}
+
+void TOpenDialog::SetUp(QFileDialog& dialog) const {
+  const QStringList filters = NameFiltersFrom(Filter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // The entries show their descriptions as the filter string gives them;
+  // the pattern list in parentheses is only Qt's way of naming the files.
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setNameFilters(filters);
+  if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
 }
 
 QStringList NameFiltersFrom(const QString& filter) {
@@ -95,6 +107,13 @@ QString TimeOfDayText(std::uint32_t ms, const QLocale& locale) {
   return locale.toString(QTime(0, 0).addMSecs(msOfDay), LongTimeFormat(locale));
 }
 
+QRect StartGeometry(const QRect& stated, const QRect& available) {
+  if (available.isEmpty() || available.contains(stated)) return stated;
+  QRect fitted(QPoint(0, 0), stated.size().boundedTo(available.size()));
+  fitted.moveCenter(available.center());
+  return fitted;
+}
+
 TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(std::make_unique<TFilterGraph>()) {
   // The glyphs live in this library's resources, which a static library
   // does not register on its own.
@@ -133,6 +152,15 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   connect(SoundLevel, &QSlider::valueChanged, this, [this] { SoundLevelChange(SoundLevel); }, queued);
   connect(OpenMenu, &QAction::triggered, this, [this] { OpenMenuClick(OpenMenu); }, queued);
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
+  FKeys = std::make_unique<TPlayerKeys>(*this);
+  FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
+  // A file dropped on the log opens too, rather than landing in it as text.
+  log->setAcceptDrops(false);
+  log->viewport()->setAcceptDrops(false);
+  // The keys go to the window from the start, not into the log.
+  VideoWindow->setFocusPolicy(Qt::ClickFocus);
+  VideoWindow->setFocus();
+  setWindowIcon(QIcon(QStringLiteral(":/fluvora.svg")));
 
   // The create event. The window exists by now, so a failure is shown by
   // the top-level handler like any handler's, and the window stays.
@@ -155,10 +183,24 @@ TFormPlayWin::~TFormPlayWin() {
 void TFormPlayWin::FormCreate(QObject*) { FilterGraph->SetActive(true); }
 
 void TFormPlayWin::btPlayClick(QObject*) {
-  if (FilterGraph->Active())
+  if (FilterGraph->Active()) {
+    RewindAtEnd();
     FilterGraph->Play();
-  else
+  } else {
     OpenMenuClick(nullptr);
+  }
+}
+
+void TFormPlayWin::RewindAtEnd() {
+  // At the end the graph reports the duration as its position (running on
+  // after EC_COMPLETE, or stopped there); a run from there would only
+  // complete again at once.
+  const TComPtr<IMediaSeeking> seeking = FilterGraph->Query<IMediaSeeking>();
+  LONGLONG current = 0, duration = 0;
+  if (!seeking || FAILED(seeking->GetDuration(&duration)) || duration <= 0 ||
+      FAILED(seeking->GetCurrentPosition(&current)) || current < duration)
+    return;
+  TrackBar->SeekTo(0);
 }
 
 void TFormPlayWin::btPauseClick(QObject*) { FilterGraph->Pause(); }
@@ -200,19 +242,36 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   // The stored size and place are those of the outer frame; the frame's
   // own margins are known once the window is shown (a window manager that
   // decorates it later leaves them 0 here, and the client area takes the
-  // stored size).
+  // stored size). They are kept where the screen's available area holds
+  // them; at a large display scale it may not, and the window is fitted
+  // into it and centred instead.
   const QSize margins = frameGeometry().size() - geometry().size();
-  resize(kOuterSize - margins);
-  move(kOuterPlace);
+  const QRect outer = StartGeometry(QRect(kOuterPlace, kOuterSize), screen() ? screen()->availableGeometry() : QRect());
+  resize(outer.size() - margins);
+  move(outer.topLeft());
 }
 
 void TFormPlayWin::OpenMenuClick(QObject*) {
   if (!OpenDialog.Execute(this)) return;
+  OpenFile(OpenDialog.FileName);
+}
+
+void TFormPlayWin::OpenFile(const QString& FileName) {
+  if (FCopying) return;  // one open at a time: this one came in through the copy's event handling
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
   FilterGraph->ClearGraph();
-  auto stream = std::make_unique<TFileStream>(QFile::encodeName(OpenDialog.FileName).toStdString(),
-                                              fmOpenRead | fmShareDenyWrite);
+  auto stream =
+      std::make_unique<TFileStream>(QFile::encodeName(FileName).toStdString(), fmOpenRead | fmShareDenyWrite);
   OpenStream(std::move(stream), MitCompressed->isChecked());
+}
+
+void TFormPlayWin::OpenAndPlay(const QString& FileName) {
+  // The full path, as the dialog gives one: the error for a file that
+  // cannot be opened names it.
+  OpenFile(QFileInfo(FileName).absoluteFilePath());
+  TComPtr<IBaseFilter> source;
+  const TComPtr<IFilterGraph> graph = FilterGraph->Query<IFilterGraph>();
+  if (graph && SUCCEEDED(graph->FindFilterByName(kSourceName, source.Put())) && source) btPlayClick(nullptr);
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {
@@ -247,6 +306,12 @@ void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compress
         return !progress->wasCanceled();
       };
     }
+    struct TClearOnExit {
+      bool& Flag;
+      ~TClearOnExit() { Flag = false; }
+    };
+    FCopying = Compressed;
+    const TClearOnExit copying{FCopying};
     try {
       source = BuildSourceStream(std::move(Stream), Compressed, report);
     } catch (const ECopyCancelled&) {
@@ -261,7 +326,7 @@ void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compress
 
 void TFormPlayWin::RenderFilter(IBaseFilter* Filter) {
   const TComPtr<IFilterGraph2> graph = FilterGraph->Query<IFilterGraph2>();
-  if (graph) graph->AddFilter(Filter, L"Test");
+  if (graph) graph->AddFilter(Filter, kSourceName);
   VideoWindow->SetFilterGraph(FilterGraph.get());
   {
     // The pin list and graph references are released on every way out.

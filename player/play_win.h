@@ -5,13 +5,17 @@
 // list. Its handlers turn user actions into graph operations and show what
 // the graph reports; the open command (OpenMenuClick, OpenStream,
 // RenderFilter) turns a chosen file into a byte stream, wraps it in the
-// source filter and renders it.
+// source filter and renders it. OpenAndPlay runs the open command's steps
+// after the dialog for a file named elsewhere (the command line, a drop on
+// the window) and then plays it; the keys live in TPlayerKeys, the drop in
+// TFileDrop.
 //
 // Threads: everything here runs on the main thread. Graph events and the
 // seek bar's ticks arrive on it through the components. The window takes no
 // lock. While a compressed copy is made (OpenStream) the window handles its
 // events from inside the open, under a window-modal progress dialog that
-// keeps the user's input away from the rest of the window.
+// keeps the user's input away from the rest of the window; an open that
+// arrives meanwhile by another road (a drop) is ignored.
 //
 // Errors: no handler catches (a cancelled compressed copy is no error: the
 // open command ends quietly). Widget signals reach the handlers through
@@ -27,6 +31,7 @@
 
 #include <QIcon>
 #include <QLocale>
+#include <QRect>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -35,7 +40,10 @@
 #include "platform/qt/filter_graph.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
+class QFileDialog;
+class TFileDrop;
 class TFileStream;
+class TPlayerKeys;
 
 // The open-file dialog. Filter uses the "description|patterns|..." form;
 // Execute shows a QFileDialog with the matching Qt name filters, the first
@@ -48,6 +56,9 @@ struct TOpenDialog {
 
   // True with FileName set when a file was chosen.
   bool Execute(QWidget* parent);
+  // What Execute sets on the dialog it shows: the name filters, shown by
+  // their descriptions alone, and the first one selected.
+  void SetUp(QFileDialog& dialog) const;
 };
 
 // "*.mpeg;*.mpg|*.mpeg;*.mpg|*.*|*.*" -> {"*.mpeg;*.mpg (*.mpeg *.mpg)",
@@ -61,6 +72,11 @@ QString LongTimeFormat(const QLocale& locale);
 // ms as a time of day (ms / 86,400,000 of a day, wrapping past midnight) in
 // that format: 83,000 -> "00:01:23" with "HH:mm:ss".
 QString TimeOfDayText(std::uint32_t ms, const QLocale& locale = QLocale());
+
+// The outer geometry the window starts with: stated where it lies within
+// available (a screen's available area); otherwise its size, shrunk to fit
+// when it must, centred on available.
+QRect StartGeometry(const QRect& stated, const QRect& available);
 
 class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   Q_OBJECT
@@ -87,13 +103,24 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void FormCloseQuery(QObject* Sender, bool& CanClose);
   void OpenMenuClick(QObject* Sender);
 
+  // The open command's steps after the dialog for FileName (a path as the
+  // user gave it), then Play once a source is in the graph. Errors raise as
+  // the open command's do.
+  void OpenAndPlay(const QString& FileName);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  void OpenFile(const QString& FileName);
   void OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed);
   void RenderFilter(IBaseFilter* Filter);
+  // Play at the end of the media starts again from its beginning.
+  void RewindAtEnd();
 
   bool FPlaced = false;  // the starting outer geometry has been applied
+  bool FCopying = false; // OpenStream is making a compressed copy
+  std::unique_ptr<TPlayerKeys> FKeys;
+  std::unique_ptr<TFileDrop> FDrop;
 };

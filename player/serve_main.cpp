@@ -19,7 +19,7 @@
 
 #include "filter/src_filter.h"
 #include "platform/dshow/error_text.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 #include "player/source_stream.h"
 
 namespace {

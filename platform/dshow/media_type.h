@@ -3,7 +3,7 @@
 // No locking; a media type belongs to whoever holds it.
 #pragma once
 
-#include "platform/dshow/dshow.h"
+#include "platform/dshow/types.h"
 
 // dst receives a deep copy of src; E_OUTOFMEMORY leaves dst empty.
 HRESULT CopyMediaType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE* src);

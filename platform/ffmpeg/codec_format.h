@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dshow/media_type.h"
+#include "platform/dshow/sample_interfaces.h"
 
 extern "C" {
 #include <libavcodec/codec_par.h>

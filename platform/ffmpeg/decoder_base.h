@@ -40,11 +40,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/base_input_pin.h"
-#include "platform/dshow/base_output_pin.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/decoder_codec.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/base_input_pin.h"
+#include "platform/framework/base_output_pin.h"
 #include "platform/rtl/sync.h"
 
 class TFFmpegDecoderBase;

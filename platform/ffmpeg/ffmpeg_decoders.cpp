@@ -1,6 +1,6 @@
 #include "platform/ffmpeg/ffmpeg_decoders.h"
 
-#include "platform/dshow/filter_registry.h"
+#include "platform/framework/filter_registry.h"
 
 void RegisterFFmpegDecoders() {
   RegisterFilter(TRegFilter{CLSID_FFmpegVideoDecoder, L"FFmpeg video decoder", MERIT_NORMAL,

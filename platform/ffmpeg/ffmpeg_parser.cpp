@@ -7,13 +7,13 @@
 #include <string>
 
 #include "platform/dshow/errors.h"
-#include "platform/dshow/filter_registry.h"
-#include "platform/dshow/media_time_seeking.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/parser_input_pin.h"
 #include "platform/ffmpeg/parser_output_pin.h"
+#include "platform/framework/filter_registry.h"
+#include "platform/framework/media_time_seeking.h"
 
 namespace {
 constexpr LONG kVideoMinBuffer = 1 << 20;

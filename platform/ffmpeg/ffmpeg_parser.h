@@ -41,11 +41,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/base_pin.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 #include "platform/ffmpeg/parser_avio.h"
 #include "platform/ffmpeg/parser_worker.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/base_pin.h"
 
 class TParserInputPin;
 class TParserOutputPin;

@@ -18,7 +18,13 @@ HRESULT TParserInputPin::CompleteConnect(IPin* receivePin) {
   TComPtr<IAsyncReader> reader;
   if (FAILED(receivePin->QueryInterface(IID_IAsyncReader, reader.PutVoid())) || !reader)
     return VFW_E_NO_TRANSPORT;
-  return FParser->OpenDemuxer(reader.Get());
+  TComPtr<IUnknown> identity;
+  reader->QueryInterface(IID_IUnknown, identity.PutVoid());
+  if (identity && identity == FRefusedReader) return FRefusal;
+  hr = FParser->OpenDemuxer(reader.Get());
+  FRefusedReader = FAILED(hr) ? identity : TComPtr<IUnknown>();
+  FRefusal = hr;
+  return hr;
 }
 
 HRESULT TParserInputPin::BreakConnect() {

@@ -6,11 +6,17 @@
 // read refuses the connection. Breaking the connection tears the demuxer
 // down.
 //
+// A source offers one stream type per subtype it knows and the connection
+// is attempted once per type, but the probe depends on the bytes alone:
+// the refusal of a reader is kept, and a further attempt with the same
+// reader gets it again without a second probe (and a second log line).
+//
 // Threads: graph thread only, with the filter's lock held (connection and
 // disconnection run under it). Upstream never pushes or flushes this pin.
 #pragma once
 
-#include "platform/dshow/base_pin.h"
+#include "platform/com/com.h"
+#include "platform/framework/base_pin.h"
 
 class TFFmpegParser;
 
@@ -21,7 +27,8 @@ class TParserInputPin final : public TBCBasePin {
   // S_OK for MEDIATYPE_Stream with any subtype, S_FALSE otherwise.
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
   // VFW_E_NO_TRANSPORT when the peer has no IAsyncReader; else the
-  // parser's OpenDemuxer (VFW_E_UNSUPPORTED_STREAM for unknown formats).
+  // parser's OpenDemuxer (VFW_E_UNSUPPORTED_STREAM for unknown formats),
+  // or the refusal kept for this reader.
   HRESULT CompleteConnect(IPin* receivePin) override;
   HRESULT BreakConnect() override;
   // Pull model: nothing is pushed at this pin, so flushes have no effect.
@@ -30,4 +37,9 @@ class TParserInputPin final : public TBCBasePin {
 
  private:
   TFFmpegParser* const FParser;  // owns this pin
+  // The identity of the last reader OpenDemuxer refused (the reader object
+  // itself, counted, never the pin's view of it, which must not outlive
+  // the source pin) and that refusal; empty after a success.
+  TComPtr<IUnknown> FRefusedReader;
+  HRESULT FRefusal = S_OK;
 };

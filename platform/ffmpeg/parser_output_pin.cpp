@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/dshow/errors.h"
-#include "platform/dshow/mem_allocator.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/codec_format.h"
+#include "platform/framework/mem_allocator.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>

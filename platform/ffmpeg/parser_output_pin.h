@@ -25,10 +25,10 @@
 
 #include <memory>
 
-#include "platform/dshow/base_output_pin.h"
 #include "platform/dshow/media_type.h"
 #include "platform/ffmpeg/parser_packet_queue.h"
 #include "platform/ffmpeg/parser_worker.h"
+#include "platform/framework/base_output_pin.h"
 
 extern "C" {
 #include <libavutil/rational.h>

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "platform/com/class_registry.h"
-#include "platform/dshow/filter_registry.h"
-#include "platform/dshow/media_time_seeking.h"
 #include "platform/dshow/media_type.h"
+#include "platform/framework/filter_registry.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/graph/system_clock.h"
 #include "platform/rtl/thread.h"
 
@@ -226,7 +226,15 @@ HRESULT TFilterGraphManager::RemoveFilter(IBaseFilter* filter) {
   TEntry* entry = FindEntry(filter);
   if (!entry) return VFW_E_NOT_FOUND;
   TComPtr<IBaseFilter> held = entry->Filter;  // keeps it alive until we are done with it
+  const TComPtr<IMediaSeeking> seeker = Seeker();
+  const bool wasSeeker = seeker && IdentityOf(seeker.Get()) == IdentityOf(held.Get());
   std::erase_if(FFilters, [&](const TEntry& e) { return e.Filter == held; });
+  // The segment start is a position in the seeker's media: with the seeker
+  // gone, the media that comes next starts at its beginning.
+  if (wasSeeker) {
+    FSegmentStart = 0;
+    FPausedStreamTime = 0;
+  }
   // Pins disconnect only while stopped, and no streaming thread may post
   // through a graph the filter has left.
   if (FState != State_Stopped) held->Stop();

@@ -13,7 +13,9 @@
 // never waits on a sample the graph is about to stop. Run from stopped
 // pauses first. The position is media time: FSegmentStart (the last seek
 // target) plus the stream time, which is clock time minus FStart while
-// running, frozen while paused and 0 after a seek or stop. With no clock at
+// running, frozen while paused and 0 after a seek or stop; removing the
+// seeker sets FSegmentStart back to 0, since the next seeker's media
+// starts at its own beginning. With no clock at
 // all (SetSyncSource(nullptr) on the graph), renderers present samples as
 // they come and the position is FSegmentStart plus the latest sample time
 // a renderer reports through its own IMediaSeeking::GetCurrentPosition.
@@ -44,7 +46,7 @@
 #include <vector>
 
 #include "platform/dshow/dshow.h"
-#include "platform/dshow/filter_registry.h"
+#include "platform/framework/filter_registry.h"
 #include "platform/graph/graph_events.h"
 #include "platform/rtl/sync.h"
 

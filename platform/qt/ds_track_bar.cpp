@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimerEvent>
+#include <QWheelEvent>
 
 TDSTrackBar::TDSTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
   setRange(0, 0);
@@ -104,9 +106,33 @@ void TDSTrackBar::mouseReleaseEvent(QMouseEvent* event) {
   QSlider::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton || !FMouseDown) return;
   FMouseDown = false;
-  if (!FSeeking) return;
+  SeekToThumb();
+}
+
+void TDSTrackBar::keyPressEvent(QKeyEvent* event) {
+  const int before = value();
+  QSlider::keyPressEvent(event);
+  if (value() != before && !FMouseDown) SeekToThumb();
+}
+
+void TDSTrackBar::wheelEvent(QWheelEvent* event) {
+  const int before = value();
+  QSlider::wheelEvent(event);
+  if (value() != before && !FMouseDown) SeekToThumb();
+}
+
+bool TDSTrackBar::SeekTo(std::uint32_t ms) {
+  const int thumb = static_cast<int>(std::min<std::uint32_t>(ms, INT_MAX));
+  if (thumb > maximum()) setMaximum(thumb);
+  setValue(thumb);
+  return SeekToThumb();
+}
+
+bool TDSTrackBar::SeekToThumb() {
+  if (!FSeeking) return false;
   LONGLONG target = static_cast<LONGLONG>(value()) * MILLISECONDS;
   // A graph that cannot seek leaves the thumb where the user put it until
   // the next tick; nothing is reported.
-  FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  return SUCCEEDED(
+      FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
 }

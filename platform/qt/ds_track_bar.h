@@ -5,7 +5,9 @@
 // tick, unless the left button is held down on the bar, it moves the thumb
 // to the current position and raises OnTimer with the position and the
 // duration in milliseconds; releasing the left button seeks the graph to
-// the position under the thumb.
+// the position under the thumb, and so does every move of the thumb by the
+// keyboard (arrows, Page Up/Down, Home, End) or the mouse wheel, which the
+// next tick would otherwise undo.
 //
 // Threads: main thread only (timer and mouse events, binding). It takes no
 // lock; the graph's IMediaSeeking is called from here.
@@ -37,6 +39,10 @@ class TDSTrackBar : public QSlider, public IFilterGraphClient {
 
   // One tick of the timer, as the timer runs it.
   void Tick();
+  // Puts the thumb at ms (the range grows to take it) and seeks the graph
+  // there; false when the bar is not bound to an active graph or the graph
+  // refuses the seek.
+  bool SeekTo(std::uint32_t ms);
 
   // CurrentPos and StopPos in milliseconds (the graph's 100 ns values
   // divided by 10,000, truncated to unsigned 32 bits).
@@ -53,9 +59,13 @@ class TDSTrackBar : public QSlider, public IFilterGraphClient {
   void timerEvent(QTimerEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void SetTimerRunning(bool on);
+  // Seeks the graph to the thumb's position.
+  bool SeekToThumb();
 
   TFilterGraph* FFilterGraph = nullptr;  // not owned; it tells us when it goes
   TComPtr<IMediaSeeking> FSeeking;       // while bound to an active graph

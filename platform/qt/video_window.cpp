@@ -148,7 +148,11 @@ void TVideoWindow::ShowFullScreenWindow() {
 
 void TVideoWindow::HideFullScreenWindow() {
   if (!FSurface) return;
+  const bool hadKeyboard = FSurface->isActiveWindow();
   FSurface.reset();
+  // The keyboard goes back to the window the picture came from; not every
+  // window manager hands it back on its own.
+  if (hadKeyboard) window()->activateWindow();
   update();
 }
 

@@ -1,7 +1,7 @@
 #include "platform/render/renderer_base.h"
 
-#include "platform/dshow/media_time_seeking.h"
 #include "platform/dshow/media_type.h"
+#include "platform/framework/media_time_seeking.h"
 
 // ---------------------------------------------------------------------------
 // TRendererInputPin

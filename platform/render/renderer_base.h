@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/base_input_pin.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/base_input_pin.h"
 #include "platform/render/render_timing.h"
 
 class TRendererBase;

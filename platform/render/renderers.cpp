@@ -1,6 +1,6 @@
 #include "platform/render/renderers.h"
 
-#include "platform/dshow/filter_registry.h"
+#include "platform/framework/filter_registry.h"
 #include "platform/render/audio_renderer.h"
 #include "platform/render/video_renderer.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "filter/async_io.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 #include "tests/support/fake_reader_allocator.h"
 #include "tests/support/fake_reader_sample.h"
 #include "tests/support/fake_stream.h"

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "filter/src_filter.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 #include "player/source_stream.h"
 #include "tests/support/stream_test_files.h"
 

@@ -1,7 +1,7 @@
 # Writes the test media corpus into OUT with the ffmpeg tool FFMPEG.
-# Every clip is 3 s of testsrc2 picture (160x120, 25 fps, a key frame each
-# second) and/or a 440 Hz sine, so a seek to the middle lands between key
-# frames. Run by the test_media target; regenerates everything each run.
+# Every clip (but long.mp4, 12 s) is 3 s of testsrc2 picture (160x120,
+# 25 fps, a key frame each second) and/or a 440 Hz sine, so a seek to the
+# middle lands between key frames. Run by the test_media target; regenerates everything each run.
 cmake_minimum_required(VERSION 3.25)
 if(NOT FFMPEG OR NOT OUT)
   message(FATAL_ERROR "make_test_media.cmake needs -DFFMPEG=<tool> -DOUT=<dir>")
@@ -30,6 +30,9 @@ make(tone.wav ${audio} -ac 2 -c:a pcm_s16le)
 make(tone.mp3 ${audio} -c:a libmp3lame -b:a 128k)
 make(video_only.mp4 ${video} -c:v libx264 ${gop} -pix_fmt yuv420p)
 make(audio_only.m4a ${audio} -c:a aac -b:a 96k)
+# 12 s of both: long enough for the window's 5 s seek keys to show their step.
+make(long.mp4 -f lavfi -i testsrc2=size=160x120:rate=25:duration=12 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=12
+     -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k)
 
 # Not media at all: no demuxer may claim it.
 file(WRITE ${OUT}/bad.mpg

@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "platform/com/class_registry.h"
-#include "platform/graph/runtime.h"
 #include "platform/qt/application.h"
+#include "platform/runtime/runtime.h"
 #include "player/play_win.h"
 
 int main(int argc, char** argv) {

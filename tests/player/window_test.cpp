@@ -4,19 +4,28 @@
 // error box are replaced so that nothing modal ever opens.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include "platform/dshow/event_text.h"
-#include "platform/graph/runtime.h"
 #include "platform/qt/application.h"
+#include "platform/runtime/runtime.h"
 #include "player/play_win.h"
+#include "player/window_command_line.h"
 #include "tests/support/stream_test_files.h"
 
 namespace {
@@ -397,14 +406,26 @@ TEST_F(WindowTest, CompressedOpenShowsItsProgressAndCancelGivesTheOpenUp) {
     timer->start();
   };
 
+  // A file dropped while the copy is made (its open arrives through the
+  // copy's event handling) is ignored: one open at a time.
   QString label;
-  whenShown([&](QProgressDialog* dialog) { label = dialog->labelText(); });
+  whenShown([&](QProgressDialog* dialog) {
+    label = dialog->labelText();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Media("clip.avi")))});
+    const QPointF at(FForm->width() / 2.0, FForm->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(FForm.get(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(FForm.get(), &drop);
+  });
   Open(path, true);
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   EXPECT_TRUE(label.contains("clip copy.mpg")) << label.toStdString();
   EXPECT_EQ(FForm->findChild<QProgressDialog*>(), nullptr);
   const std::vector<std::wstring> names = FilterNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), L"Test"), 1);
+  EXPECT_EQ(State(), State_Stopped) << "the dropped file was opened and played";
 
   bool cancelled = false;
   whenShown([&](QProgressDialog* dialog) {
@@ -426,4 +447,402 @@ TEST_F(WindowTest, CompressedOpenShowsItsProgressAndCancelGivesTheOpenUp) {
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   EXPECT_EQ(FilterNames(), names);
   EXPECT_EQ(State(), State_Stopped);
+}
+
+// ---------------------------------------------------------------------------
+// What users expect of a desktop player: a second open, Play at the end, the
+// seek bar's keys, the dialog's entries, the start geometry, the keys, a
+// dropped file and the command line.
+
+namespace {
+
+class WindowUserTest : public WindowTest {
+ protected:
+  IMediaSeeking* Seeking() {
+    if (!FSeeking) FSeeking = FForm->FilterGraph->Query<IMediaSeeking>();
+    return FSeeking.Get();
+  }
+  // The graph's position and duration in milliseconds.
+  LONGLONG PositionMs() {
+    LONGLONG position = -1;
+    EXPECT_EQ(Seeking()->GetCurrentPosition(&position), S_OK);
+    return position / MILLISECONDS;
+  }
+  LONGLONG DurationMs() {
+    LONGLONG duration = -1;
+    EXPECT_EQ(Seeking()->GetDuration(&duration), S_OK);
+    return duration / MILLISECONDS;
+  }
+  int LogCount(const QString& start) {
+    return static_cast<int>(FForm->log->toPlainText().split('\n').filter(QRegularExpression("^" + start)).size());
+  }
+  bool WaitForReadOut(const QString& start) {
+    return QTest::qWaitFor([&] { return FForm->StatusBar->currentMessage().startsWith(start); }, 10000);
+  }
+  void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QWidget* to = nullptr) {
+    QTest::keyClick(to ? to : FForm.get(), static_cast<Qt::Key>(key), modifiers);
+    Pump();
+  }
+
+  TComPtr<IMediaSeeking> FSeeking;
+};
+
+}  // namespace
+
+TEST_F(WindowUserTest, ASecondOpenStartsAtItsBeginningAndShowsItsOwnPositionAfterTheNextRun) {
+  Open(Media("long.mp4"));
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(8'000));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(WaitForReadOut("Position: 00:00:08 Duration: 00:00:12")) << FForm->StatusBar->currentMessage().toStdString();
+
+  Open(Media("clip.mp4"));
+  EXPECT_EQ(PositionMs(), 0);
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->StatusBar->currentMessage().endsWith("Duration: 00:00:03"); }, 10000));
+  EXPECT_EQ(FForm->StatusBar->currentMessage(), "Position: 00:00:00 Duration: 00:00:03");
+  EXPECT_LT(FForm->TrackBar->value(), 1'000);
+  EXPECT_EQ(FForm->TrackBar->maximum(), DurationMs());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowUserTest, PlayAtTheEndStartsAgainFromTheBeginning) {
+  Open(Media("clip.mp4"));
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(2'600));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 1; }, 10000));
+  ASSERT_EQ(PositionMs(), DurationMs());
+
+  // Still running after the end: Play starts over.
+  Click(FForm->btPlay);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_LT(PositionMs(), 1'000);
+  EXPECT_EQ(FForm->TrackBar->value(), 0);
+  ASSERT_TRUE(WaitForReadOut("Position: 00:00:0"));
+
+  // Stopped at the end: the same. The run goes to the end once more.
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(2'600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 2; }, 10000));
+  Click(FForm->btStop);
+  ASSERT_EQ(PositionMs(), DurationMs());
+  Click(FForm->btPlay);
+  EXPECT_LT(PositionMs(), 1'000);
+  EXPECT_EQ(LogCount("EC_COMPLETE"), 2);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Anywhere else Play goes on from where the graph is.
+  Click(FForm->btPause);
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(1'500));
+  Click(FForm->btPlay);
+  EXPECT_GE(PositionMs(), 1'500);
+}
+
+TEST_F(WindowUserTest, KeysOnTheSeekBarSeekWhereTheyPutTheThumb) {
+  Open(Media("long.mp4"));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(WaitForReadOut("Position: "));
+  Click(FForm->btPause);
+  ASSERT_EQ(FForm->TrackBar->maximum(), 12'000);
+  FForm->TrackBar->setFocus();
+  struct TRow {
+    Qt::Key Key;
+    LONGLONG Position;  // ms, where the thumb and the graph both end up
+  };
+  // In order: each row starts where the one before left off.
+  for (const TRow& row : {TRow{Qt::Key_End, 12'000}, TRow{Qt::Key_Home, 0}, TRow{Qt::Key_PageUp, 12'000},
+                          TRow{Qt::Key_Home, 0}, TRow{Qt::Key_Right, 5'000}, TRow{Qt::Key_Right, 10'000},
+                          TRow{Qt::Key_Left, 5'000}, TRow{Qt::Key_PageDown, 0}}) {
+    SCOPED_TRACE(row.Key);
+    Key(row.Key, Qt::NoModifier, FForm->TrackBar);
+    EXPECT_EQ(FForm->TrackBar->value(), row.Position);
+    EXPECT_EQ(PositionMs(), row.Position);
+  }
+  // The next run's ticks start from there rather than snapping back.
+  Key(Qt::Key_End, Qt::NoModifier, FForm->TrackBar);
+  Key(Qt::Key_Left, Qt::NoModifier, FForm->TrackBar);
+  Click(FForm->btPlay);
+  ASSERT_TRUE(WaitForReadOut("Position: 00:00:07"));
+  EXPECT_GE(FForm->TrackBar->value(), 7'000);
+}
+
+TEST_F(WindowUserTest, DialogEntriesShowTheirDescriptionsAlone) {
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);  // the one whose list can be read
+  FForm->OpenDialog.SetUp(dialog);
+  const auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+  ASSERT_NE(types, nullptr);
+  QStringList shown;
+  for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+  EXPECT_EQ(shown, (QStringList{"*.mpeg;*.mpg", "*.avi", "*.ts", "*.mp*", "*.*"}));
+  EXPECT_EQ(types->currentIndex(), 0);
+  // The files each lists are still the patterns'.
+  EXPECT_EQ(dialog.nameFilters(), NameFiltersFrom(FForm->OpenDialog.Filter));
+  EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+}
+
+TEST(StartGeometryTest, TheStoredGeometryWhereItFitsElseCentredAndShrunkToTheScreen) {
+  const QRect stated(314, 136, 357, 439);
+  EXPECT_EQ(StartGeometry(stated, QRect(0, 0, 1920, 1080)), stated);
+  EXPECT_EQ(StartGeometry(stated, QRect(0, 0, 671, 575)), stated);  // exactly fits
+  EXPECT_EQ(StartGeometry(stated, QRect()), stated);                 // no screen known
+  struct TRow {
+    QRect Available;  // a screen's available area in device-independent pixels
+    QSize Size;
+  };
+  for (const TRow& row : {TRow{QRect(0, 0, 800, 470), QSize(357, 439)},       // 1600x1000 at scale 2, with a panel
+                          TRow{QRect(1600, 0, 800, 500), QSize(357, 439)},    // a second screen, to the right
+                          TRow{QRect(0, 30, 320, 240), QSize(320, 240)},      // smaller than the window
+                          TRow{QRect(0, 0, 300, 1000), QSize(300, 439)}}) {  // too narrow only
+    SCOPED_TRACE(row.Available.width());
+    const QRect placed = StartGeometry(stated, row.Available);
+    EXPECT_EQ(placed.size(), row.Size);
+    EXPECT_TRUE(row.Available.contains(placed));
+    EXPECT_LE(std::abs(placed.center().x() - row.Available.center().x()), 1);
+    EXPECT_LE(std::abs(placed.center().y() - row.Available.center().y()), 1);
+  }
+}
+
+// Also run at display scale 2 (see CMakeLists.txt), where the offscreen
+// screen's 800x600 pixels are 400x300 and the stored geometry cannot fit.
+TEST_F(WindowUserTest, TheWindowStartsInsideItsScreensAvailableArea) {
+  const QRect available = FForm->screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(FForm->frameGeometry()))
+      << "frame " << FForm->frameGeometry().x() << "," << FForm->frameGeometry().y() << " "
+      << FForm->frameGeometry().width() << "x" << FForm->frameGeometry().height() << " on " << available.width() << "x"
+      << available.height();
+  EXPECT_EQ(FForm->frameGeometry(), StartGeometry(QRect(314, 136, 357, 439), available));
+  // The controls are on the screen too.
+  const QRect log(FForm->log->mapToGlobal(QPoint(0, 0)), FForm->log->size());
+  EXPECT_TRUE(available.contains(log));
+}
+
+TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
+  // The menu items that have a key show it.
+  EXPECT_EQ(FForm->OpenMenu->shortcut(), QKeySequence(QKeySequence::Open));
+  EXPECT_EQ(FForm->ExitMenu->shortcut(), QKeySequence("Ctrl+Q"));
+  EXPECT_EQ(FForm->FullScreen1->shortcut(), QKeySequence("F"));
+  EXPECT_EQ(FForm->Play1->shortcut(), QKeySequence());  // Space plays and pauses: not the item's work alone
+
+  // Keys go to the active window (offscreen every shown window is).
+  FForm->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  EXPECT_EQ(QApplication::focusWidget(), FForm->VideoWindow);
+
+  // Each key's row is checked against the state it leaves, in order.
+  Open(Media("long.mp4"));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  ASSERT_EQ(FForm->SoundLevel->value(), 10'000);
+  Key(Qt::Key_Space);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Space);
+  EXPECT_EQ(State(), State_Paused);
+
+  struct TSeek {
+    int Key;
+    LONGLONG Delta;  // from the position before, within 0 .. the duration
+  };
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(3'000));
+  for (const TSeek& step : {TSeek{Qt::Key_Right, 5'000}, TSeek{Qt::Key_Right, 4'000}, TSeek{Qt::Key_Left, -5'000},
+                            TSeek{Qt::Key_Left, -5'000}, TSeek{Qt::Key_Left, -2'000}}) {
+    const LONGLONG before = PositionMs();
+    SCOPED_TRACE(before);
+    Key(step.Key);
+    EXPECT_EQ(PositionMs(), before + step.Delta);
+    EXPECT_EQ(FForm->TrackBar->value(), before + step.Delta);
+    EXPECT_EQ(State(), State_Paused);
+  }
+
+  struct TLevel {
+    int Key;
+    int Slider;  // the slider afterwards; the graph's volume follows
+  };
+  for (const TLevel& step : {TLevel{Qt::Key_Down, 9'500}, TLevel{Qt::Key_Down, 9'000}, TLevel{Qt::Key_Up, 9'500},
+                             TLevel{Qt::Key_M, 0}, TLevel{Qt::Key_M, 9'500}, TLevel{Qt::Key_Up, 10'000},
+                             TLevel{Qt::Key_Up, 10'000}, TLevel{Qt::Key_M, 0}, TLevel{Qt::Key_Up, 500},
+                             TLevel{Qt::Key_M, 0}, TLevel{Qt::Key_M, 500}}) {
+    SCOPED_TRACE(step.Slider);
+    Key(step.Key);
+    EXPECT_EQ(FForm->SoundLevel->value(), step.Slider);
+    EXPECT_EQ(GraphVolume(), step.Slider - 10'000);
+  }
+
+  struct TScreen {
+    int Key;
+    bool FullScreen;
+  };
+  for (const TScreen& step : {TScreen{Qt::Key_F, true}, TScreen{Qt::Key_Escape, false}, TScreen{Qt::Key_Escape, false},
+                              TScreen{Qt::Key_Return, true}, TScreen{Qt::Key_Enter, false}, TScreen{Qt::Key_F, true}}) {
+    SCOPED_TRACE(step.Key);
+    Key(step.Key);
+    EXPECT_EQ(FForm->VideoWindow->FullScreen(), step.FullScreen);
+    EXPECT_EQ(FForm->btFullScreen->isChecked(), step.FullScreen);
+  }
+  // In full screen the picture's own window takes the keys as well.
+  ASSERT_NE(FForm->VideoWindow->FullScreenWindow(), nullptr);
+  Key(Qt::Key_Space, Qt::NoModifier, FForm->VideoWindow->FullScreenWindow());
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Escape, Qt::NoModifier, FForm->VideoWindow->FullScreenWindow());
+  EXPECT_FALSE(FForm->VideoWindow->FullScreen());
+
+  // Ctrl+O is File > Open (the dialog, cancelled here); Ctrl+Q File > Exit.
+  FNextFile.clear();
+  Key(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(FDialogs, 2);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(FForm->isVisible());
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
+  // As a file manager drags it: one file URL (and some text besides).
+  auto dropOn = [&](QWidget* target, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(QStringLiteral("dragged"));
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    Pump();
+    return accepted && drop.isAccepted();
+  };
+
+  EXPECT_TRUE(dropOn(FForm.get(), {QUrl::fromLocalFile(QString::fromStdString(Media("long.mp4")))}));
+  EXPECT_EQ(FDialogs, 0);
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(DurationMs(), 12'000);
+  const std::vector<std::wstring> names = FilterNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), L"Test"), 1);
+  EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
+
+  // Another one replaces it, with the compressed choice as the menu has it;
+  // of several files the first local one is taken.
+  FForm->MitCompressed->setChecked(true);
+  EXPECT_TRUE(dropOn(FForm.get(), {QUrl("https://example.com/a.mp4"),
+                                   QUrl::fromLocalFile(QString::fromStdString(Media("tone.wav"))),
+                                   QUrl::fromLocalFile(QString::fromStdString(Media("clip.mpg")))}));
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(FForm->VideoWindow->FilterGraph(), nullptr);  // sound only: the window let go of its renderer
+  EXPECT_EQ(FilterNames().size(), names.size() - 2);     // no video decoder, no video renderer
+
+  // Nothing local: refused, and what plays goes on.
+  const std::vector<std::wstring> before = FilterNames();
+  EXPECT_FALSE(dropOn(FForm.get(), {QUrl("https://example.com/a.mp4")}));
+  EXPECT_FALSE(dropOn(FForm.get(), {}));
+  EXPECT_EQ(FilterNames(), before);
+  EXPECT_EQ(State(), State_Running);
+
+  // A file that cannot be opened: the open command's error box.
+  EXPECT_TRUE(dropOn(FForm.get(), {QUrl::fromLocalFile("/nonexistent/dropped.mpg")}));
+  ASSERT_EQ(FErrors.size(), 1);
+  EXPECT_TRUE(FErrors[0].startsWith("Cannot open file \"/nonexistent/dropped.mpg\". ")) << FErrors[0].toStdString();
+  EXPECT_TRUE(FilterNames().empty());  // cleared; the sound-only file had taken the video renderer out
+}
+
+TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
+  struct TRow {
+    std::vector<const char*> Args;
+    bool Starts;
+    int ExitCode;
+    bool Compressed;
+    const char* File;
+  };
+  const TRow rows[] = {
+      {{"fluvora"}, true, 0, false, ""},
+      {{"fluvora", "clip.mpg"}, true, 0, false, "clip.mpg"},
+      {{"fluvora", "--compressed", "clip.mpg"}, true, 0, true, "clip.mpg"},
+      {{"fluvora", "--", "--compressed"}, true, 0, false, "--compressed"},
+      {{"fluvora", "--compressed"}, true, 0, true, ""},
+      {{"fluvora", "--bogus", "clip.mpg"}, false, 2, false, ""},
+      {{"fluvora", "a.mpg", "b.mpg"}, false, 2, false, ""},
+      {{"fluvora", "--version"}, false, 0, false, ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.Args));
+    int exitCode = -1;
+    const auto start = ParseWindowCommandLine(static_cast<int>(row.Args.size()), row.Args.data(), exitCode);
+    EXPECT_EQ(start.has_value(), row.Starts);
+    EXPECT_EQ(exitCode, row.ExitCode);
+    if (!start) continue;
+    EXPECT_EQ(start->Compressed, row.Compressed);
+    EXPECT_EQ(start->File, row.File);
+  }
+
+  // The start applied: the compressed choice at once, then the open and
+  // the run from the event loop. A relative name is taken from the
+  // working directory.
+  const std::filesystem::path media = std::filesystem::path(Media("long.mp4"));
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(media.parent_path());
+  ApplyWindowStart(*FForm, TWindowStart{true, "long.mp4"});
+  EXPECT_TRUE(FForm->MitCompressed->isChecked());
+  Pump();
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FDialogs, 0);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(DurationMs(), 12'000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->VideoWindow->FramesPresented() > 3; }, 10000));
+
+  // A file that is not there: the error names its full path, and the
+  // window stays, with nothing but its renderer in the graph.
+  ApplyWindowStart(*FForm, TWindowStart{false, "no-such-file.mpg"});
+  Pump();
+  ASSERT_EQ(FErrors.size(), 1);
+  EXPECT_TRUE(FErrors[0].startsWith("Cannot open file \"" + QString::fromStdString((cwd / "no-such-file.mpg").string())))
+      << FErrors[0].toStdString();
+  EXPECT_TRUE(FForm->isVisible());
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+}
+
+namespace {
+
+struct TProgramRun {
+  int ExitCode = -1;
+  std::string Out, Err;
+};
+
+// Runs the fluvora program with no display at all.
+TProgramRun RunFluvora(const std::string& args) {
+  test_streams::TTempDir dir;
+  const std::string out = dir.File("out"), err = dir.File("err");
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(FLUVORA_BINARY) +
+                              " " + args + " >" + out + " 2>" + err;
+  TProgramRun run;
+  const int status = std::system(command.c_str());
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  run.Out = slurp(out);
+  run.Err = slurp(err);
+  return run;
+}
+
+}  // namespace
+
+TEST(WindowProgramTest, HelpVersionAndFaultsNeedNoDisplay) {
+  const TProgramRun help = RunFluvora("--help");
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_EQ(help.Err, "");
+  for (const char* text : {"Usage: fluvora [OPTION]... [FILE]", "--compressed", "--help", "--version", "fluvora-play"})
+    EXPECT_NE(help.Out.find(text), std::string::npos) << text << "\n" << help.Out;
+
+  const TProgramRun version = RunFluvora("--version");
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Out.rfind("fluvora ", 0), 0u) << version.Out;
+
+  for (const char* args : {"--bogus", "--compressed=1 a.mpg", "a.mpg b.mpg"}) {
+    SCOPED_TRACE(args);
+    const TProgramRun fault = RunFluvora(args);
+    EXPECT_EQ(fault.ExitCode, 2);
+    EXPECT_EQ(fault.Out, "");
+    EXPECT_EQ(fault.Err.rfind("fluvora: ", 0), 0u) << fault.Err;
+    EXPECT_NE(fault.Err.find("Try 'fluvora --help'"), std::string::npos) << fault.Err;
+  }
 }

@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/base_input_pin.h"
-#include "platform/dshow/base_output_pin.h"
-#include "platform/dshow/base_pin.h"
+#include "platform/dshow/event_codes.h"
+#include "platform/dshow/graph_interfaces.h"
 #include "platform/dshow/media_type.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/base_input_pin.h"
+#include "platform/framework/base_output_pin.h"
+#include "platform/framework/base_pin.h"
 
 using TCallLog = std::vector<std::string>;
 

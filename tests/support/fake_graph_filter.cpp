@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "platform/dshow/mem_allocator.h"
+#include "platform/dshow/event_codes.h"
+#include "platform/framework/mem_allocator.h"
 
 namespace {
 

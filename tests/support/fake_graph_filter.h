@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/base_input_pin.h"
-#include "platform/dshow/base_output_pin.h"
-#include "platform/dshow/filter_registry.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/base_input_pin.h"
+#include "platform/framework/base_output_pin.h"
+#include "platform/framework/filter_registry.h"
 #include "platform/rtl/sync.h"
 
 class TFakeLog {

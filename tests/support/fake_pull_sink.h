@@ -8,7 +8,7 @@
 // from any thread.
 #pragma once
 
-#include "platform/dshow/base_pin.h"
+#include "platform/framework/base_pin.h"
 #include "tests/support/dshow_test_pins.h"
 
 class TPullSinkPin final : public TBCBasePin {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dshow_test_pins.h"
-#include "platform/dshow/base_output_pin.h"
+#include "platform/framework/base_output_pin.h"
 #include "platform/render/audio_output.h"
 #include "platform/render/video_sink.h"
 

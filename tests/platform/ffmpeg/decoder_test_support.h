@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/base_filter.h"
-#include "platform/dshow/base_input_pin.h"
-#include "platform/dshow/base_output_pin.h"
 #include "platform/dshow/media_type.h"
 #include "platform/ffmpeg/decoder_base.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
+#include "platform/framework/base_filter.h"
+#include "platform/framework/base_input_pin.h"
+#include "platform/framework/base_output_pin.h"
 
 struct TTestSideData {
   AVPacketSideDataType Type;

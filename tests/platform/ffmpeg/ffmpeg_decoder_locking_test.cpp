@@ -11,7 +11,7 @@
 
 #include "decoder_test_support.h"
 #include "platform/dshow/errors.h"
-#include "platform/dshow/mem_allocator.h"
+#include "platform/framework/mem_allocator.h"
 
 namespace {
 

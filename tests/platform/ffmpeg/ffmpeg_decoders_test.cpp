@@ -12,10 +12,10 @@
 
 #include "decoder_test_support.h"
 #include "platform/dshow/errors.h"
-#include "platform/dshow/filter_registry.h"
-#include "platform/dshow/mem_allocator.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_decoders.h"
+#include "platform/framework/filter_registry.h"
+#include "platform/framework/mem_allocator.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>

@@ -12,9 +12,9 @@
 #include <random>
 
 #include "platform/dshow/errors.h"
-#include "platform/dshow/mem_allocator.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/ffmpeg_parser.h"
+#include "platform/framework/mem_allocator.h"
 #include "tests/platform/ffmpeg/parser_test_support.h"
 
 namespace {
@@ -305,6 +305,29 @@ TEST_F(ParserFaultTest, RandomBytesInTheMiddleNeitherCrashNorHang) {
     }
     std::filesystem::remove(path);
   }
+}
+
+TEST_F(ParserFaultTest, AStreamNoFormatFitsIsProbedOnceHoweverManyTypesTheSourceOffers) {
+  // The same bytes offered under one type and under seven: the refusal of
+  // the first attempt answers the others, with not one read more.
+  std::vector<std::size_t> reads;
+  for (int subtypes : {1, 7}) {
+    SCOPED_TRACE(subtypes);
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("bad.mpg"), false).Get()));
+    TParserRig rig(MakeReaderSource(reader.Get(), subtypes));
+    EXPECT_EQ(rig.ConnectInput(), VFW_E_UNSUPPORTED_STREAM);
+    const TRecordingReader::TRecords records = reader->Records();
+    reads.push_back(records.Requests.size() + records.SyncReads.size());
+    EXPECT_GT(reads.back(), 0u);
+
+    // Another reader is probed afresh by the same parser, and fits.
+    TTestSource good = MakeFileSource(MediaPath("clip.mpg"), false);
+    EXPECT_EQ(good.Pin->Connect(rig.InputPin(), nullptr), S_OK);
+    EXPECT_FALSE(rig.Outputs().empty());
+    good.Pin->Disconnect();
+    rig.InputPin()->Disconnect();
+  }
+  EXPECT_EQ(reads[0], reads[1]);
 }
 
 TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {

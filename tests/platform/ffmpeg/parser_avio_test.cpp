@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/dshow/errors.h"
-#include "platform/dshow/mem_allocator.h"
 #include "platform/ffmpeg/parser_avio.h"
+#include "platform/framework/mem_allocator.h"
 #include "tests/platform/ffmpeg/parser_test_support.h"
 
 namespace {

@@ -154,8 +154,10 @@ bool TRecordingReader::WaitUntilHeld(DWORD ms) {
 namespace {
 class TReaderSourcePin final : public TBCBasePin {
  public:
-  TReaderSourcePin(TTestFilter* filter, IAsyncReader* reader)
-      : TBCBasePin(L"test source pin", filter, filter->Lock(), L"Output", PINDIR_OUTPUT), FReader(reader) {}
+  TReaderSourcePin(TTestFilter* filter, IAsyncReader* reader, int subtypes)
+      : TBCBasePin(L"test source pin", filter, filter->Lock(), L"Output", PINDIR_OUTPUT),
+        FReader(reader),
+        FSubtypes(subtypes) {}
 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv && IsEqualGUID(riid, IID_IAsyncReader)) return GetInterface(FReader.Get(), ppv);
@@ -165,9 +167,12 @@ class TReaderSourcePin final : public TBCBasePin {
     return mt && IsEqualGUID(mt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
   }
   HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override {
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    static constexpr GUID kSubtypes[] = {GUID_NULL,          MEDIASUBTYPE_MPEG1Audio, MEDIASUBTYPE_WAVE,
+                                         MEDIASUBTYPE_Avi,   MEDIASUBTYPE_AU,         MEDIASUBTYPE_AIFF,
+                                         MEDIASUBTYPE_MPEG2_AUDIO};
+    if (position < 0 || position >= std::min<int>(FSubtypes, std::size(kSubtypes))) return VFW_S_NO_MORE_ITEMS;
     mt->majortype = MEDIATYPE_Stream;
-    mt->subtype = GUID_NULL;
+    mt->subtype = kSubtypes[position];
     return S_OK;
   }
   HRESULT BeginFlush() override { return FReader->BeginFlush(); }
@@ -175,13 +180,14 @@ class TReaderSourcePin final : public TBCBasePin {
 
  private:
   TComPtr<IAsyncReader> FReader;
+  const int FSubtypes;
 };
 }  // namespace
 
-TTestSource MakeReaderSource(IAsyncReader* reader) {
+TTestSource MakeReaderSource(IAsyncReader* reader, int subtypes) {
   auto* filter = new TTestFilter();
   TTestSource source;
-  source.Pin = filter->AddPin<TReaderSourcePin>(reader);
+  source.Pin = filter->AddPin<TReaderSourcePin>(reader, subtypes);
   source.Filter = TComPtr<IBaseFilter>(filter);
   return source;
 }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/com/com.h"
-#include "platform/dshow/base_input_pin.h"
 #include "platform/dshow/dshow.h"
+#include "platform/framework/base_input_pin.h"
 #include "platform/rtl/sync.h"
 #include "tests/support/dshow_test_pins.h"
 
@@ -77,13 +77,14 @@ class TRecordingReader final : public TInterfacedObject<IAsyncReader> {
   bool FReleased = false;  // guarded by FMutex
 };
 
-// A source filter whose one output pin offers MEDIATYPE_Stream and hands
-// out the given reader, like the player's source filter.
+// A source filter whose one output pin offers MEDIATYPE_Stream (with up to
+// seven subtypes, GUID_NULL first) and hands out the given reader, like the
+// player's source filter.
 struct TTestSource {
   TComPtr<IBaseFilter> Filter;
   IPin* Pin = nullptr;  // owned by Filter
 };
-TTestSource MakeReaderSource(IAsyncReader* reader);
+TTestSource MakeReaderSource(IAsyncReader* reader, int subtypes = 1);
 // The player's source filter (TCustomSrcFilter) over a corpus file, plain
 // or compressed, built as the player builds it.
 TTestSource MakeFileSource(const std::string& path, bool compressed);

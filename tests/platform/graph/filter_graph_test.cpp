@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/com/class_registry.h"
-#include "platform/graph/runtime.h"
+#include "platform/framework/mem_allocator.h"
 #include "tests/support/fake_graph_filter.h"
 
 namespace {
@@ -49,8 +49,11 @@ bool IsConnected(IPin* pin) {
 
 class FilterGraphTest : public ::testing::Test {
  protected:
+  // Only the graph's own classes and the allocator: every filter a Render
+  // case finds in the registry is a fake this fixture registered.
   void SetUp() override {
-    RegisterRuntimeClasses();
+    RegisterMemoryAllocator();
+    RegisterFilterGraph();
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, FGraph.PutVoid()),
               S_OK);
     FControl = FGraph.As<IMediaControl>();
@@ -485,6 +488,31 @@ TEST_F(FilterGraphTest, SeekWhileRunningHoldsTheRenderersRepositionsTheParserAnd
   ASSERT_EQ(FControl->Stop(), S_OK);
   EXPECT_NE(IndexOf("Parser:SetPositions 7000ms"), -1);
   EXPECT_EQ(Position(), 7 * UNITS);
+}
+
+TEST_F(FilterGraphTest, ANewSeekerStartsAtItsBeginningWhereverTheOldOneStopped) {
+  BuildPlayback(/*audioClock=*/true);
+  auto audio = Find(L"AudioRenderer");
+  audio->SetTime(0);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  audio->SetTime(TFilterGraphManager::RunLatency + 7 * UNITS);
+  ASSERT_EQ(FControl->Stop(), S_OK);
+  ASSERT_EQ(Position(), 7 * UNITS);
+
+  // The parser leaves (as clearing the graph for the next file does); the
+  // next one's media is positioned at its start, stopped and running.
+  ASSERT_EQ(FGraph->RemoveFilter(Find(L"Parser").Get()), S_OK);
+  EXPECT_EQ(Position(), 0);
+  auto next = Add(ParserDesc({}), L"Next parser");
+  EXPECT_EQ(Position(), 0);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  audio->SetTime(audio->RunStart() + 2 * UNITS);
+  EXPECT_EQ(Position(), 2 * UNITS);
+  ASSERT_EQ(FControl->Stop(), S_OK);
+
+  // Another filter leaving changes nothing.
+  ASSERT_EQ(FGraph->RemoveFilter(Find(L"VideoRenderer").Get()), S_OK);
+  EXPECT_EQ(Position(), 2 * UNITS);
 }
 
 TEST_F(FilterGraphTest, WithoutAClockThePositionIsTheLatestSamplePresented) {

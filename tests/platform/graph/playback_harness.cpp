@@ -18,8 +18,8 @@
 
 #include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
-#include "platform/graph/runtime.h"
 #include "platform/render/audio_renderer.h"
+#include "platform/runtime/runtime.h"
 #include "player/source_stream.h"
 
 namespace {

@@ -1,9 +1,12 @@
 // The seek bar: its timer follows run/pause/stop, each tick reports the
 // position and the duration in milliseconds, a held left button freezes it,
-// and releasing the button seeks.
+// and releasing the button seeks; so does every key or wheel move of the
+// thumb, and SeekTo.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "platform/qt/ds_track_bar.h"
 #include "platform/qt/filter_graph.h"
@@ -103,4 +106,47 @@ TEST_F(TrackBarTest, HeldLeftButtonFreezesTheBarAndReleasingSeeksToTheThumb) {
   QTest::mousePress(&FBar, Qt::RightButton, {}, QPoint(20, 12));
   QTest::mouseRelease(&FBar, Qt::RightButton, {}, QPoint(20, 12));
   EXPECT_TRUE(FStub->Calls.empty());
+}
+
+TEST_F(TrackBarTest, EveryKeyOrWheelMoveOfTheThumbSeeksThere) {
+  FStub->StopPosition = 10'000 * MILLISECONDS;
+  FStub->CurrentPosition = 4'000 * MILLISECONDS;
+  FBar.Tick();
+  FBar.setSingleStep(500);
+  FBar.setPageStep(2'000);
+  FBar.setFocus();
+  struct TRow {
+    Qt::Key Key;
+    int Thumb;
+  };
+  // Each row starts where the one before left the thumb.
+  for (const TRow& row : {TRow{Qt::Key_Right, 4'500}, TRow{Qt::Key_Left, 4'000}, TRow{Qt::Key_Up, 4'500},
+                          TRow{Qt::Key_Down, 4'000}, TRow{Qt::Key_PageUp, 6'000}, TRow{Qt::Key_PageDown, 4'000},
+                          TRow{Qt::Key_End, 10'000}, TRow{Qt::Key_Home, 0}}) {
+    SCOPED_TRACE(row.Key);
+    FStub->Calls.clear();
+    QTest::keyClick(&FBar, row.Key);
+    EXPECT_EQ(FBar.value(), row.Thumb);
+    EXPECT_EQ(FStub->Calls, std::vector<std::string>{"SetPositions:" + std::to_string(row.Thumb * MILLISECONDS)});
+  }
+  // A key that leaves the thumb where it is does not seek.
+  FStub->Calls.clear();
+  QTest::keyClick(&FBar, Qt::Key_Home);
+  QTest::keyClick(&FBar, Qt::Key_A);
+  EXPECT_TRUE(FStub->Calls.empty());
+
+  // The wheel, one notch up.
+  QWheelEvent wheel(QPointF(150, 12), FBar.mapToGlobal(QPointF(150, 12)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&FBar, &wheel);
+  EXPECT_GT(FBar.value(), 0);
+  EXPECT_EQ(FStub->Calls, std::vector<std::string>{"SetPositions:" + std::to_string(FBar.value() * MILLISECONDS)});
+
+  // SeekTo puts the thumb there, past the range the last tick set too.
+  FStub->Calls.clear();
+  EXPECT_TRUE(FBar.SeekTo(12'000));
+  EXPECT_EQ(FBar.value(), 12'000);
+  EXPECT_EQ(FStub->Calls, std::vector<std::string>{"SetPositions:" + std::to_string(12'000 * MILLISECONDS)});
+  FGraph.SetActive(false);
+  EXPECT_FALSE(FBar.SeekTo(1'000));
 }

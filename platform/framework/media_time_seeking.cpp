@@ -1,0 +1,39 @@
+#include "platform/framework/media_time_seeking.h"
+
+#include "platform/dshow/uuids.h"
+
+namespace media_time_seeking {
+
+HRESULT CheckCapabilities(DWORD have, DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  const DWORD asked = *capabilities;
+  *capabilities = asked & have;
+  if (*capabilities == asked) return S_OK;
+  return *capabilities ? S_FALSE : E_FAIL;
+}
+
+HRESULT IsFormatSupported(const GUID* format) {
+  if (!format) return E_POINTER;
+  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+
+HRESULT GetTimeFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  *format = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+HRESULT SetTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) {
+  if (!target) return E_POINTER;
+  auto mediaTime = [](const GUID* f) { return !f || IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME); };
+  if (!mediaTime(targetFormat) || !mediaTime(sourceFormat)) return E_INVALIDARG;
+  *target = source;
+  return S_OK;
+}
+
+}  // namespace media_time_seeking

@@ -1,0 +1,317 @@
+#include "platform/framework/mem_allocator.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "platform/com/class_registry.h"
+#include "platform/dshow/media_type.h"
+
+// ---------------------------------------------------------------------------
+// TBCMediaSample
+
+TBCMediaSample::TBCMediaSample(TBCMemAllocator* allocator, BYTE* buffer, LONG size)
+    : FAllocator(allocator), FBuffer(buffer), FSize(size), FActual(size) {}
+
+TBCMediaSample::~TBCMediaSample() { DeleteMediaType(FMediaType); }
+
+HRESULT TBCMediaSample::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IMediaSample) || IsEqualGUID(riid, IID_IUnknown)) {
+    *ppv = static_cast<IMediaSample*>(this);
+    AddRef();
+    return S_OK;
+  }
+  if (IsEqualGUID(riid, IID_IMediaSideData)) {
+    *ppv = static_cast<IMediaSideData*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG TBCMediaSample::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG TBCMediaSample::Release() {
+  const ULONG left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  // The allocator may free this sample (and itself) inside ReleaseBuffer.
+  if (left == 0) FAllocator->ReleaseBuffer(this);
+  return left;
+}
+
+void TBCMediaSample::ResetProperties() {
+  FActual = FSize;
+  FTimeValid = FStopValid = false;
+  FTimeStart = FTimeEnd = 0;
+  FMediaTimeValid = false;
+  FMediaStart = FMediaEnd = 0;
+  FSyncPoint = FPreroll = FDiscontinuity = false;
+  DeleteMediaType(FMediaType);
+  FMediaType = nullptr;
+  FSideData.clear();
+}
+
+HRESULT TBCMediaSample::GetPointer(BYTE** buffer) {
+  if (!buffer) return E_POINTER;
+  *buffer = FBuffer;
+  return S_OK;
+}
+
+LONG TBCMediaSample::GetSize() { return FSize; }
+
+HRESULT TBCMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  if (!start || !stop) return E_POINTER;
+  if (!FTimeValid) return VFW_E_SAMPLE_TIME_NOT_SET;
+  *start = FTimeStart;
+  if (FStopValid) {
+    *stop = FTimeEnd;
+    return S_OK;
+  }
+  *stop = FTimeStart + 1;
+  return VFW_S_NO_STOP_TIME;
+}
+
+HRESULT TBCMediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  if (!start) {
+    FTimeValid = FStopValid = false;
+    return S_OK;
+  }
+  FTimeValid = true;
+  FTimeStart = *start;
+  FStopValid = stop != nullptr;
+  FTimeEnd = stop ? *stop : 0;
+  return S_OK;
+}
+
+HRESULT TBCMediaSample::IsSyncPoint() { return FSyncPoint ? S_OK : S_FALSE; }
+HRESULT TBCMediaSample::SetSyncPoint(BOOL sync) {
+  FSyncPoint = sync != FALSE;
+  return S_OK;
+}
+HRESULT TBCMediaSample::IsPreroll() { return FPreroll ? S_OK : S_FALSE; }
+HRESULT TBCMediaSample::SetPreroll(BOOL preroll) {
+  FPreroll = preroll != FALSE;
+  return S_OK;
+}
+HRESULT TBCMediaSample::IsDiscontinuity() { return FDiscontinuity ? S_OK : S_FALSE; }
+HRESULT TBCMediaSample::SetDiscontinuity(BOOL discontinuity) {
+  FDiscontinuity = discontinuity != FALSE;
+  return S_OK;
+}
+
+LONG TBCMediaSample::GetActualDataLength() { return FActual; }
+
+HRESULT TBCMediaSample::SetActualDataLength(LONG length) {
+  if (length < 0 || length > FSize) return VFW_E_BUFFER_OVERFLOW;
+  FActual = length;
+  return S_OK;
+}
+
+HRESULT TBCMediaSample::GetMediaType(AM_MEDIA_TYPE** mt) {
+  if (!mt) return E_POINTER;
+  *mt = nullptr;
+  if (!FMediaType) return S_FALSE;
+  *mt = CreateMediaType(FMediaType);
+  return *mt ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TBCMediaSample::SetMediaType(AM_MEDIA_TYPE* mt) {
+  AM_MEDIA_TYPE* copy = nullptr;
+  if (mt && !(copy = CreateMediaType(mt))) return E_OUTOFMEMORY;
+  DeleteMediaType(FMediaType);
+  FMediaType = copy;
+  return S_OK;
+}
+
+HRESULT TBCMediaSample::GetMediaTime(LONGLONG* start, LONGLONG* end) {
+  if (!start || !end) return E_POINTER;
+  if (!FMediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
+  *start = FMediaStart;
+  *end = FMediaEnd;
+  return S_OK;
+}
+
+HRESULT TBCMediaSample::SetMediaTime(LONGLONG* start, LONGLONG* end) {
+  if (!start) {
+    FMediaTimeValid = false;
+    return S_OK;
+  }
+  if (!end) return E_POINTER;
+  FMediaTimeValid = true;
+  FMediaStart = *start;
+  FMediaEnd = *end;
+  return S_OK;
+}
+
+auto TBCMediaSample::FindSideData(REFGUID type) -> TSideData::iterator {
+  return std::find_if(FSideData.begin(), FSideData.end(),
+                      [&type](const auto& blob) { return IsEqualGUID(blob.first, type); });
+}
+
+HRESULT TBCMediaSample::SetSideData(REFGUID type, const BYTE* data, ULONG size) {
+  if (!data && size > 0) return E_POINTER;
+  try {
+    std::vector<BYTE> copy = size > 0 ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+    if (auto same = FindSideData(type); same != FSideData.end())
+      same->second = std::move(copy);
+    else
+      FSideData.emplace_back(type, std::move(copy));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT TBCMediaSample::GetSideData(REFGUID type, const BYTE** data, ULONG* size) {
+  if (!data || !size) return E_POINTER;
+  *data = nullptr;
+  *size = 0;
+  const auto same = FindSideData(type);
+  if (same == FSideData.end()) return VFW_E_NOT_FOUND;
+  *data = same->second.data();
+  *size = static_cast<ULONG>(same->second.size());
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// TBCMemAllocator
+
+namespace {
+constexpr bool IsPowerOfTwo(LONG v) { return v > 0 && (v & (v - 1)) == 0; }
+// The prefix rounded up so that the data after it stays aligned.
+constexpr LONG AlignedPrefix(const ALLOCATOR_PROPERTIES& p) { return (p.cbPrefix + p.cbAlign - 1) / p.cbAlign * p.cbAlign; }
+}  // namespace
+
+void TBCMemAllocator::TAlignedFree::operator()(BYTE* p) const { ::operator delete[](p, std::align_val_t(Align)); }
+
+TBCMemAllocator::TBCMemAllocator() = default;
+
+TBCMemAllocator::~TBCMemAllocator() {
+  // Every sample handed out holds a reference, so all of them are back.
+  std::lock_guard lock(FMutex);
+  FreePool();
+}
+
+HRESULT TBCMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
+  if (!request || !actual) return E_POINTER;
+  const ALLOCATOR_PROPERTIES r = *request;
+  if (r.cBuffers < 0 || r.cbBuffer < 0 || r.cbPrefix < 0) return E_INVALIDARG;
+  if (!IsPowerOfTwo(r.cbAlign)) return VFW_E_BADALIGN;
+  // Prefix, alignment slack and data must fit one block of LONG size.
+  if (static_cast<LONGLONG>(r.cbPrefix) + r.cbAlign + r.cbBuffer > std::numeric_limits<LONG>::max())
+    return E_INVALIDARG;
+  std::lock_guard lock(FMutex);
+  if (FCommitted) return VFW_E_ALREADY_COMMITTED;
+  if (FFree.size() != FSamples.size()) return VFW_E_BUFFERS_OUTSTANDING;
+  FreePool();  // a pool kept for outstanding samples no longer matches
+  FProps = r;
+  FPropsSet = true;
+  *actual = FProps;
+  return S_OK;
+}
+
+HRESULT TBCMemAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) {
+  if (!props) return E_POINTER;
+  std::lock_guard lock(FMutex);
+  *props = FProps;
+  return S_OK;
+}
+
+HRESULT TBCMemAllocator::Commit() {
+  std::lock_guard lock(FMutex);
+  if (FCommitted) return S_OK;
+  if (!FPropsSet || FProps.cBuffers == 0 || FProps.cbBuffer == 0) return VFW_E_SIZENOTSET;
+  if (FSamples.empty()) {
+    const std::size_t align = std::max<std::size_t>(static_cast<std::size_t>(FProps.cbAlign), alignof(std::max_align_t));
+    const LONG prefix = AlignedPrefix(FProps);
+    try {
+      FBlocks.reserve(FProps.cBuffers);
+      FSamples.reserve(FProps.cBuffers);
+      FFree.reserve(FProps.cBuffers);
+      for (LONG i = 0; i < FProps.cBuffers; ++i) {
+        auto* raw = static_cast<BYTE*>(::operator new[](prefix + FProps.cbBuffer, std::align_val_t(align)));
+        FBlocks.emplace_back(raw, TAlignedFree{align});
+        FSamples.push_back(std::make_unique<TBCMediaSample>(this, raw + prefix, FProps.cbBuffer));
+        FFree.push_back(FSamples.back().get());
+      }
+    } catch (const std::bad_alloc&) {
+      FreePool();
+      return E_OUTOFMEMORY;
+    }
+  }
+  FCommitted = true;
+  return S_OK;
+}
+
+HRESULT TBCMemAllocator::Decommit() {
+  {
+    std::lock_guard lock(FMutex);
+    if (!FCommitted) return S_OK;
+    FCommitted = false;
+    if (FFree.size() == FSamples.size()) FreePool();
+  }
+  FFreed.notify_all();
+  return S_OK;
+}
+
+HRESULT TBCMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENCE_TIME*, DWORD flags) {
+  if (!sample) return E_POINTER;
+  *sample = nullptr;
+  TBCMediaSample* taken = nullptr;
+  {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      if (!FCommitted) return VFW_E_NOT_COMMITTED;
+      if (!FFree.empty()) break;
+      if (flags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+      FFreed.wait(lock);
+    }
+    taken = FFree.back();
+    FFree.pop_back();
+  }
+  AddRef();  // released when the sample comes back
+  taken->FRefCount.store(1, std::memory_order_relaxed);
+  *sample = taken;
+  return S_OK;
+}
+
+HRESULT TBCMemAllocator::ReleaseBuffer(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  {
+    std::lock_guard lock(FMutex);
+    auto owned = std::find_if(FSamples.begin(), FSamples.end(),
+                              [sample](const auto& s) { return static_cast<IMediaSample*>(s.get()) == sample; });
+    if (owned == FSamples.end()) return E_INVALIDARG;
+    TBCMediaSample* ours = owned->get();
+    if (ours->FRefCount.load(std::memory_order_acquire) != 0 ||
+        std::find(FFree.begin(), FFree.end(), ours) != FFree.end())
+      return E_INVALIDARG;
+    ours->ResetProperties();
+    FFree.push_back(ours);
+    if (!FCommitted && FFree.size() == FSamples.size()) FreePool();
+  }
+  FFreed.notify_one();
+  Release();  // the reference this sample held; may destroy the allocator
+  return S_OK;
+}
+
+void TBCMemAllocator::FreePool() {
+  FFree.clear();
+  FSamples.clear();
+  FBlocks.clear();
+}
+
+HRESULT CreateMemoryAllocator(IMemAllocator** allocator) {
+  if (!allocator) return E_POINTER;
+  auto* object = new (std::nothrow) TBCMemAllocator();
+  if (!object) {
+    *allocator = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  object->AddRef();
+  *allocator = object;
+  return S_OK;
+}
+
+void RegisterMemoryAllocator() { CoRegisterClass(CLSID_MemoryAllocator, MakeClassFactory<TBCMemAllocator>()); }

@@ -1,8 +1,0 @@
-// One call that registers every class of the graph runtime with the class
-// and filter registries: the memory allocator, the graph manager and system
-// clock, the FFmpeg parser and decoders, and the renderers. Call it once at
-// start-up on the main thread, after CoInitialize; registering again only
-// replaces the same entries.
-#pragma once
-
-void RegisterRuntimeClasses();

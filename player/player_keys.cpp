@@ -1,0 +1,83 @@
+#include "player/player_keys.h"
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+
+#include <QAction>
+#include <QKeySequence>
+
+#include "player/play_win.h"
+
+namespace {
+
+// An action of the window that answers keys wherever the window's keys go.
+void Bind(TFormPlayWin& form, QAction* action, std::initializer_list<QKeySequence> keys) {
+  action->setShortcuts(QList<QKeySequence>(keys));
+  action->setShortcutContext(Qt::ApplicationShortcut);
+  // A pop-up menu that is not shown does not make its actions' keys work;
+  // the window, which always shows, does.
+  form.addAction(action);
+}
+
+}  // namespace
+
+TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
+  // The menus' own items: their handlers are already connected.
+  Bind(form, form.OpenMenu, {QKeySequence::Open});
+  Bind(form, form.ExitMenu, {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+  Bind(form, form.FullScreen1, {QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+
+  // Keys without an item: actions of their own, owned by this object.
+  auto key = [&](std::initializer_list<QKeySequence> keys, std::function<void()> work) {
+    auto* action = new QAction(this);
+    Bind(form, action, keys);
+    connect(action, &QAction::triggered, this, std::move(work), Qt::QueuedConnection);
+  };
+  key({QKeySequence(Qt::Key_Space)}, [this] { PlayPause(); });
+  key({QKeySequence(Qt::Key_Left)}, [this] { SeekBy(-SeekStepMs); });
+  key({QKeySequence(Qt::Key_Right)}, [this] { SeekBy(SeekStepMs); });
+  key({QKeySequence(Qt::Key_Up)}, [this] { VolumeBy(VolumeStep); });
+  key({QKeySequence(Qt::Key_Down)}, [this] { VolumeBy(-VolumeStep); });
+  key({QKeySequence(Qt::Key_Escape)}, [this] { LeaveFullScreen(); });
+  key({QKeySequence(Qt::Key_M)}, [this] { ToggleMute(); });
+
+  // The seek bar's own keys (when it has the focus) step as the window's do;
+  // Page Up and Down step further.
+  form.TrackBar->setSingleStep(static_cast<int>(SeekStepMs));
+  form.TrackBar->setPageStep(static_cast<int>(6 * SeekStepMs));
+}
+
+void TPlayerKeys::PlayPause() {
+  OAFilterState state = State_Stopped;
+  if (const TComPtr<IMediaControl> control = FForm.FilterGraph->Query<IMediaControl>()) control->GetState(0, &state);
+  if (state == State_Running)
+    FForm.btPauseClick(nullptr);
+  else
+    FForm.btPlayClick(nullptr);
+}
+
+void TPlayerKeys::SeekBy(std::int64_t deltaMs) {
+  const TComPtr<IMediaSeeking> seeking = FForm.FilterGraph->Query<IMediaSeeking>();
+  LONGLONG current = 0, duration = 0;
+  if (!seeking || FAILED(seeking->GetCurrentPosition(&current)) || FAILED(seeking->GetDuration(&duration))) return;
+  const std::int64_t target = std::clamp<std::int64_t>(current / MILLISECONDS + deltaMs, 0, duration / MILLISECONDS);
+  FForm.TrackBar->SeekTo(static_cast<std::uint32_t>(std::min<std::int64_t>(target, UINT32_MAX)));
+}
+
+void TPlayerKeys::VolumeBy(int delta) { FForm.SoundLevel->setValue(FForm.SoundLevel->value() + delta); }
+
+void TPlayerKeys::ToggleMute() {
+  QSlider* level = FForm.SoundLevel;
+  if (FMutedLevel && level->value() == 0) {
+    level->setValue(*FMutedLevel);
+    FMutedLevel.reset();
+  } else {
+    FMutedLevel = level->value();
+    level->setValue(0);
+  }
+}
+
+void TPlayerKeys::LeaveFullScreen() {
+  if (FForm.VideoWindow->FullScreen()) FForm.btFullScreenClick(nullptr);
+}
