@@ -1,8 +1,11 @@
 // The zlib stream pair against bare zlib loops over the same 64 MiB: deflating
 // through TCompressionStream into a TMemoryStream (the player's compressed
-// build) and reading it back through TDecompressionStream and TStreamAdapter
-// (what the reader engine sees). Each pair runs in the same process, and the
-// ratios printed at the end are bare time / our time: 1.0 means no overhead.
+// build, on a pool of threads: one per usable core) and reading it back
+// through TDecompressionStream and TStreamAdapter (what the reader engine
+// sees). Each pair runs in the same process, and the ratios printed at the
+// end are bare time / our time in wall time: 1.0 means as fast as one
+// thread of bare zlib. compressed_source_bench.sh measures the same on a
+// large media file, with pigz and under taskset.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -138,28 +141,32 @@ void InflateDecompressionStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
 }
 
-// Six repetitions each; the ratios use the medians of CPU time, which the
-// other work on a shared machine disturbs less than wall time.
-BENCHMARK(DeflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6);
-BENCHMARK(DeflateCompressionStream)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6);
-BENCHMARK(InflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(6);
+// Six repetitions each; the ratios use the medians of wall time, since our
+// deflate runs on other threads than the benchmark's.
+BENCHMARK(DeflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6)->UseRealTime();
+BENCHMARK(DeflateCompressionStream)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(6)->UseRealTime();
+BENCHMARK(InflateBareZlib)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(6)->UseRealTime();
 BENCHMARK(InflateDecompressionStream)
     ->Arg(0)
     ->Arg(64 * 1024)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8)
-    ->Repetitions(6);
+    ->Repetitions(6)
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench_report::Initialize(argc, argv);
-  bench_report::TRatioReporter reporter(bench_report::TClock::Cpu);
+  bench_report::TRatioReporter reporter(bench_report::TClock::Wall);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nbare zlib time / our time (1.0 = no overhead; goal >= 0.95):\n");
-  reporter.PrintRatio("deflate (TCompressionStream)", "DeflateBareZlib", "DeflateCompressionStream");
-  reporter.PrintRatio("inflate whole (adapter, one Read)", "InflateBareZlib", "InflateDecompressionStream/0");
-  reporter.PrintRatio("inflate in 64 KiB reads (adapter)", "InflateBareZlib", "InflateDecompressionStream/65536");
+  std::printf("\nbare zlib time / our time (1.0 = as fast as one thread of bare zlib):\n");
+  const int cores = TChunkDeflater::UsableCores();
+  reporter.PrintRatio("deflate (TCompressionStream, parallel)", "DeflateBareZlib", "DeflateCompressionStream",
+                      cores >= 15 ? 8.0 : cores >= 2 ? 1.7 : 0.95);
+  reporter.PrintRatio("inflate whole (adapter, one Read)", "InflateBareZlib", "InflateDecompressionStream/0", 0.95);
+  reporter.PrintRatio("inflate in 64 KiB reads (adapter)", "InflateBareZlib", "InflateDecompressionStream/65536",
+                      0.95);
   benchmark::Shutdown();
   return 0;
 }

@@ -4,9 +4,12 @@
 #include <exception>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTime>
@@ -31,6 +34,10 @@ constexpr const char* kGlyphs[] = {
 };
 
 constexpr std::uint32_t kMsPerDay = 86'400'000;
+// Longest stretch without handling events while a compressed copy is made
+// (a piece of the file takes a few milliseconds; a percent of a large one
+// may take many pieces).
+constexpr qint64 kCopyEventsMs = 40;
 const QSize kOuterSize(357, 439);
 const QPoint kOuterPlace(314, 136);
 // The source filter's name in the graph.
@@ -250,6 +257,7 @@ void TFormPlayWin::OpenMenuClick(QObject*) {
 }
 
 void TFormPlayWin::OpenFile(const QString& FileName) {
+  if (FCopying) return;  // one open at a time: this one came in through the copy's event handling
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
   FilterGraph->ClearGraph();
   auto stream =
@@ -267,7 +275,49 @@ void TFormPlayWin::OpenAndPlay(const QString& FileName) {
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {
-  TSourceStream source = BuildSourceStream(std::move(Stream), Compressed);
+  TSourceStream source;
+  {
+    // While the compressed copy is made the window stays alive: a modal
+    // progress dialog with the file's name repaints between the pieces read
+    // and offers Cancel, which gives the open up with nothing reported (the
+    // graph was cleared already; the file is closed by the builder).
+    std::unique_ptr<QProgressDialog> progress;
+    QElapsedTimer sinceEvents;
+    TCopyProgress report;
+    if (Compressed) {
+      const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(Stream->FileName()))).fileName();
+      progress = std::make_unique<QProgressDialog>(QStringLiteral("Compressing %1").arg(name),
+                                                   QStringLiteral("Cancel"), 0, 100, this);
+      progress->setWindowTitle(windowTitle());
+      progress->setWindowModality(Qt::WindowModal);
+      progress->setMinimumDuration(0);
+      progress->setAutoReset(false);
+      progress->setAutoClose(false);
+      progress->show();
+      sinceEvents.start();
+      report = [&](std::int64_t copied, std::int64_t total) {
+        const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+        const bool changed = percent != progress->value();
+        if (changed) progress->setValue(percent);
+        if (changed || sinceEvents.elapsed() >= kCopyEventsMs) {
+          QCoreApplication::processEvents();  // repaints, and lets Cancel be pressed
+          sinceEvents.restart();
+        }
+        return !progress->wasCanceled();
+      };
+    }
+    struct TClearOnExit {
+      bool& Flag;
+      ~TClearOnExit() { Flag = false; }
+    };
+    FCopying = Compressed;
+    const TClearOnExit copying{FCopying};
+    try {
+      source = BuildSourceStream(std::move(Stream), Compressed, report);
+    } catch (const ECopyCancelled&) {
+      return;
+    }
+  }
   // Our reference lasts for the call only: once added, the graph holds the
   // filter, and a filter the graph refused goes with this reference.
   const TComPtr<IBaseFilter> filter(new TCustomSrcFilter(std::move(source.Stream), Compressed, source.Length));

@@ -12,9 +12,13 @@
 //
 // Threads: everything here runs on the main thread. Graph events and the
 // seek bar's ticks arrive on it through the components. The window takes no
-// lock.
+// lock. While a compressed copy is made (OpenStream) the window handles its
+// events from inside the open, under a window-modal progress dialog that
+// keeps the user's input away from the rest of the window; an open that
+// arrives meanwhile by another road (a drop) is ignored.
 //
-// Errors: no handler catches. Widget signals reach the handlers through
+// Errors: no handler catches (a cancelled compressed copy is no error: the
+// open command ends quietly). Widget signals reach the handlers through
 // queued connections, so an exception leaves a handler straight into the
 // application's top-level handler (TFluvoraApplication::notify) without
 // unwinding through a widget's own event code; the window stays usable.
@@ -116,6 +120,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void RewindAtEnd();
 
   bool FPlaced = false;  // the starting outer geometry has been applied
+  bool FCopying = false; // OpenStream is making a compressed copy
   std::unique_ptr<TPlayerKeys> FKeys;
   std::unique_ptr<TFileDrop> FDrop;
 };

@@ -1,8 +1,33 @@
 #include "player/source_stream.h"
 
+#include <algorithm>
+
 #include "platform/rtl/zlib_streams.h"
 
-TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compressed) {
+namespace {
+
+// One read of the file per chunk of the writer: each read hands the pool
+// about one chunk's work, and the progress callback comes often enough for
+// a window to repaint smoothly.
+constexpr std::int32_t kCopyPiece = 1 << 20;
+
+// The file's bytes, from the first to the last, into the writer. A file that
+// gives fewer bytes than its size raises EReadError, as CopyFrom does.
+void CopyFile(TFileStream& file, TCompressionStream& writer, const TCopyProgress& progress) {
+  file.SetPosition(0);
+  const std::int64_t total = file.GetSize();
+  if (progress && !progress(0, total)) throw ECopyCancelled();
+  for (std::int64_t copied = 0; copied < total;) {
+    const std::int64_t count = std::min<std::int64_t>(total - copied, kCopyPiece);
+    writer.WriteFrom(file, count);  // read straight into the writer's chunks
+    copied += count;
+    if (progress && !progress(copied, total)) throw ECopyCancelled();
+  }
+}
+
+}  // namespace
+
+TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compressed, const TCopyProgress& progress) {
   TSourceStream source;
   source.Length = file->GetSize();  // before anything else touches the file
   source.ForwardOnly = compressed;
@@ -13,12 +38,22 @@ TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compress
   }
 
   auto copy = std::make_unique<TMemoryStream>();
+  // Room for the whole copy at once: it never moves while it grows.
+  copy->SetCapacity(TCompressionStream::OutputBound(source.Length));
+  TRestartIndex index;
   {
     TCompressionStream writer(TCompressionLevel::clDefault, *copy);
-    writer.CopyFrom(*file, 0);
-    writer.Finish();  // the copy holds a complete zlib stream only from here on
+    try {
+      CopyFile(*file, writer, progress);
+      writer.Finish();  // the copy holds a complete zlib stream only from here on
+    } catch (...) {
+      // Nothing more to deflate: the writer's threads go without finishing.
+      writer.Abandon();
+      throw;
+    }
+    index = writer.RestartIndex();
   }
-  auto reader = std::make_unique<TDecompressionStream>(std::move(copy));
+  auto reader = std::make_unique<TDecompressionStream>(std::move(copy), std::move(index));
   // The writer left the copy at its end; the reader must start at its first byte.
   reader->SetPosition(0);
   file.reset();  // closes the file and drops its lock

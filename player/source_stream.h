@@ -3,10 +3,13 @@
 // copy of the whole file. The window and the headless player both call it,
 // so the two build their sources alike.
 //
-// Threads: the caller's (the main thread); no locks.
+// Threads: the caller's (the main thread); no locks. The copy is deflated
+// by the compressing writer's own threads while the caller reads the file
+// into it; the progress callback runs on the caller's thread between reads.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/rtl/streams.h"
@@ -17,10 +20,27 @@ struct TSourceStream {
   bool ForwardOnly = false;         // true for the compressed kind
 };
 
+// Told how far the compressed copy has got: copied of total bytes of the
+// file taken so far. Called once before the first byte and then after every
+// piece read (about 1 MiB), so a caller can repaint or check for a request
+// to stop; false cancels the build.
+using TCopyProgress = std::function<bool(std::int64_t copied, std::int64_t total)>;
+
+// The build was cancelled by its progress callback. Not a failure: whatever
+// was made is gone, the file is closed, and the caller usually says nothing.
+class ECopyCancelled : public EStreamError {
+ public:
+  ECopyCancelled() : EStreamError("Making the compressed copy was cancelled") {}
+};
+
 // Takes over the opened file. Its size is read before anything else. With
-// compressed, the whole file is deflated at the default level into memory,
-// the copy is finished and wrapped in a TDecompressionStream, the reader is
-// rewound, and the file is closed before this returns. Errors of the stream
-// layer (memory, a file shorter than its size, zlib) are thrown; whatever
-// was made is released.
-TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compressed);
+// compressed, the whole file is deflated at the default level into memory
+// (reading the file overlaps with deflating it), the copy is finished and
+// wrapped, with the writer's restart points, in a TDecompressionStream, the
+// reader is rewound, and the file is closed before this returns. Errors of
+// the stream layer (memory, a file shorter than its size, zlib) are thrown,
+// and ECopyCancelled when progress asks to stop; either way whatever was
+// made is released, the writer's threads are joined and the file is closed.
+// progress is only called for the compressed kind and may be empty.
+TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compressed,
+                                const TCopyProgress& progress = {});

@@ -27,6 +27,10 @@ constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekF
 constexpr REFERENCE_TIME FromAVTime(std::int64_t t) { return t * (UNITS / AV_TIME_BASE); }
 constexpr std::int64_t ToAVTime(REFERENCE_TIME t) { return t / (UNITS / AV_TIME_BASE); }
 constexpr AVRational kHundredNanoseconds{1, static_cast<int>(UNITS)};
+// How far a search backs off before the key frames' distance is known:
+// long-GOP encodes put a key frame every few seconds.
+constexpr REFERENCE_TIME kDefaultKeySpacing = 4 * UNITS;
+constexpr REFERENCE_TIME kNoKeyTime = std::numeric_limits<REFERENCE_TIME>::min();
 
 // The file's start time in 100 ns. libavformat gives it in microseconds,
 // rounded from the earliest stream's start; that rounding would time the
@@ -157,6 +161,12 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
       FVideoStream = pin->StreamIndex();
       break;
     }
+  // A video stream that the demuxer indexed while opening (MP4, AVI, MKV
+  // with cues) is sought by that index, which lands on key frames.
+  FSearchNeedsBackOff = FVideoStream >= 0 && avformat_index_get_entries_count(format->streams[FVideoStream]) == 0;
+  FKeySpacing = kDefaultKeySpacing;
+  FKeySpacingSeen = false;
+  FLastKeyTime = kNoKeyTime;
   FFileStart = FileStartTime(*format, pins);
   FSegmentStart = 0;
   FNeedsRewind = false;
@@ -191,23 +201,25 @@ REFERENCE_TIME TFFmpegParser::Duration() const {
 }
 
 HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
-  // Steps back 0.25, 0.5, 1, 2 and 4 s: enough for key frames up to about
-  // 8 s apart. The last try may aim before the file's start, which every
-  // demuxer takes as its first packet (timestamp seeks that search by
-  // decoding time land just after a key frame asked for exactly).
-  constexpr int kMaxAttempts = 6;
+  // One search. Demuxers that find a time by reading timestamps (no index)
+  // land near the time asked for, not on a key frame, so the search aims
+  // one key-frame distance before the target: the first key frame after
+  // the landing place is then at or before it. A second search, further
+  // back, happens only when key frames lie further apart than any seen.
+  // The floor lies before the file's start, which every demuxer takes as
+  // its first packet.
   constexpr REFERENCE_TIME kFloor = -UNITS;
   FPending.clear();
-  REFERENCE_TIME seekTo = position, step = UNITS / 4;
+  REFERENCE_TIME backOff = FSearchNeedsBackOff ? FKeySpacing : 0;
+  REFERENCE_TIME seekTo = std::max(position - backOff, kFloor);
   for (int attempt = 1;; ++attempt) {
     const HRESULT hr = SeekDemuxerTo(seekTo);
     if (FAILED(hr) || FVideoStream < 0) return hr;
     REFERENCE_TIME keyTime = 0;
-    if (!ReadToKeyFrame(keyTime) || keyTime <= position || seekTo <= kFloor || attempt == kMaxAttempts)
-      return S_OK;
+    if (!ReadToKeyFrame(keyTime) || keyTime <= position || seekTo <= kFloor || attempt == 2) return S_OK;
     FPending.clear();
-    seekTo = std::max(seekTo - step, kFloor);
-    step *= 2;
+    backOff = 2 * std::max(backOff, keyTime - seekTo);
+    seekTo = std::max(position - backOff, kFloor);
   }
 }
 
@@ -256,6 +268,7 @@ void TFFmpegParser::StartStreaming() {
   const REFERENCE_TIME duration = Duration();
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->StartDelivery(FSegmentStart, duration > 0 ? duration : kNoStop, FFileStart + FSegmentStart);
+  FLastKeyTime = kNoKeyTime;  // a new run: no key frame before it counts
   // The queues announce their packets in batches; whenever the demux thread
   // is about to wait (for a read, or for room in one queue), every queue
   // announces what it holds.
@@ -292,6 +305,19 @@ void TFFmpegParser::StopStreaming() {
   FStreaming = false;
 }
 
+void TFFmpegParser::NoteKeyFrame(const AVPacket& packet) {
+  const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (ts == AV_NOPTS_VALUE) return;
+  const REFERENCE_TIME time =
+      av_rescale_q(ts, FFormat->streams[FVideoStream]->time_base, kHundredNanoseconds) - FFileStart;
+  if (FLastKeyTime != kNoKeyTime && time > FLastKeyTime) {
+    const REFERENCE_TIME gap = time - FLastKeyTime;
+    FKeySpacing = FKeySpacingSeen ? std::max(FKeySpacing, gap) : gap;
+    FKeySpacingSeen = true;
+  }
+  FLastKeyTime = time;
+}
+
 void TFFmpegParser::DemuxLoop() {
   HRESULT failure = S_OK;
   int damaged = 0;
@@ -325,6 +351,7 @@ void TFFmpegParser::DemuxLoop() {
       continue;  // damaged data: libavformat resynchronises
     }
     damaged = 0;
+    if (packet->stream_index == FVideoStream && (packet->flags & AV_PKT_FLAG_KEY)) NoteKeyFrame(*packet);
     const auto index = static_cast<std::size_t>(packet->stream_index);
     TParserOutputPin* pin = index < FActive.size() ? FActive[index] : nullptr;
     if (!pin) continue;
@@ -403,13 +430,21 @@ HRESULT TFFmpegParser::SetPositions(LONGLONG* current, DWORD currentFlags, LONGL
     target = std::max<REFERENCE_TIME>(target, 0);
     if (duration > 0) target = std::min(target, duration);
 
-    StopStreaming();
-    hr = SeekDemuxer(target);
-    if (SUCCEEDED(hr)) {
+    if (IsStopped()) {
+      // Stopped: the search waits for the next start (StartStreaming), so
+      // that a stop, which puts the position back where it got to, or a
+      // seek bar dragged about, costs nothing on any source.
       FSegmentStart = target;
-      FNeedsRewind = false;
+      FNeedsRewind = true;
+    } else {
+      StopStreaming();
+      hr = SeekDemuxer(target);
+      if (SUCCEEDED(hr)) {
+        FSegmentStart = target;
+        FNeedsRewind = false;
+      }
+      StartStreaming();
     }
-    if (!IsStopped()) StartStreaming();
   }
   if (current && (currentFlags & AM_SEEKING_ReturnTime)) *current = FSegmentStart;
   if (stop && (stopFlags & AM_SEEKING_ReturnTime)) *stop = Duration();

@@ -80,8 +80,11 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   // time). SetPositions takes absolute or relative current positions,
   // clamps them to [0, duration], seeks backward to a key frame and
   // restarts streaming with a new segment; a stop position is accepted and
-  // ignored (playback runs to the end). VFW_E_NOT_CONNECTED before the
-  // input is connected; a failed seek keeps the old segment.
+  // ignored (playback runs to the end). While stopped the new segment is
+  // only recorded and the demuxer moves when streaming starts; otherwise
+  // streaming stops, the demuxer moves and streaming restarts.
+  // VFW_E_NOT_CONNECTED before the input is connected; a failed seek keeps
+  // the old segment.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT CheckCapabilities(DWORD* capabilities) override;
   HRESULT IsFormatSupported(const GUID* format) override;
@@ -117,10 +120,13 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   void StartStreaming();
   void StopStreaming();
   // Moves the demuxer so that streaming starts at a video key frame at or
-  // before position. Demuxers that seek by byte position may land past the
-  // key frame they should: then it seeks again further back (a few times,
-  // each step twice the last). The packets read to find the key frame are
-  // kept in FPending for the demux thread to deliver first.
+  // before position, with one search: demuxers that search by timestamps
+  // (no index) are asked for one key-frame distance (FKeySpacing) before
+  // the position, since they land near the time asked for and not on a key
+  // frame. Only when the first key frame after the landing place still lies
+  // past the position (key frames further apart than any seen) does it
+  // search once more, further back. The packets read to find the key frame
+  // are kept in FPending for the demux thread to deliver first.
   HRESULT SeekDemuxer(REFERENCE_TIME position);
   HRESULT SeekDemuxerTo(REFERENCE_TIME position);
   // Reads packets into FPending up to the first key frame of FVideoStream;
@@ -128,6 +134,8 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   bool ReadToKeyFrame(REFERENCE_TIME& keyTime);
   REFERENCE_TIME Duration() const;
   void DemuxLoop();
+  // Learns the distance between the video stream's key frames.
+  void NoteKeyFrame(const AVPacket& packet);
 
   const TAsyncReaderIO::TOptions FIOOptions;
   std::unique_ptr<TParserInputPin> FInput;
@@ -147,6 +155,12 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   std::vector<TParserOutputPin*> FActive;
   std::unique_ptr<TParserWorker> FDemuxThread;
   int FVideoStream = -1;               // the first video stream with a pin
+  // Key-frame distance, for the seek's back-off: written by the demux
+  // thread while it runs, otherwise under FLock with no demux thread.
+  bool FSearchNeedsBackOff = false;    // the demuxer has no index of the video stream
+  REFERENCE_TIME FKeySpacing = 0;      // the widest seen, or a default before any
+  bool FKeySpacingSeen = false;
+  REFERENCE_TIME FLastKeyTime = 0;     // the last key frame read in this run
   // Read by a seek (FLock held, no demux thread), then consumed by the
   // demux thread it starts.
   std::vector<TAVPacketPtr> FPending;

@@ -173,6 +173,13 @@ int TAsyncReaderIO::ReadFromWindow(std::uint8_t* buffer, int size) {
 }
 
 int TAsyncReaderIO::ReadOutOfLine(std::uint8_t* buffer, int size) {
+  // Let the read-ahead finish first (its blocks stay in the window): a
+  // queued read served between these synchronous ones would send a
+  // forward-only source back and forth. No more is queued until the reads
+  // come back to the window.
+  while (AnyPending() && !FInterrupted.load() && CollectNext(false)) {
+  }
+  if (FInterrupted.load()) return AVERROR_EXIT;
   LONG count = static_cast<LONG>(std::min<LONGLONG>(size, FLength - FPos));
   BeforeWait();
   const HRESULT hr = FReader->SyncRead(FPos, count, buffer);

@@ -8,7 +8,9 @@
 // being read is kept, so short steps back stay inside it. A read outside the
 // window (a demuxer probing the end of the file, say) is served by SyncRead
 // straight into FFmpeg's buffer and leaves the window alone, since demuxers
-// usually come back; only when reads continue sequentially outside the
+// usually come back (the requests already queued are collected first and no
+// more are queued meanwhile, so that the source, which may be forward-only,
+// is read in one direction at a time); only when reads continue sequentially outside the
 // window for a whole block is the window dropped (BeginFlush, collect every
 // cancelled sample, EndFlush) and started again at the new place.
 // Reads return AVERROR_EOF at the end of the data, AVERROR_EXIT once

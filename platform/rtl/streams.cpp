@@ -1,6 +1,7 @@
 #include "platform/rtl/streams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,23 @@ void TMemoryStream::Reserve(std::int64_t capacity) {
   (void)FMemory.release();  // realloc took over the old block
   FMemory.reset(static_cast<std::byte*>(block));
   FCapacity = grown;
+  AdviseHugePages();
+}
+
+void TMemoryStream::SetCapacity(std::int64_t capacity) { Reserve(capacity); }
+
+void TMemoryStream::AdviseHugePages() {
+  // A block this large holds a compressed copy of a whole file: in huge
+  // pages it takes a few hundred page faults to fill instead of a hundred
+  // thousand, and as little to give back when the source goes. Only the
+  // aligned interior can be advised; the advice is a hint, and failing it
+  // costs nothing but the speed.
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  if (FCapacity < static_cast<std::int64_t>(8 * kHugePage)) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(FMemory.get());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(FCapacity)) & ~(kHugePage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {

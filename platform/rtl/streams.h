@@ -145,9 +145,14 @@ class TMemoryStream final : public TStream {
   void SetSize(std::int64_t size);
   // Frees the block: size and position 0.
   void Clear();
+  // Makes room for capacity bytes at once, so that a stream whose final size
+  // is known grows without moving. Only the pages written to take memory;
+  // a large block asks the system for huge pages.
+  void SetCapacity(std::int64_t capacity);
 
  private:
   void Reserve(std::int64_t capacity);
+  void AdviseHugePages();
 
   struct TFree {
     void operator()(void* p) const;

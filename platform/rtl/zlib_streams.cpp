@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <string>
 
 namespace {
 
-// Big enough that zlib, not the bookkeeping around it, sets the pace.
+// Big enough that zlib, not the bookkeeping around it, sets the pace of the
+// reader.
 constexpr uInt kChunk = 256 * 1024;
 
 int ZlibLevel(TCompressionLevel level) {
@@ -20,51 +23,33 @@ int ZlibLevel(TCompressionLevel level) {
   return Z_DEFAULT_COMPRESSION;
 }
 
-std::string ZlibText(const z_stream& z, int code, const char* what) {
-  std::string text = what;
-  text += ": ";
-  text += z.msg ? z.msg : zError(code);
-  return text;
-}
+std::string ZlibText(const z_stream& z, int code, const char* what) { return ZlibErrorText(what, z.msg, code); }
 
 }  // namespace
 
 // ------------------------------------------------------ TCompressionStream
 
-struct TCompressionStream::TState {
-  z_stream Z{};
-  std::unique_ptr<Bytef[]> Out{new Bytef[kChunk]};
-  bool Initialized = false;
-  ~TState() {
-    if (Initialized) deflateEnd(&Z);
-  }
-};
+namespace {
+
+TChunkDeflater::TOptions WithLevel(TChunkDeflater::TOptions options, TCompressionLevel level) {
+  options.Level = ZlibLevel(level);
+  return options;
+}
+
+}  // namespace
 
 TCompressionStream::TCompressionStream(TCompressionLevel level, TStream& dest)
-    : FDest(dest), FState(std::make_unique<TState>()) {
-  z_stream& z = FState->Z;
-  if (const int code = deflateInit(&z, ZlibLevel(level)); code != Z_OK)
-    throw ECompressionError(ZlibText(z, code, "Cannot start compression"));
-  FState->Initialized = true;
-  z.next_out = FState->Out.get();
-  z.avail_out = kChunk;
-}
+    : TCompressionStream(level, dest, TChunkDeflater::TOptions{}) {}
+
+TCompressionStream::TCompressionStream(TCompressionLevel level, TStream& dest, TChunkDeflater::TOptions options)
+    : FDeflater(WithLevel(options, level), dest) {}
 
 TCompressionStream::~TCompressionStream() {
   try {
-    if (!FFinished && !FBroken) Finish();
+    if (!FDeflater.Finished() && !FDeflater.Broken()) FDeflater.Finish();
   } catch (...) {
     // A destructor cannot report it; callers that care call Finish.
   }
-}
-
-void TCompressionStream::FlushOutput() {
-  z_stream& z = FState->Z;
-  const auto pending = static_cast<std::int32_t>(kChunk - z.avail_out);
-  // Reset first: a dest that throws must not see the same bytes twice.
-  z.next_out = FState->Out.get();
-  z.avail_out = kChunk;
-  FDest.WriteBuffer(FState->Out.get(), pending);
 }
 
 std::int32_t TCompressionStream::Read(void*, std::int32_t) {
@@ -72,66 +57,61 @@ std::int32_t TCompressionStream::Read(void*, std::int32_t) {
 }
 
 std::int32_t TCompressionStream::Write(const void* buffer, std::int32_t count) {
-  if (FFinished || FBroken) throw ECompressionError("Invalid stream operation");
+  if (FDeflater.Finished() || FDeflater.Broken()) throw ECompressionError("Invalid stream operation");
   if (count <= 0) return 0;
-  z_stream& z = FState->Z;
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));  // zlib never writes through it
-  z.avail_in = static_cast<uInt>(count);
-  try {
-    while (z.avail_in > 0) {
-      if (z.avail_out == 0) FlushOutput();
-      if (const int code = deflate(&z, Z_NO_FLUSH); code != Z_OK)
-        throw ECompressionError(ZlibText(z, code, "Compression failed"));
-    }
-  } catch (...) {
-    // The caller's buffer is not ours beyond this call, and a stream with a
-    // hole in it must not be finished as if it were whole.
-    z.next_in = nullptr;
-    z.avail_in = 0;
-    FBroken = true;
-    throw;
-  }
-  z.next_in = nullptr;
+  FDeflater.Write(buffer, static_cast<std::size_t>(count));
   return count;
 }
 
+void TCompressionStream::WriteFrom(TStream& source, std::int64_t count) {
+  if (FDeflater.Finished() || FDeflater.Broken()) throw ECompressionError("Invalid stream operation");
+  if (count > 0) FDeflater.ReadFrom(source, static_cast<std::size_t>(count));
+}
+
 std::int64_t TCompressionStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  if (offset == 0 && origin == TSeekOrigin::soCurrent) return static_cast<std::int64_t>(FState->Z.total_in);
+  if (offset == 0 && origin == TSeekOrigin::soCurrent) return FDeflater.TotalIn();
   throw ECompressionError("Invalid stream operation");
 }
 
-void TCompressionStream::Finish() {
-  if (FBroken) throw ECompressionError("The compressed stream is incomplete");
-  if (FFinished) return;
-  FBroken = true;  // until the trailer is out: a failure below must not be resumed
-  z_stream& z = FState->Z;
-  for (;;) {
-    const int code = deflate(&z, Z_FINISH);
-    if (code == Z_STREAM_END) break;
-    if (code != Z_OK && code != Z_BUF_ERROR) throw ECompressionError(ZlibText(z, code, "Compression failed"));
-    FlushOutput();  // Z_OK / Z_BUF_ERROR under Z_FINISH: the output buffer is full
-  }
-  FlushOutput();
-  FBroken = false;
-  FFinished = true;
+void TCompressionStream::Finish() { FDeflater.Finish(); }
+
+void TCompressionStream::Abandon() { FDeflater.Abandon(); }
+
+std::int64_t TCompressionStream::OutputBound(std::int64_t inputSize) {
+  return TChunkDeflater::OutputBound(inputSize, TChunkDeflater::TOptions{});
+}
+
+TRestartIndex TCompressionStream::RestartIndex() const {
+  return FDeflater.Finished() ? FDeflater.Index() : TRestartIndex{};
 }
 
 // ---------------------------------------------------- TDecompressionStream
 
 struct TDecompressionStream::TState {
   z_stream Z{};
-  std::unique_ptr<Bytef[]> In{new Bytef[kChunk]};
+  // A copy in memory is inflated in place; any other is read into In.
+  TMemoryStream* Memory = nullptr;
+  std::unique_ptr<Bytef[]> In;
   std::unique_ptr<Bytef[]> Scratch;  // for forward skips; made on the first one
   std::int64_t SourcePosition = 0;   // where the copy is to be read next
   bool SourceDry = false;            // the copy gave 0 bytes since the last restart
-  bool Ended = false;                // inflate reached the end of the zlib stream
+  bool Ended = false;                // inflate reached the end of the deflate data
+  bool Damaged = false;              // a chunk failed its check; until a restart
   bool Initialized = false;
+  TRestartIndex Index;
+  // After a jump: raw inflation, checked chunk by chunk. Chunk is the one
+  // whose bytes are being delivered, ChunkAdler the checksum of its bytes
+  // delivered so far, ChunkEnd the offset one past it.
+  bool Raw = false;
+  std::size_t Chunk = 0;
+  uLong ChunkAdler = 1;
+  std::int64_t ChunkEnd = 0;
   ~TState() {
     if (Initialized) inflateEnd(&Z);
   }
 };
 
-TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source)
+TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source, TRestartIndex index)
     : FSource(std::move(source)), FState(std::make_unique<TState>()) {
   if (!FSource) throw EDecompressionError("No compressed stream");
   z_stream& z = FState->Z;
@@ -139,6 +119,9 @@ TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source)
     throw EDecompressionError(ZlibText(z, code, "Cannot start decompression"));
   FState->Initialized = true;
   FState->SourcePosition = FSource->GetPosition();
+  FState->Index = std::move(index);
+  FState->Memory = dynamic_cast<TMemoryStream*>(FSource.get());
+  if (!FState->Memory) FState->In.reset(new Bytef[kChunk]);
 }
 
 TDecompressionStream::~TDecompressionStream() {
@@ -156,28 +139,37 @@ TDecompressionStream::~TDecompressionStream() {
 std::int64_t TDecompressionStream::Inflate(void* out, std::int64_t count) {
   TState& s = *FState;
   z_stream& z = s.Z;
+  if (s.Damaged) throw EDecompressionError("The compressed data is damaged: incorrect chunk check");
   std::int64_t done = 0;
   while (done < count && !s.Ended) {
-    if (z.avail_in == 0 && !s.SourceDry) {
-      FSource->SetPosition(s.SourcePosition);
-      const std::int32_t got = FSource->Read(s.In.get(), static_cast<std::int32_t>(kChunk));
-      s.SourcePosition += got;
-      s.SourceDry = got == 0;
-      z.next_in = s.In.get();
-      z.avail_in = static_cast<uInt>(got);
-    }
+    if (z.avail_in == 0 && !s.SourceDry) Refill();
     const auto room = static_cast<uInt>(std::min<std::int64_t>(count - done, 1 << 30));
-    z.next_out = static_cast<Bytef*>(out) + done;
+    auto* const into = static_cast<Bytef*>(out) + done;
+    z.next_out = into;
     z.avail_out = room;
     const int code = inflate(&z, Z_NO_FLUSH);
     const uInt produced = room - z.avail_out;
+    const std::int64_t at = FPosition;
     done += produced;
     FPosition += produced;
+    if (s.Raw) CheckChunks(into, produced, at);
     switch (code) {
       case Z_OK:
         break;
       case Z_STREAM_END:
         s.Ended = true;
+        if (s.Raw) {
+          // Raw inflation stops at the end of the deflate data; the trailer
+          // after it repeats what the chunk checks have covered. Consume it
+          // so that the copy is handed back past the whole stream.
+          if (FPosition != s.Index.Length) {
+            s.Damaged = true;
+            throw EDecompressionError("The compressed data is damaged: it ends early");
+          }
+          z.avail_in = 0;
+          z.next_in = nullptr;
+          s.SourcePosition = s.Index.TrailerAt + 4;
+        }
         break;
       case Z_BUF_ERROR:
         // No progress was possible. With input left that cannot happen while
@@ -192,14 +184,83 @@ std::int64_t TDecompressionStream::Inflate(void* out, std::int64_t count) {
   return done;
 }
 
+void TDecompressionStream::Refill() {
+  TState& s = *FState;
+  z_stream& z = s.Z;
+  if (s.Memory) {
+    // Inflate straight from the block: the copy is moved past what is
+    // handed to zlib, as a read would have moved it.
+    const std::int64_t left = std::max<std::int64_t>(s.Memory->GetSize() - s.SourcePosition, 0);
+    const auto got = static_cast<uInt>(std::min<std::int64_t>(left, 1 << 30));
+    z.next_in = got > 0 ? static_cast<Bytef*>(s.Memory->Memory()) + s.SourcePosition : nullptr;
+    z.avail_in = got;
+    s.SourcePosition += got;
+    s.SourceDry = got == 0;
+    s.Memory->SetPosition(s.SourcePosition);
+    return;
+  }
+  FSource->SetPosition(s.SourcePosition);
+  const std::int32_t got = FSource->Read(s.In.get(), static_cast<std::int32_t>(kChunk));
+  s.SourcePosition += got;
+  s.SourceDry = got == 0;
+  z.next_in = s.In.get();
+  z.avail_in = static_cast<uInt>(got);
+}
+
+void TDecompressionStream::CheckChunks(const std::uint8_t* data, std::int64_t count, std::int64_t at) {
+  TState& s = *FState;
+  const std::vector<TRestartPoint>& points = s.Index.Points;
+  while (count > 0) {
+    if (s.Chunk >= points.size() || at >= s.Index.Length) {
+      s.Damaged = true;
+      throw EDecompressionError("The compressed data is damaged: more data than was written");
+    }
+    const auto take = static_cast<uInt>(std::min<std::int64_t>(count, s.ChunkEnd - at));
+    s.ChunkAdler = adler32(s.ChunkAdler, data, take);
+    data += take;
+    count -= take;
+    at += take;
+    if (at < s.ChunkEnd) continue;
+    if (s.ChunkAdler != points[s.Chunk].Adler) {
+      s.Damaged = true;
+      throw EDecompressionError("The compressed data is damaged: incorrect chunk check");
+    }
+    ++s.Chunk;
+    s.ChunkAdler = 1;
+    s.ChunkEnd = s.Chunk + 1 < points.size() ? points[s.Chunk + 1].Uncompressed : s.Index.Length;
+  }
+}
+
+void TDecompressionStream::JumpTo(std::size_t point) {
+  TState& s = *FState;
+  const TRestartPoint& p = s.Index.Points[point];
+  // The chunk carries no zlib header: inflate it raw.
+  if (const int code = inflateReset2(&s.Z, -MAX_WBITS); code != Z_OK)
+    throw EDecompressionError(ZlibText(s.Z, code, "Cannot restart decompression"));
+  s.Z.next_in = nullptr;
+  s.Z.avail_in = 0;
+  s.SourcePosition = p.Compressed;
+  s.SourceDry = false;
+  s.Ended = false;
+  s.Damaged = false;
+  s.Raw = true;
+  s.Chunk = point;
+  s.ChunkAdler = 1;
+  s.ChunkEnd = point + 1 < s.Index.Points.size() ? s.Index.Points[point + 1].Uncompressed : s.Index.Length;
+  FPosition = p.Uncompressed;
+}
+
 void TDecompressionStream::Restart() {
   TState& s = *FState;
-  inflateReset(&s.Z);
+  if (const int code = inflateReset2(&s.Z, MAX_WBITS); code != Z_OK)
+    throw EDecompressionError(ZlibText(s.Z, code, "Cannot restart decompression"));
   s.Z.next_in = nullptr;
   s.Z.avail_in = 0;
   s.SourcePosition = 0;
   s.SourceDry = false;
   s.Ended = false;
+  s.Damaged = false;
+  s.Raw = false;
   FPosition = 0;
   FSource->SetPosition(0);
 }
@@ -226,6 +287,19 @@ std::int64_t TDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin)
   if (distance < 0) throw EDecompressionError("Invalid stream operation");
 
   TState& s = *FState;
+  const std::vector<TRestartPoint>& points = s.Index.Points;
+  if (distance > 0 && !points.empty()) {
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(FPosition, distance, &target)) target = std::numeric_limits<std::int64_t>::max();
+    // The last restart point at or before the target; worth a jump only
+    // when it lies ahead.
+    const auto after = std::upper_bound(points.begin(), points.end(), target,
+                                        [](std::int64_t t, const TRestartPoint& p) { return t < p.Uncompressed; });
+    if (after != points.begin() && std::prev(after)->Uncompressed > FPosition) {
+      JumpTo(static_cast<std::size_t>(std::prev(after) - points.begin()));
+      distance = target - FPosition;
+    }
+  }
   if (distance > 0 && !s.Scratch) s.Scratch.reset(new Bytef[kChunk]);
   while (distance > 0) {
     const std::int64_t chunk = std::min<std::int64_t>(distance, kChunk);

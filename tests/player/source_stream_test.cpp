@@ -1,11 +1,13 @@
 // BuildSourceStream over real files: both kinds serve the file's bytes from
 // the first, report the stored size, and the compressed kind lets the file
-// go before it returns.
+// go before it returns; its progress runs from 0 to the file's size, and a
+// cancel leaves nothing behind (no file, no thread, no source).
 
 #include "player/source_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "tests/support/stream_test_files.h"
@@ -49,6 +51,51 @@ TEST(BuildSourceStream, BothKindsServeTheFilesBytesWithItsStoredLength) {
       TOfdLock writer(path, TOfdLock::TKind::Write);
       EXPECT_TRUE(writer.Held());
     }
+  }
+}
+
+// Threads of this process, from the kernel's list.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(BuildSourceStream, CompressedProgressRunsFromZeroToTheSizeAndACancelLeavesNothing) {
+  TTempDir dir;
+  const std::string path = dir.File("media.bin");
+  const std::size_t size = (9 << 20) / 2 + 5;  // several pieces and chunks
+  const std::vector<std::uint8_t> bytes = PatternBytes(size, 3);
+  WriteFileBytes(path, bytes);
+
+  std::vector<std::int64_t> seen;
+  TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), true,
+                                           [&](std::int64_t copied, std::int64_t total) {
+                                             EXPECT_EQ(total, static_cast<std::int64_t>(size));
+                                             seen.push_back(copied);
+                                             return true;
+                                           });
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), static_cast<std::int64_t>(size));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  std::vector<std::uint8_t> served(size);
+  ASSERT_EQ(source.Stream->Read(served.data(), static_cast<std::int32_t>(size)), static_cast<std::int32_t>(size));
+  EXPECT_EQ(served, bytes);
+  source.Stream.reset();
+
+  // Cancelled before the first byte, halfway, and once everything was read.
+  for (const std::size_t cancelAt : {std::size_t{0}, std::size_t{2}, seen.size() - 1}) {
+    SCOPED_TRACE(testing::Message() << "cancelled at call " << cancelAt);
+    const std::size_t threads = ThreadCount();
+    std::size_t calls = 0;
+    EXPECT_THROW(BuildSourceStream(std::make_unique<TFileStream>(path), true,
+                                   [&](std::int64_t, std::int64_t) { return calls++ < cancelAt; }),
+                 ECopyCancelled);
+    EXPECT_EQ(calls, cancelAt + 1) << "no call after the one that cancelled";
+    EXPECT_EQ(ThreadCount(), threads) << "the writer's threads are joined";
+    TOfdLock writer(path, TOfdLock::TKind::Write);
+    EXPECT_TRUE(writer.Held()) << "the file is closed";
   }
 }
 

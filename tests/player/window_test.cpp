@@ -15,9 +15,11 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/dshow/event_text.h"
 #include "platform/dshow/graph_walk.h"
@@ -381,6 +383,70 @@ TEST_F(WindowTest, ClosingWhilePlayingClearsTheGraph) {
   EXPECT_EQ(State(), State_Stopped);
   EXPECT_TRUE(OnlyTheVideoRenderer());
   EXPECT_TRUE(FErrors.isEmpty());
+}
+
+// The compressed open's progress dialog names the file and goes when the
+// open is done; Cancel in it abandons the open: no error, the file closed,
+// the graph left cleared, and the next open works.
+TEST_F(WindowTest, CompressedOpenShowsItsProgressAndCancelGivesTheOpenUp) {
+  test_streams::TTempDir dir;
+  const std::string path = dir.File("clip copy.mpg");
+  std::filesystem::copy_file(Media("clip.mpg"), path);
+  // Acts on the dialog from inside the open, once it is shown.
+  auto whenShown = [this](std::function<void(QProgressDialog*)> act) {
+    auto* timer = new QTimer(FForm.get());
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, act] {
+      if (auto* dialog = FForm->findChild<QProgressDialog*>(); dialog && dialog->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+      }
+    });
+    timer->start();
+  };
+
+  // A file dropped while the copy is made (its open arrives through the
+  // copy's event handling) is ignored: one open at a time.
+  QString label;
+  whenShown([&](QProgressDialog* dialog) {
+    label = dialog->labelText();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Media("clip.avi")))});
+    const QPointF at(FForm->width() / 2.0, FForm->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(FForm.get(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(FForm.get(), &drop);
+  });
+  Open(path, true);
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_TRUE(label.contains("clip copy.mpg")) << label.toStdString();
+  EXPECT_EQ(FForm->findChild<QProgressDialog*>(), nullptr);
+  const std::vector<std::wstring> names = FilterNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), L"Test"), 1);
+  EXPECT_EQ(State(), State_Stopped) << "the dropped file was opened and played";
+
+  bool cancelled = false;
+  whenShown([&](QProgressDialog* dialog) {
+    dialog->cancel();
+    cancelled = true;
+  });
+  Open(path, true);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_EQ(FForm->findChild<QProgressDialog*>(), nullptr);
+  EXPECT_TRUE(FForm->MitCompressed->isChecked());
+  {
+    const test_streams::TOfdLock writer(path, test_streams::TOfdLock::TKind::Write);
+    EXPECT_TRUE(writer.Held()) << "the file is closed";
+  }
+
+  Open(path, true);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FilterNames(), names);
+  EXPECT_EQ(State(), State_Stopped);
 }
 
 // ---------------------------------------------------------------------------

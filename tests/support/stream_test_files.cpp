@@ -1,8 +1,11 @@
 #include "tests/support/stream_test_files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +22,35 @@ TTempDir::TTempDir() {
 TTempDir::~TTempDir() {
   std::error_code ec;
   std::filesystem::remove_all(FPath, ec);
+}
+
+TTracedBytes::~TTracedBytes() { FTrace.FinalPosition = FPosition; }
+
+std::int32_t TTracedBytes::Read(void* buffer, std::int32_t count) {
+  const auto n = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(FData.size()) - FPosition, 0, count));
+  std::copy_n(FData.begin() + FPosition, n, static_cast<std::uint8_t*>(buffer));
+  FPosition += n;
+  FTrace.Taken += n;
+  return n;
+}
+
+std::int32_t TTracedBytes::Write(const void*, std::int32_t) { throw EWriteError("read-only"); }
+
+std::int64_t TTracedBytes::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                            : origin == TSeekOrigin::soCurrent ? FPosition
+                                                               : static_cast<std::int64_t>(FData.size());
+  if (base + offset < 0) throw EStreamError("before the start");
+  return FPosition = base + offset;
+}
+
+std::vector<std::uint8_t> ZlibUncompress(const std::vector<std::uint8_t>& compressed, std::size_t expectedSize) {
+  std::vector<std::uint8_t> out(expectedSize + 1);
+  uLongf size = static_cast<uLongf>(out.size());
+  EXPECT_EQ(uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())), Z_OK);
+  out.resize(size);
+  return out;
 }
 
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed) {

@@ -1,7 +1,8 @@
 // Test helpers for the stream classes: a temporary directory removed with
 // its contents, files written from byte vectors, reproducible byte
-// patterns, and open-file-description locks taken the way another program
-// would take them.
+// patterns, zlib's own inflater, a byte stream that traces its reader, and
+// open-file-description locks taken the way another program would take
+// them.
 //
 // Threads: the test's own; nothing is shared.
 #pragma once
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/rtl/streams.h"
 
 namespace test_streams {
 
@@ -35,6 +38,33 @@ class TTempDir {
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed = 1);
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// zlib's one-shot inflater over a whole zlib stream, as another program
+// would read a compressed copy; a failure is a test failure. The result is
+// at most expectedSize + 1 bytes, so that a stream holding more shows.
+std::vector<std::uint8_t> ZlibUncompress(const std::vector<std::uint8_t>& compressed, std::size_t expectedSize);
+
+// A read-only stream over bytes that tells what its reader did: how many
+// bytes it took, and where it was left when it went. Seeking before the
+// first byte throws; writes throw.
+class TTracedBytes final : public TStream {
+ public:
+  struct TTrace {
+    std::int64_t Taken = 0;           // bytes delivered by Read
+    std::int64_t FinalPosition = -1;  // the position when the stream went
+  };
+  TTracedBytes(std::vector<std::uint8_t> data, TTrace& trace) : FData(std::move(data)), FTrace(trace) {}
+  ~TTracedBytes() override;
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+
+ private:
+  const std::vector<std::uint8_t> FData;
+  TTrace& FTrace;
+  std::int64_t FPosition = 0;
+};
 
 // An open file description of its own on path holding a whole-file lock,
 // as another process would hold it. Released with the object.

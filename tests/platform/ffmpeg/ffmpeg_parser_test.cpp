@@ -221,6 +221,52 @@ TEST_P(ParserTest, SeekWhileStoppedTakesEffectAtTheNextPause) {
   }
 }
 
+// The graph's stop puts the position back where playback got to, and a
+// seek bar dragged while stopped sets it again and again: none of that reads
+// the stream (on the compressed source it would mean inflating). The next
+// start moves the demuxer once, to a key frame at or before the target,
+// using the key-frame distance learned while playing (a second apart here;
+// the file has no index to seek by).
+TEST_P(ParserTest, RepositioningWhileStoppedReadsNothingAndTheNextStartLandsOnAKeyFrame) {
+  TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.ts"), GetParam()).Get()));
+  TParserRig rig(MakeReaderSource(reader.Get()));
+  ASSERT_EQ(rig.ConnectInput(), S_OK);
+  const std::vector<GUID> majors = rig.ConnectOutputs();
+  rig.Pause();
+  ASSERT_TRUE(rig.WaitForAllEnds());
+  rig.Stop();
+  LONGLONG duration = 0;
+  ASSERT_EQ(rig.Seeking()->GetDuration(&duration), S_OK);
+
+  const TRecordingReader::TRecords before = reader->Records();
+  for (LONGLONG target : {duration, duration / 3, 3 * kSecond / 2}) {
+    ASSERT_EQ(rig.Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    LONGLONG current = 0;
+    rig.Seeking()->GetCurrentPosition(&current);
+    EXPECT_EQ(current, target);
+  }
+  const TRecordingReader::TRecords after = reader->Records();
+  EXPECT_EQ(after.Requests.size(), before.Requests.size());
+  EXPECT_EQ(after.SyncReads.size(), before.SyncReads.size());
+
+  for (TPacketSinkPin* sink : rig.Sinks) sink->ResetCounts();
+  rig.Pause();
+  ASSERT_TRUE(rig.WaitForAllEnds());
+  for (std::size_t i = 0; i < rig.Sinks.size(); ++i) {
+    const TSinkCounts got = rig.Sinks[i]->Counts();
+    const bool video = IsEqualGUID(majors[i], MEDIATYPE_Video);
+    SCOPED_TRACE(video ? "video" : "audio");
+    EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{3 * kSecond / 2});
+    EXPECT_TRUE(got.FirstWasSyncPoint);
+    EXPECT_GT(got.Packets, 0);
+    EXPECT_LE(got.FirstStart, kSecond / 10);
+    // Video from the key frame about 1 s in, not from the one at the start
+    // (1.5 s back); the other streams' packets interleaved before that key
+    // frame come from a little further back.
+    EXPECT_GE(got.FirstStart, video ? -kSecond : -2 * kSecond);
+  }
+}
+
 TEST_P(ParserTest, TextFileIsRefusedAsAnUnsupportedStream) {
   TParserRig rig(Source("bad.mpg"));
   EXPECT_EQ(rig.ConnectInput(), VFW_E_UNSUPPORTED_STREAM);

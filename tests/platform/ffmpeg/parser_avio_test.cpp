@@ -94,8 +94,9 @@ TEST_P(ParserAvioTest, FarProbeLeavesTheWindowAndStreamingElsewhereMovesIt) {
   EXPECT_TRUE(got == Slice(file, 6000, 2000));
   EXPECT_EQ(reader->Records().BeginFlushes, 0);
 
-  // Streaming from the middle for more than a block: the window moves there
-  // (one flush, every cancelled sample collected before EndFlush).
+  // Streaming from the middle for more than a block: the window moves there.
+  // The read-ahead was collected before the first read out of line, so
+  // nothing is left to cancel: no flush.
   const std::int64_t middle = static_cast<std::int64_t>(file.size()) / 2 + 123;
   ASSERT_EQ(ReadAt(io.Context(), middle, got, 10000), 10000);
   EXPECT_TRUE(got == Slice(file, static_cast<std::size_t>(middle), 10000));
@@ -106,9 +107,8 @@ TEST_P(ParserAvioTest, FarProbeLeavesTheWindowAndStreamingElsewhereMovesIt) {
     EXPECT_TRUE(more == Slice(file, static_cast<std::size_t>(middle) + offset, 10000));
   }
   const TRecordingReader::TRecords records = reader->Records();
-  EXPECT_EQ(records.BeginFlushes, 1);
-  EXPECT_EQ(records.EndFlushes, 1);
-  EXPECT_EQ(records.OutstandingAtEndFlush, 0);
+  EXPECT_EQ(records.BeginFlushes, 0);
+  EXPECT_EQ(records.SyncReadsWhileQueued, 0) << "a queued read could run between the reads out of line";
   EXPECT_GT(records.Requests.size(), requestsBefore);
   EXPECT_EQ(records.Requests.back() % 4096, 0) << "blocks are aligned";
 

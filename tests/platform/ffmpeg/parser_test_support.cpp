@@ -100,6 +100,7 @@ HRESULT TRecordingReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
   {
     std::lock_guard lock(FMutex);
     FRecords.SyncReads.emplace_back(position, length);
+    if (FOutstanding > 0) ++FRecords.SyncReadsWhileQueued;
     if (FFailFrom >= 0 && position + length > FFailFrom) return FailWith;
   }
   return FInner->SyncRead(position, length, buffer);

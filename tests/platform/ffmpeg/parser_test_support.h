@@ -59,6 +59,7 @@ class TRecordingReader final : public TInterfacedObject<IAsyncReader> {
     int BeginFlushes = 0;
     int EndFlushes = 0;
     int OutstandingAtEndFlush = 0;  // requests not yet collected at any EndFlush
+    int SyncReadsWhileQueued = 0;   // SyncRead calls made with requests not yet collected
     int WaitsBlocked = 0;           // WaitForNext calls that waited for a flush
   };
   TRecords Records();

@@ -1,5 +1,7 @@
 // What a plain file source and a compressed source answer through
-// TStreamAdapter: one table of calls, each row run against both kinds.
+// TStreamAdapter: one table of calls, each row run against both kinds, the
+// compressed one also with restart points every 1000 bytes (so that the
+// rows' positions fall on chunk boundaries and skips jump).
 
 #include "platform/rtl/stream_adapter.h"
 
@@ -18,7 +20,7 @@ using test_streams::PatternBytes;
 using test_streams::TTempDir;
 using test_streams::WriteFileBytes;
 
-enum class TKind { Plain, Compressed };
+enum class TKind { Plain, Compressed, CompressedWithRestartPoints };
 
 // The compressed kind as the player builds it: the whole file deflated into
 // memory, read back by a rewound decompressing reader.
@@ -26,12 +28,17 @@ std::unique_ptr<TStream> OpenSource(TKind kind, const std::string& path) {
   auto file = std::make_unique<TFileStream>(path);
   if (kind == TKind::Plain) return file;
   auto copy = std::make_unique<TMemoryStream>();
+  TRestartIndex index;
   {
-    TCompressionStream writer(TCompressionLevel::clDefault, *copy);
+    TChunkDeflater::TOptions options;
+    options.ChunkSize = 1000;
+    options.Threads = 2;
+    TCompressionStream writer(TCompressionLevel::clDefault, *copy, options);
     writer.CopyFrom(*file, 0);
     writer.Finish();
+    if (kind == TKind::CompressedWithRestartPoints) index = writer.RestartIndex();
   }
-  auto reader = std::make_unique<TDecompressionStream>(std::move(copy));
+  auto reader = std::make_unique<TDecompressionStream>(std::move(copy), std::move(index));
   reader->SetPosition(0);
   return reader;
 }
@@ -194,8 +201,13 @@ TEST_P(StreamAdapterTable, EachCallAnswersAsItsSourceKindDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, StreamAdapterTable, ::testing::Values(TKind::Plain, TKind::Compressed),
-                         [](const auto& info) { return info.param == TKind::Plain ? "Plain" : "Compressed"; });
+INSTANTIATE_TEST_SUITE_P(BothKinds, StreamAdapterTable,
+                         ::testing::Values(TKind::Plain, TKind::Compressed, TKind::CompressedWithRestartPoints),
+                         [](const auto& info) {
+                           return info.param == TKind::Plain        ? "Plain"
+                                  : info.param == TKind::Compressed ? "Compressed"
+                                                                    : "CompressedWithRestartPoints";
+                         });
 
 // A damaged or cut-short copy: every read fails with S_FALSE and leaves the
 // count alone, again after a rewind, and a skip across the damage fails;

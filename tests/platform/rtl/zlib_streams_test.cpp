@@ -15,20 +15,13 @@
 namespace {
 
 using test_streams::PatternBytes;
+using test_streams::ZlibUncompress;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ZlibCompress(const Bytes& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   Bytes out(size);
   EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION), Z_OK);
-  out.resize(size);
-  return out;
-}
-
-Bytes ZlibUncompress(const Bytes& compressed, std::size_t expectedSize) {
-  Bytes out(expectedSize + 1);
-  uLongf size = static_cast<uLongf>(out.size());
-  EXPECT_EQ(uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())), Z_OK);
   out.resize(size);
   return out;
 }
@@ -109,16 +102,28 @@ TEST(CompressionStream, IsWriteOnlyAndStaysBrokenAfterAFailedWrite) {
     EXPECT_THROW(writer.Seek(1, TSeekOrigin::soCurrent), ECompressionError);
   }
 
-  // Hardly compressible input fills a 256 KiB output chunk within the write.
-  Bytes noise(2 << 20);
+  // Hardly compressible input: far more output than the destination takes.
+  // The chunks are deflated behind the writes, so dest's failure comes out
+  // of a later write or of Finish; from then on the writer stays broken.
+  Bytes noise(4 << 20);
   std::uint32_t state = 12345;
   for (auto& b : noise) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   TFullStream dest(100 * 1024);
   {
     TCompressionStream writer(TCompressionLevel::clDefault, dest);
+    bool failed = false;
     {
       Bytes input = noise;  // gone before the writer: it must not be read again
-      EXPECT_THROW(writer.WriteBuffer(input.data(), static_cast<std::int32_t>(input.size())), EStreamError);
+      for (std::size_t at = 0; at < input.size() && !failed; at += 64 * 1024) {
+        try {
+          writer.WriteBuffer(input.data() + at, 64 * 1024);
+        } catch (const EStreamError&) {
+          failed = true;
+        }
+      }
+    }
+    if (!failed) {
+      EXPECT_THROW(writer.Finish(), EStreamError);
     }
     EXPECT_THROW(writer.WriteBuffer(noise.data(), 10), ECompressionError);
     EXPECT_THROW(writer.Finish(), ECompressionError);
@@ -179,32 +184,6 @@ TEST(DecompressionStream, ReadsAndSkipsDeliverTheOriginalBytes) {
 // A reader over a copy that holds more than the zlib stream starts where
 // the copy stands, and leaves the copy just past the zlib data, however much
 // it read ahead.
-class TRecordingStream final : public TStream {
- public:
-  TRecordingStream(Bytes data, std::int64_t* finalPosition) : FData(std::move(data)), FFinal(finalPosition) {}
-  ~TRecordingStream() override { *FFinal = FPosition; }
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const auto n = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(FData.size()) - FPosition, 0, count));
-    std::copy_n(FData.begin() + FPosition, n, static_cast<std::uint8_t*>(buffer));
-    FPosition += n;
-    return n;
-  }
-  std::int32_t Write(const void*, std::int32_t) override { throw EWriteError("read-only"); }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                              : origin == TSeekOrigin::soCurrent ? FPosition
-                                                                 : static_cast<std::int64_t>(FData.size());
-    if (base + offset < 0) throw EStreamError("before the start");
-    return FPosition = base + offset;
-  }
-
- private:
-  Bytes FData;
-  std::int64_t FPosition = 0;
-  std::int64_t* FFinal;
-};
-
 TEST(DecompressionStream, StartsWhereTheCopyStandsAndHandsBackUnusedInput) {
   const Bytes original = PatternBytes(100000, 9);
   const Bytes compressed = ZlibCompress(original);
@@ -213,9 +192,9 @@ TEST(DecompressionStream, StartsWhereTheCopyStandsAndHandsBackUnusedInput) {
   data.insert(data.end(), compressed.begin(), compressed.end());
   data.insert(data.end(), 1000, 'T');  // what follows the zlib stream in the copy
 
-  std::int64_t finalPosition = -1;
+  test_streams::TTracedBytes::TTrace trace;
   {
-    auto copy = std::make_unique<TRecordingStream>(data, &finalPosition);
+    auto copy = std::make_unique<test_streams::TTracedBytes>(data, trace);
     copy->SetPosition(static_cast<std::int64_t>(prefix.size()));
     TDecompressionStream reader(std::move(copy));
     Bytes out(original.size() + 10);
@@ -224,7 +203,7 @@ TEST(DecompressionStream, StartsWhereTheCopyStandsAndHandsBackUnusedInput) {
     out.resize(original.size());
     EXPECT_EQ(out, original);
   }
-  EXPECT_EQ(finalPosition, static_cast<std::int64_t>(prefix.size() + compressed.size()));
+  EXPECT_EQ(trace.FinalPosition, static_cast<std::int64_t>(prefix.size() + compressed.size()));
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// TChunkDeflater: one zlib stream (header, deflate data, Adler-32 trailer)
+// made by a pool of threads. The input is cut into chunks that are deflated
+// independently, each ending on a byte boundary (a full flush) and the last
+// one finishing the deflate data; concatenated in input order they form one
+// ordinary deflate stream that any zlib inflater reads. The stream's Adler-32
+// is combined from the chunks' (adler32_combine), so no thread has to see
+// the whole input.
+//
+// Every chunk boundary is a restart point: since no chunk refers back into
+// the one before it, inflating can start afresh (raw, without a header) at
+// the boundary's compressed offset. The deflater records the points, with
+// each chunk's own Adler-32, so that a reader that starts there can still
+// check what it inflates (TRestartIndex, handed to TDecompressionStream).
+//
+// Design. The owner's thread fills the current chunk (Write) and hands each
+// full one to the pool; the workers deflate the chunks they take off the
+// queue, and the owner writes the finished ones to dest strictly in input
+// order, waiting for the oldest when the number of chunks in flight (queued,
+// being deflated, or deflated and not yet written) reaches its bound. So
+// dest is only ever touched by the owner's thread, memory in flight stays at
+// about two chunks per thread, and filling the next chunk (reading the file,
+// for the player) overlaps with deflating the earlier ones. Workers are
+// started as chunks arrive, up to the thread count: a small input starts one.
+//
+// Threads: Write, ReadFrom, Finish, Abandon and the destructor are called by
+// the owner's thread only; the workers run WorkerLoop. FLock guards FQueue,
+// FSpare (chunk buffers, input and output alike, passed round rather than
+// allocated and touched afresh), FStopping and every field of a job that
+// the workers write (Done and the results);
+// a job's input belongs to the owner until it is queued and to its worker
+// until Done. The owner never holds FLock while it writes to dest.
+//
+// Errors: a zlib failure in any chunk is thrown (ECompressionError) by the
+// Write or Finish that reaches that chunk; dest's errors are thrown as they
+// come. After either the deflater is broken: later calls throw. Abandon and
+// the destructor stop and join the workers whatever state they are in,
+// without writing anything more.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rtl/streams.h"
+
+// A place where inflating can start afresh.
+struct TRestartPoint {
+  std::int64_t Uncompressed = 0;  // offset in the original data
+  std::int64_t Compressed = 0;    // offset in the destination stream
+  std::uint32_t Adler = 1;        // Adler-32 of the chunk that starts here
+};
+
+// The restart points of one finished zlib stream, in ascending order, the
+// first at uncompressed offset 0 (right after the header). Chunk i spans
+// from point i to point i + 1, the last one to Length. Empty for a stream
+// made without restart points (any other zlib stream).
+struct TRestartIndex {
+  std::vector<TRestartPoint> Points;
+  std::int64_t Length = 0;       // uncompressed bytes in all
+  std::int64_t TrailerAt = 0;    // compressed offset of the Adler-32 trailer
+  std::uint32_t Adler = 1;       // Adler-32 of the whole data
+
+  bool Empty() const { return Points.empty(); }
+};
+
+// The text of a zlib failure: "<what>: " and zlib's message for the stream
+// (message, a z_stream's msg) or, without one, for the code. Shared with the
+// zlib stream pair.
+std::string ZlibErrorText(const char* what, const char* message, int code);
+
+class TChunkDeflater {
+ public:
+  struct TOptions {
+    int Level = -1;                       // zlib's level; -1 is its default
+    std::size_t ChunkSize = 1024 * 1024;  // input bytes per chunk
+    int Threads = 0;                      // 0: one per core this process may use
+    int InFlight = 0;                     // chunks in flight; 0: two per thread
+  };
+
+  // dest must outlive this object; the stream starts at dest's position.
+  TChunkDeflater(const TOptions& options, TStream& dest);
+  TChunkDeflater(const TChunkDeflater&) = delete;
+  TChunkDeflater& operator=(const TChunkDeflater&) = delete;
+  ~TChunkDeflater();
+
+  void Write(const void* buffer, std::size_t count);
+  // Reads count bytes from source (ReadBuffer: a short source throws)
+  // straight into the chunks, as Write would take them.
+  void ReadFrom(TStream& source, std::size_t count);
+  // Deflates what is left, writes every chunk and the trailer. Idempotent.
+  void Finish();
+  // Gives the stream up: the workers are stopped and joined, the chunks in
+  // flight dropped, and dest is not written again. Later calls throw.
+  void Abandon();
+
+  // Bytes taken by Write so far.
+  std::int64_t TotalIn() const { return FTotalIn; }
+  bool Finished() const { return FFinished; }
+  bool Broken() const { return FBroken; }
+  // Complete once Finish has returned.
+  const TRestartIndex& Index() const { return FIndex; }
+
+  // At most how many bytes a stream of inputSize bytes takes in dest:
+  // zlib's bound for the data, the flush marker of every chunk, the header
+  // and the trailer.
+  static std::int64_t OutputBound(std::int64_t inputSize, const TOptions& options);
+  // Cores this process may run on (its affinity mask), at least 1.
+  static int UsableCores();
+
+ private:
+  struct TJob;
+  struct TWorkerState;
+  using TBuffer = std::unique_ptr<std::uint8_t[]>;
+
+  template <typename TPut>
+  void Fill(std::size_t count, TPut put);
+  void StartChunk();
+  TBuffer TakeBuffer();
+  void Submit(bool last);
+  // Writes the oldest job once it is done; with wait false only when it is.
+  bool WriteOldest(bool wait);
+  void WriteBytes(const void* data, std::size_t count);
+  void WorkerLoop();
+  void StopWorkers();
+
+  const TOptions FOptions;
+  const int FThreadLimit;
+  const std::size_t FInFlightLimit;
+  const std::size_t FBufferSize;  // of every chunk buffer: a chunk's input or its output
+  TStream& FDest;
+  // Owner's thread only.
+  std::unique_ptr<TJob> FFilling;          // the chunk being filled
+  std::deque<std::shared_ptr<TJob>> FOrder;  // jobs in flight, input order
+  std::int64_t FTotalIn = 0;
+  std::int64_t FDestPosition = 0;          // where the next output byte goes
+  bool FHeaderWritten = false;
+  bool FFinished = false;
+  bool FBroken = false;
+  TRestartIndex FIndex;
+  std::vector<std::thread> FWorkers;
+  // Guarded by FLock.
+  std::mutex FLock;
+  std::condition_variable FWork;  // a job was queued, or stopping
+  std::condition_variable FDone;  // a job was finished
+  std::deque<std::shared_ptr<TJob>> FQueue;
+  std::vector<TBuffer> FSpare;    // chunk buffers to use again
+  int FIdle = 0;                  // workers waiting for a job
+  bool FStopping = false;
+};
