@@ -6,7 +6,6 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
-#include "platform/framework/media_time_seeking.h"
 #include "platform/graph/graph_builder.h"
 #include "platform/graph/system_clock.h"
 #include "platform/rtl/thread.h"
@@ -559,26 +558,6 @@ HRESULT TFilterGraphManager::GetCapabilities(DWORD* capabilities) {
   return S_OK;
 }
 
-HRESULT TFilterGraphManager::CheckCapabilities(DWORD* capabilities) {
-  DWORD have = 0;
-  GetCapabilities(&have);
-  return media_time_seeking::CheckCapabilities(have, capabilities);
-}
-
-HRESULT TFilterGraphManager::IsFormatSupported(const GUID* format) {
-  return media_time_seeking::IsFormatSupported(format);
-}
-
-HRESULT TFilterGraphManager::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TFilterGraphManager::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TFilterGraphManager::IsUsingTimeFormat(const GUID* format) {
-  return media_time_seeking::IsFormatSupported(format);
-}
-
-HRESULT TFilterGraphManager::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
-
 HRESULT TFilterGraphManager::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   TBCAutoLock lock(FLock);
@@ -611,11 +590,6 @@ HRESULT TFilterGraphManager::GetPositions(LONGLONG* current, LONGLONG* stop) {
     return seeker->GetStopPosition(stop);
   }
   return S_OK;
-}
-
-HRESULT TFilterGraphManager::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                               const GUID* sourceFormat) {
-  return media_time_seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
 
 HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {

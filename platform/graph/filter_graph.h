@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "platform/dshow/dshow.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/graph/graph_builder.h"
 #include "platform/graph/graph_events.h"
 #include "platform/graph/graph_timeline.h"
@@ -54,7 +55,7 @@
 class TPauseCompletion;
 
 class TFilterGraphManager final
-    : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaFilter, IMediaSeeking, IBasicAudio,
+    : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaFilter, TMediaTimeSeeking, IBasicAudio,
                                IMediaEventEx, IMediaEventSink> {
  public:
   // Delay between a Run and stream time 0 (see TGraphTimeline).
@@ -101,19 +102,12 @@ class TFilterGraphManager final
   HRESULT SetSyncSource(IReferenceClock* clock) override;
   HRESULT GetSyncSource(IReferenceClock** clock) override;
 
-  // IMediaSeeking, media time only, rate 1.0 only.
+  // IMediaSeeking, media time only (the time formats from
+  // TMediaTimeSeeking), rate 1.0 only.
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;

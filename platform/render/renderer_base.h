@@ -24,6 +24,7 @@
 
 #include "platform/framework/base_filter.h"
 #include "platform/framework/base_input_pin.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/render/render_timing.h"
 
 class TRendererBase;
@@ -46,7 +47,7 @@ class TRendererInputPin final : public TBCBaseInputPin {
   TRendererBase* const FRenderer;
 };
 
-class TRendererBase : public TBCBaseFilter, public IMediaSeeking {
+class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking {
  public:
   TRendererBase(const wchar_t* objectName, REFCLSID clsid, const wchar_t* pinName);
   ~TRendererBase() override;
@@ -66,14 +67,9 @@ class TRendererBase : public TBCBaseFilter, public IMediaSeeking {
   TBCBasePin* GetPin(int n) override;
   ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
-  // IMediaSeeking: a renderer cannot seek; it reports where it is.
+  // IMediaSeeking: a renderer cannot seek; it reports where it is. The
+  // time formats come from TMediaTimeSeeking (media time only).
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   // The start time of the latest sample presented since the last Stop or
   // flush (0 before any), segment-relative.
   HRESULT GetCurrentPosition(LONGLONG* current) override;

@@ -27,13 +27,13 @@ HRESULT TVideoRenderer::CheckInputType(const AM_MEDIA_TYPE& mt) {
 HRESULT TVideoRenderer::SetInputType(const AM_MEDIA_TYPE& mt) {
   TPictureFormat format;
   if (!ParsePictureFormat(mt, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   FFormat = format;
   return S_OK;
 }
 
 void TVideoRenderer::ClearInputType() {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   FFormat = {};
   FPicture.Reset();
   FPictureFrame = {};
@@ -41,7 +41,7 @@ void TVideoRenderer::ClearInputType() {
 }
 
 HRESULT TVideoRenderer::SetFrameSink(IVideoFrameSink* sink) {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   FSink = sink;
   return S_OK;
 }
@@ -54,14 +54,14 @@ HRESULT TVideoRenderer::GetStatistics(LONGLONG* framesShown, LONGLONG* framesDro
 }
 
 HRESULT TVideoRenderer::Repaint() {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   if (!FSink || !FPictureFrame.Data) return S_FALSE;
   FSink->PresentFrame(FPictureFrame);
   return S_OK;
 }
 
 bool TVideoRenderer::Present(IMediaSample* sample, const BYTE* data, std::size_t length, REFERENCE_TIME start) {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   const TPictureFormat& f = FFormat;
   if (f.Width == 0 || length < f.ImageSize()) return false;
   TVideoFrame frame;
@@ -96,7 +96,7 @@ bool TVideoRenderer::Present(IMediaSample* sample, const BYTE* data, std::size_t
 void TVideoRenderer::ReportSize() {
   int width = 0, height = 0;
   {
-    std::lock_guard lock(FPresentLock);
+    TMutexLock lock(FPresentLock);
     width = FFormat.Width;
     height = FFormat.Height;
   }
