@@ -3,9 +3,9 @@
 // not, so that the clang build checks every field a TMutex guards. A
 // TMutexLock waits on a std::condition_variable (Wait, WaitUntil): the wait
 // releases and takes back the mutex within the call, so to the analysis the
-// lock stays held across it. Waits are written as loops over the condition,
-// not with a predicate: a lambda is analysed apart from the function it sits
-// in and would not know the lock is held.
+// lock stays held across it. Waits are written as loops over the condition:
+// a lambda is analysed apart from the function it sits in and knows the
+// lock is held only when it says so itself (REQUIRES).
 // Any thread; the mutex is not re-entrant.
 #pragma once
 

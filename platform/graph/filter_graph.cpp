@@ -135,7 +135,7 @@ TFilterGraphManager::TEntry* TFilterGraphManager::FindEntry(IUnknown* filter) {
 }
 
 std::wstring TFilterGraphManager::UniqueName(LPCWSTR name) const {
-  auto taken = [&](const std::wstring& n) {
+  auto taken = [&](const std::wstring& n) REQUIRES(FLock) {
     return std::any_of(FFilters.begin(), FFilters.end(), [&](const TEntry& e) { return e.Name == n; });
   };
   constexpr size_t suffixLength = 5;  // " 0001"
@@ -244,7 +244,7 @@ HRESULT TFilterGraphManager::ShouldOperationContinue() { return S_OK; }
 std::vector<TComPtr<IBaseFilter>> TFilterGraphManager::DownstreamFirst() {
   std::vector<TComPtr<IBaseFilter>> order;
   std::set<IUnknown*> visited;
-  auto visit = [&](auto& self, TEntry& entry) -> void {
+  auto visit = [&](auto& self, TEntry& entry) REQUIRES(FLock) -> void {
     if (!visited.insert(entry.Identity).second) return;
     for (auto& pin : PinsOf(entry.Filter.Get(), PINDIR_OUTPUT)) {
       auto peer = PeerOf(pin.Get());
