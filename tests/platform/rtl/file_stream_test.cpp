@@ -193,8 +193,8 @@ TEST(FileStreamRead, FailureOfTheSystemsReadIsAnError) {
 
   TComPtr<IStream> stream(new TStreamAdapter(std::make_unique<TFileStream>("/proc/self/mem")));
   ULONG count = 0xDEADBEEFu;
-  EXPECT_EQ(stream->Read(buffer, sizeof buffer, &count), S_FALSE);
-  EXPECT_EQ(count, 0xDEADBEEFu);
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer, &count), STG_E_READFAULT);
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
