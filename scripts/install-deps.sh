@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth bc
+  clang libclang-rt-14-dev
 )
 
 missing=()
