@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1: {  // read
         const ULONG count = op.Kind == 0 ? op.Value % 4097 : op.Value % 300000;
-        buffer.assign(count, 0xA5);
+        buffer.assign(count + 1, 0xA5);  // never empty: a null buffer is refused
         ULONG got = 0;
         const HRESULT hr = adapter->Read(buffer.data(), count, &got);
         if (got > count) Violation("read reports more than asked");
