@@ -10,11 +10,17 @@
 // filters stream on their own threads.
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
@@ -127,6 +133,7 @@ int GThreadsBefore = -1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  av_log_set_level(AV_LOG_QUIET);  // damaged input makes the demuxers talk a lot
   (void)CoInitialize(nullptr);
   RegisterRuntimeClasses();
   RegisterSink(CLSID_FuzzVideoSink, MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
@@ -138,6 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > (16u << 20)) return 0;
   if (GThreadsBefore < 0) GThreadsBefore = ThreadCount();
   Play(data, size);
-  if (ThreadCount() > GThreadsBefore) Violation("threads of the run are still alive after the graph went");
+  // A joined thread may linger in /proc for a moment after its join
+  // returned; one that is still there after a second was never ended.
+  for (int tries = 0; ThreadCount() > GThreadsBefore; ++tries) {
+    if (tries == 100) Violation("threads of the run are still alive after the graph went");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return 0;
 }
