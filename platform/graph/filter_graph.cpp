@@ -342,6 +342,7 @@ HRESULT TFilterGraphManager::RenderPin(IPin* out, int depth) {
   const auto types = TypesOf(out);
   const IUnknown* own = IdentityOf(OwnerOf(out).Get());
   bool connected = false;  // some filter took the pin, even if nothing fit behind it
+  HRESULT failure = S_OK;
 
   // Filters already in the graph first: the window's own video renderer
   // must win over a fresh one from the registry.
@@ -349,7 +350,7 @@ HRESULT TFilterGraphManager::RenderPin(IPin* out, int depth) {
   for (auto& e : FFilters)
     if (e.Identity != own) present.push_back(e.Filter);
   for (auto& f : present) {
-    const HRESULT hr = RenderThrough(out, f.Get(), depth, connected);
+    const HRESULT hr = RenderThrough(out, f.Get(), depth, connected, failure);
     if (SUCCEEDED(hr)) return hr;
   }
 
@@ -360,22 +361,29 @@ HRESULT TFilterGraphManager::RenderPin(IPin* out, int depth) {
     if (!fits) continue;
     auto candidate = AddCandidate(reg);
     if (!candidate) continue;
-    const HRESULT hr = RenderThrough(out, candidate.Get(), depth, connected);
+    const HRESULT hr = RenderThrough(out, candidate.Get(), depth, connected, failure);
     if (SUCCEEDED(hr)) return hr;
     RemoveFilter(candidate.Get());
   }
 
   const bool stream = std::any_of(types.begin(), types.end(),
                                   [](const TMediaType& mt) { return IsEqualGUID(mt.majortype, MEDIATYPE_Stream); });
-  return stream && !connected ? VFW_E_UNSUPPORTED_STREAM : VFW_E_CANNOT_RENDER;
+  if (stream && !connected) return FAILED(failure) ? failure : VFW_E_UNSUPPORTED_STREAM;
+  return VFW_E_CANNOT_RENDER;
 }
 
 // Connects out to one of filter's free input pins and renders the filter's
 // outputs; undoes the connection when nothing could be rendered behind it.
-HRESULT TFilterGraphManager::RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected) {
+HRESULT TFilterGraphManager::RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected,
+                                           HRESULT& failure) {
   for (auto& in : PinsOf(filter, PINDIR_INPUT)) {
     if (PeerOf(in.Get())) continue;
-    if (FAILED(out->Connect(in.Get(), nullptr))) continue;
+    if (const HRESULT hr = out->Connect(in.Get(), nullptr); FAILED(hr)) {
+      const bool refusedType = hr == VFW_E_TYPE_NOT_ACCEPTED || hr == VFW_E_NO_ACCEPTABLE_TYPES ||
+                               hr == VFW_E_UNSUPPORTED_STREAM || hr == VFW_E_INVALIDMEDIATYPE;
+      if (!refusedType && SUCCEEDED(failure)) failure = hr;
+      continue;
+    }
     connected = true;
     const HRESULT hr = RenderOutputs(filter, depth + 1);
     if (SUCCEEDED(hr)) return hr;
