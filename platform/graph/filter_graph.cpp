@@ -1,6 +1,7 @@
 #include "platform/graph/filter_graph.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <set>
 
@@ -379,9 +380,11 @@ HRESULT TFilterGraphManager::RenderThrough(IPin* out, IBaseFilter* filter, int d
   for (auto& in : PinsOf(filter, PINDIR_INPUT)) {
     if (PeerOf(in.Get())) continue;
     if (const HRESULT hr = out->Connect(in.Get(), nullptr); FAILED(hr)) {
-      const bool refusedType = hr == VFW_E_TYPE_NOT_ACCEPTED || hr == VFW_E_NO_ACCEPTABLE_TYPES ||
-                               hr == VFW_E_UNSUPPORTED_STREAM || hr == VFW_E_INVALIDMEDIATYPE;
-      if (!refusedType && SUCCEEDED(failure)) failure = hr;
+      // The connection codes (FACILITY_ITF: no common type, no transport,
+      // an unsupported stream) say the pins do not fit; any other code is
+      // a failure of the attempt itself, a read of the source, say.
+      const bool refusal = ((static_cast<std::uint32_t>(hr) >> 16) & 0x1FFF) == 4;
+      if (!refusal && SUCCEEDED(failure)) failure = hr;
       continue;
     }
     connected = true;

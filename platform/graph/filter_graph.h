@@ -179,9 +179,9 @@ class TFilterGraphManager final
 
   // Graph building; each leaves the graph as it found it when it fails.
   HRESULT RenderPin(IPin* out, int depth);
-  // connected: some filter took the pin. failure: the first refusal of a
-  // connection that says more than "not my type" (a source whose reads
-  // fail while the parser probes it), kept for the caller to report.
+  // connected: some filter took the pin. failure: the first failed
+  // connection that says more than "the pins do not fit" (a source whose
+  // reads fail while the parser probes it), kept for the caller to report.
   HRESULT RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected, HRESULT& failure);
   HRESULT RenderOutputs(IBaseFilter* filter, int depth);
   HRESULT ConnectVia(IPin* out, IPin* in, int depth);
