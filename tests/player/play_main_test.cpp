@@ -1,8 +1,8 @@
 // fluvora-play end to end over the test corpus: a clip plays to its end
 // without a clock (plain and compressed), a file no parser recognises fails
-// with the system's error text, a missing file with the stream's error, and
+// with the system's error text, a missing file with the stream's error,
 // Ctrl-C ends it with 130 whether it is making its compressed copy or
-// playing.
+// playing, and the inputs that once showed a fault play or fail cleanly.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -178,6 +178,33 @@ TEST(PlayMainTest, CtrlCEndsThePlayerWhileItMakesTheCompressedCopy) {
   ::close(watch);
   std::filesystem::remove(path);
   ExpectInterrupted(run);
+}
+
+// The shared reproducers (beside the source tree, as CI lays it out): each
+// plays to its end or fails with an error, plain and compressed, and no
+// sanitizer has anything to say. One after the other in one test: some of
+// them cost a lot of memory.
+TEST(PlayMainTest, ReproducersPlayOrFailCleanly) {
+  const std::filesystem::path dir = FLUVORA_REPRODUCERS_DIR;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is not there";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    ++files;
+    for (const char* variant : {"", "--compressed "}) {
+      SCOPED_TRACE(std::string(variant) + entry.path().filename().string());
+      const TRun run = RunPlayer(std::string("--no-clock ") + variant + "'" + entry.path().string() + "'");
+      EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 1 || run.ExitCode == 2) << run.Output;
+      for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer", "ThreadSanitizer"})
+        EXPECT_EQ(run.Output.find(report), std::string::npos) << run.Output;
+      // 1 and 2 are failures the program explains.
+      if (run.ExitCode == 1 || run.ExitCode == 2) {
+        EXPECT_TRUE(run.Output.find("($8") != std::string::npos || run.Output.find("Cannot") != std::string::npos)
+            << run.Output;
+      }
+    }
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
