@@ -18,14 +18,10 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
-#include "platform/dshow/filter_registry.h"
-#include "platform/graph/runtime.h"
+#include "platform/framework/filter_registry.h"
+#include "platform/runtime/runtime.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/zlib_streams.h"
 #include "player/null_renderer.h"
@@ -133,7 +129,6 @@ int GThreadsBefore = -1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  av_log_set_level(AV_LOG_QUIET);  // damaged input makes the demuxers talk a lot
   (void)CoInitialize(nullptr);
   RegisterRuntimeClasses();
   RegisterSink(CLSID_FuzzVideoSink, MEDIATYPE_Video, MEDIASUBTYPE_RGB32);

@@ -26,7 +26,7 @@
 #include "platform/com/com.h"
 #include "platform/com/istream.h"
 #include "platform/dshow/errors.h"
-#include "platform/graph/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 
