@@ -20,6 +20,8 @@
 
 #include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
+#include "platform/dshow/event_codes.h"
+#include "platform/dshow/graph_interfaces.h"
 #include "platform/framework/filter_registry.h"
 #include "platform/runtime/runtime.h"
 #include "platform/rtl/streams.h"
