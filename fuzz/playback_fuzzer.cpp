@@ -22,7 +22,6 @@
 #include "platform/com/class_registry.h"
 #include "platform/dshow/event_codes.h"
 #include "platform/dshow/graph_interfaces.h"
-#include "platform/framework/filter_registry.h"
 #include "platform/runtime/runtime.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/zlib_streams.h"
@@ -37,19 +36,6 @@ namespace {
 
 constexpr CLSID CLSID_FuzzVideoSink = {0x5B0D7E21, 0x33A9, 0x4F61, {0x8C, 0x12, 0x0E, 0x7D, 0x44, 0xA1, 0x96, 0x30}};
 constexpr CLSID CLSID_FuzzAudioSink = {0x5B0D7E22, 0x33A9, 0x4F61, {0x8C, 0x12, 0x0E, 0x7D, 0x44, 0xA1, 0x96, 0x30}};
-
-void RegisterSink(REFCLSID clsid, REFGUID major, REFGUID subtype) {
-  const GUID sub = subtype;
-  RegisterFilter({clsid, L"Fuzz sink", MERIT_PREFERRED + 0x100000, {{major, subtype}}},
-                 [sub](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-                   if (outer) return CLASS_E_NOAGGREGATION;
-                   auto* renderer = new TNullRenderer(sub);
-                   renderer->NonDelegatingAddRef();
-                   const HRESULT hr = renderer->NonDelegatingQueryInterface(riid, ppv);
-                   renderer->NonDelegatingRelease();
-                   return hr;
-                 });
-}
 
 int ThreadCount() {
   int count = 0;
@@ -133,8 +119,8 @@ int GThreadsBefore = -1;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)CoInitialize(nullptr);
   RegisterRuntimeClasses();
-  RegisterSink(CLSID_FuzzVideoSink, MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
-  RegisterSink(CLSID_FuzzAudioSink, MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+  RegisterNullRenderer(MEDIASUBTYPE_RGB32, CLSID_FuzzVideoSink);
+  RegisterNullRenderer(MEDIASUBTYPE_PCM, CLSID_FuzzAudioSink);
   return 0;
 }
 

@@ -38,9 +38,9 @@ void TNullRenderer::Count(LONG bytes) {
   FBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-void RegisterNullRenderer(REFGUID subtype) {
+void RegisterNullRenderer(REFGUID subtype, REFCLSID clsid) {
   const GUID sub = subtype;
-  RegisterFilter({CLSID_NullRenderer, L"Null Renderer", MERIT_PREFERRED + 0x100000,
+  RegisterFilter({clsid, L"Null Renderer", MERIT_PREFERRED + 0x100000,
                   {{MEDIATYPE_Video, subtype}, {MEDIATYPE_Audio, subtype}}},
                  [sub](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
                    if (outer) return CLASS_E_NOAGGREGATION;
