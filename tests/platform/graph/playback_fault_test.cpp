@@ -105,6 +105,7 @@ TEST_P(PlaybackFaultTest, AFaultIsAnErrorAndASlowMediumPlaysToTheEnd) {
     ASSERT_EQ(warmUp.Open(FPath, compressed), S_OK);
   }
   const int baseline = LiveThreadCount();
+  const int descriptors = OpenDescriptorCount();
 
   TPlaybackGraph graph;
   const TArmed armed = std::make_shared<std::atomic<bool>>(false);
@@ -152,6 +153,7 @@ TEST_P(PlaybackFaultTest, AFaultIsAnErrorAndASlowMediumPlaysToTheEnd) {
                                                                   std::chrono::steady_clock::now() - clearing)
                                                                   .count()));
   EXPECT_EQ(LiveThreadCount(), baseline);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_TRUE(CanWriteLock(FPath));
 }
 

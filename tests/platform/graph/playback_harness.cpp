@@ -438,11 +438,17 @@ void TPlaybackGraph::Clear() {
   FGraph.Reset();
 }
 
-int LiveThreadCount() {
+namespace {
+int EntriesIn(const char* folder) {
   int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
   return n;
 }
+}  // namespace
+
+int LiveThreadCount() { return EntriesIn("/proc/self/task"); }
+
+int OpenDescriptorCount() { return EntriesIn("/proc/self/fd"); }
 
 bool CanWriteLock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -217,6 +217,8 @@ class TPlaybackGraph {
 
 // Threads of this process (/proc/self/task).
 int LiveThreadCount();
+// File descriptors open in this process (/proc/self/fd).
+int OpenDescriptorCount();
 // True when path can be write-locked by a new open file description, i.e.
 // no open TFileStream holds it.
 bool CanWriteLock(const std::string& path);
