@@ -118,7 +118,7 @@ HRESULT TRendererBase::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT TRendererBase::HandleEndOfStream() {
   {
-    auto lock = FTiming.Lock();
+    TRenderTiming::TLock lock(FTiming.Mutex());
     const std::uint64_t gen = FTiming.Generation(lock);
     if (FTiming.Aborted(lock, gen) || FTiming.EndOfStream(lock)) return S_OK;
     FTiming.SetEndOfStream(lock);

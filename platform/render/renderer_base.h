@@ -101,7 +101,7 @@ class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking {
   // End of stream: waits (timing lock held, through FTiming's waits) until
   // what was received has been presented. True when done, false when
   // aborted (no EC_COMPLETE then).
-  virtual bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) = 0;
+  virtual bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) = 0;
   // Flush hooks on the upstream thread, after FTiming's.
   virtual void OnBeginFlush() {}
   virtual void OnEndFlush() {}

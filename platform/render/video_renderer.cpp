@@ -120,7 +120,7 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
 
   ReportSize();
 
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   if (FTiming.EndOfStream(lock)) return VFW_E_SAMPLE_REJECTED_EOS;
   const std::uint64_t gen = FTiming.Generation(lock);
   if (timed) {
@@ -129,12 +129,15 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   }
   if (FLastShownGen != gen) FLastShownClock.reset();
 
-  const auto show = [&](std::optional<REFERENCE_TIME> clockNow) {
+  // Called with the timing lock held, which it lets go of around Present
+  // through the caller's guard; the analysis cannot follow a guard a lambda
+  // captured, hence no analysis of its body.
+  const auto show = [&](std::optional<REFERENCE_TIME> clockNow) REQUIRES(FTiming.Mutex()) NO_THREAD_SAFETY_ANALYSIS {
     FTiming.SetPrerolled(lock);
-    lock.unlock();
+    lock.Unlock();
     const bool shown = Present(sample, data, length, start);
     if (!shown) FDropped.fetch_add(1);  // shorter than its format says
-    lock.lock();
+    lock.Lock();
     if (shown && clockNow) {
       FLastShownClock = clockNow;
       FLastShownGen = gen;

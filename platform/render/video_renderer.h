@@ -55,7 +55,7 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   HRESULT SetInputType(const AM_MEDIA_TYPE& mt) override;
   void ClearInputType() override;
   HRESULT RenderSample(IMediaSample* sample) override;
-  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) override;
+  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) override;
 
  private:
   // Keeps the sample as the latest picture (FPresentLock) and hands it to
