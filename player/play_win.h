@@ -37,7 +37,7 @@
 #include <QStringList>
 
 #include "platform/dshow/dshow.h"
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
 class QFileDialog;

@@ -1,7 +1,7 @@
 // The filter graph manager over scriptable fake filters: naming, building
 // chains with Render and Connect, state order, clock choice, positions and
 // seeking, the graph's own EC_COMPLETE and EC_PAUSED, and volume.
-#include "platform/graph/filter_graph.h"
+#include "platform/graph/filter_graph_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/framework/mem_allocator.h"
-#include "tests/support/fake_graph_filter.h"
+#include "tests/platform/graph/fake_graph_filter.h"
 
 namespace {
 
