@@ -18,25 +18,9 @@
 namespace {
 
 using test_streams::PatternBytes;
+using test_streams::TTracedBytes;
 using test_streams::TTempDir;
 using test_streams::WriteFileBytes;
-
-// Counts the reads the filter makes through it.
-class TReadCounter final : public TStream {
- public:
-  TReadCounter(std::unique_ptr<TStream> inner, int& reads) : FInner(std::move(inner)), FReads(reads) {}
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    ++FReads;
-    return FInner->Read(buffer, count);
-  }
-  std::int32_t Write(const void* buffer, std::int32_t count) override { return FInner->Write(buffer, count); }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner->Seek(offset, origin); }
-  std::int64_t GetSize() override { return FInner->GetSize(); }
-
- private:
-  const std::unique_ptr<TStream> FInner;
-  int& FReads;
-};
 
 TEST(OpenSourceFilter, ServesTheFilesBytesThroughTheWrapPlainAndCompressed) {
   TTempDir dir;
@@ -45,13 +29,18 @@ TEST(OpenSourceFilter, ServesTheFilesBytesThroughTheWrapPlainAndCompressed) {
   WriteFileBytes(path, bytes);
   for (const bool compressed : {false, true}) {
     SCOPED_TRACE(compressed ? "compressed" : "plain");
-    int wraps = 0, reads = 0;
+    // The wrap reads the built stream from its first byte and hands the
+    // filter a traced copy of what it read.
+    int wraps = 0;
     std::int64_t startedAt = -1;
+    TTracedBytes::TTrace trace;
     const TComPtr<IBaseFilter> filter =
         OpenSourceFilter(std::make_unique<TFileStream>(path), compressed, {}, [&](std::unique_ptr<TStream> stream) {
           ++wraps;
           startedAt = stream->GetPosition();
-          return std::unique_ptr<TStream>(std::make_unique<TReadCounter>(std::move(stream), reads));
+          std::vector<std::uint8_t> built(bytes.size());
+          stream->ReadBuffer(built.data(), static_cast<std::int32_t>(built.size()));
+          return std::unique_ptr<TStream>(std::make_unique<TTracedBytes>(std::move(built), trace));
         });
     ASSERT_TRUE(filter);
     EXPECT_EQ(wraps, 1);
@@ -66,7 +55,7 @@ TEST(OpenSourceFilter, ServesTheFilesBytesThroughTheWrapPlainAndCompressed) {
     std::vector<std::uint8_t> served(bytes.size());
     ASSERT_EQ(reader->SyncRead(0, static_cast<LONG>(served.size()), served.data()), S_OK);
     EXPECT_EQ(served, bytes);
-    EXPECT_GT(reads, 0);
+    EXPECT_EQ(trace.Taken, static_cast<std::int64_t>(bytes.size()));
   }
 }
 
