@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/com/class_registry.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/framework/mem_allocator.h"
 #include "tests/platform/graph/fake_graph_filter.h"
 
@@ -103,15 +104,13 @@ class FilterGraphTest : public ::testing::Test {
 
   std::vector<std::wstring> FilterNames() {
     std::vector<std::wstring> names;
-    TComPtr<IEnumFilters> e;
-    EXPECT_EQ(FGraph->EnumFilters(e.Put()), S_OK);
-    IBaseFilter* f = nullptr;
-    while (e->Next(1, &f, nullptr) == S_OK) {
+    std::vector<TComPtr<IBaseFilter>> filters;
+    EXPECT_EQ(CollectFilters(FGraph.Get(), filters), S_OK);
+    for (const TComPtr<IBaseFilter>& f : filters) {
       FILTER_INFO info{};
       f->QueryFilterInfo(&info);
       names.emplace_back(info.achName);
       if (info.pGraph) info.pGraph->Release();
-      f->Release();
     }
     return names;
   }
