@@ -278,7 +278,7 @@ HRESULT TAsyncIO::SeekTo(LONGLONG position) {
     if (FForwardOnly && position < current) (void)SeekFromStart(0);
     return SeekFromStart(position);
   } catch (...) {
-    return S_FALSE;
+    return STG_E_SEEKERROR;
   }
 }
 
@@ -296,11 +296,13 @@ void TAsyncIO::PerformRequest(TReadRequest* request) {
   try {
     request->Status = FStream->Read(request->Buffer, static_cast<ULONG>(request->ByteCount), &read);
   } catch (...) {
-    request->Status = S_FALSE;
+    request->Status = STG_E_READFAULT;
     read = 0;
   }
   if (read != static_cast<ULONG>(request->ByteCount)) {
-    request->Status = S_FALSE;
+    // A short count is the end of the data only when the read succeeded;
+    // a failure keeps its own code, whatever it delivered first.
+    if (SUCCEEDED(request->Status)) request->Status = S_FALSE;
     request->ByteCount = static_cast<LONG>(std::min(read, static_cast<ULONG>(request->ByteCount)));
   }
 }

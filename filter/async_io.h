@@ -54,14 +54,17 @@
 //   range clipped from past the end) completes with S_FALSE. Neither touches
 //   the stream or the buffer, and both report 0 bytes read.
 // - A read that delivers fewer bytes than asked completes with S_FALSE and
-//   the count actually read.
+//   the count actually read: S_FALSE always means the data ended there. A
+//   read that fails completes with the stream's failure code and the count
+//   it delivered before failing; a failure never passes for a short read.
 // - A sample whose times were never set: Request and SyncReadAligned return
 //   GetTime's failure (VFW_E_SAMPLE_TIME_NOT_SET) and read nothing.
 // - A sample whose range (after clipping to the length) is larger than its
 //   buffer: VFW_E_BUFFER_OVERFLOW, nothing queued or read.
-// - A stream call that raises never escapes: Seek failures become S_FALSE
-//   for the positioning, a raising Read a short read of 0 bytes (S_FALSE),
-//   and the length probe falls back as described at ProbeLength.
+// - A stream call that raises never escapes: a raising Seek fails the
+//   positioning with STG_E_SEEKERROR, a raising Read fails the read with
+//   STG_E_READFAULT and 0 bytes, and the length probe falls back as
+//   described at ProbeLength.
 #pragma once
 
 #include <atomic>

@@ -41,8 +41,8 @@ void TNullRenderer::Count(LONG bytes) {
   FBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-void RegisterNullRenderer(REFGUID subtype) {
-  RegisterFilter({CLSID_NullRenderer, L"Null Renderer", MERIT_PREFERRED + 0x100000,
+void RegisterNullRenderer(REFGUID subtype, REFCLSID clsid) {
+  RegisterFilter({clsid, L"Null Renderer", MERIT_PREFERRED + 0x100000,
                   {{MEDIATYPE_Video, subtype}, {MEDIATYPE_Audio, subtype}, {MEDIATYPE_Video, MEDIASUBTYPE_I420}}},
                  MakeClassFactory<TNullRenderer>(GUID{subtype}));
 }

@@ -53,5 +53,6 @@ inline constexpr CLSID CLSID_NullRenderer = {
     0x3F1C9E52, 0x7A41, 0x4C0B, {0x9D, 0x2E, 0x61, 0x0A, 0x8B, 0x55, 0xC4, 0x17}};
 
 // Registers the null renderer for video and audio of subtype, above every
-// other filter's merit.
-void RegisterNullRenderer(REFGUID subtype);
+// other filter's merit, as class clsid: one registration a class, so
+// null renderers for several subtypes need a class each.
+void RegisterNullRenderer(REFGUID subtype, REFCLSID clsid = CLSID_NullRenderer);

@@ -16,19 +16,22 @@
 // wall time. --help lists the options and the exit codes. On a terminal
 // the position is one line rewritten in place (TPositionLine).
 //
-// Threads: everything here runs on the main thread; the graph's filters
-// stream on their own threads and reach this code only through the event
-// queue. SIGINT and SIGTERM set an atomic flag that the main loop checks
-// between events (at least every 300 ms), after which it stops the graph
-// and releases everything in order.
+// Threads: everything here runs on the main thread, except the signal
+// watcher's callback; the graph's filters stream on their own threads and
+// reach this code only through the event queue. SIGINT and SIGTERM end the
+// program with 130 at any stage: while playing, the watcher wakes the main
+// loop through the graph's event queue and the loop stops the graph and
+// releases everything in order; before that (opening the file, making the
+// compressed copy, rendering) the watcher ends the process at once, which
+// releases the file and its lock with it.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -44,18 +47,53 @@
 #include "player/command_line.h"
 #include "player/null_renderer.h"
 #include "player/position_line.h"
+#include "player/signal_watcher.h"
 #include "player/source_open.h"
 
 namespace {
 
 enum TExitCode : int { ExitComplete = 0, ExitFailure = 1, ExitStreamError = 2, ExitInterrupted = 130 };
 
-// Set by the signal handler, read by the main loop: the one thing the
-// handler touches.
-std::atomic<bool> GInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Shared by the main thread and the signal watcher's callback.
+struct TInterruption {
+  std::mutex Lock;
+  // While the main loop waits for events: its way to be woken. Guarded by Lock.
+  TComPtr<IMediaEventSink> Wake;
+  std::atomic<bool> Requested{false};
+};
 
-extern "C" void OnSignal(int) { GInterrupted.store(true); }
+// The signal watcher's callback.
+void Interrupt(TInterruption& interruption) {
+  std::lock_guard lock(interruption.Lock);
+  interruption.Requested.store(true);
+  if (interruption.Wake) {
+    (void)interruption.Wake->Notify(EC_USERABORT, E_ABORT, 0);
+    return;
+  }
+  // Not in the main loop: whatever the main thread is doing (opening,
+  // copying, rendering, tearing down) ends with the process.
+  std::fputs("Interrupted\n", stdout);
+  std::fflush(stdout);
+  std::_Exit(ExitInterrupted);
+}
+
+// Lets the signal watcher wake the main loop while it lives.
+class TWakeRegistration {
+ public:
+  TWakeRegistration(TInterruption& interruption, IMediaEventSink* sink) : FInterruption(interruption) {
+    std::lock_guard lock(FInterruption.Lock);
+    FInterruption.Wake = TComPtr<IMediaEventSink>(sink);
+  }
+  TWakeRegistration(const TWakeRegistration&) = delete;
+  TWakeRegistration& operator=(const TWakeRegistration&) = delete;
+  ~TWakeRegistration() {
+    std::lock_guard lock(FInterruption.Lock);
+    FInterruption.Wake.Reset();
+  }
+
+ private:
+  TInterruption& FInterruption;
+};
 
 struct TOptions {
   bool Compressed = false;
@@ -188,7 +226,7 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, double seconds) {
   std::printf("Wall time: %.3f s\n", seconds);
 }
 
-int Play(const TOptions& options) {
+int Play(const TOptions& options, TInterruption& interruption) {
   const auto started = std::chrono::steady_clock::now();
   TServed served;  // outlives the graph, which owns the stream
 
@@ -242,8 +280,10 @@ int Play(const TOptions& options) {
   auto nextTick = steady_clock::now() + tick;
   TPositionLine line(stdout, TPositionLine::IsTerminal(stdout));
   int exitCode = -1;
+  std::optional<TWakeRegistration> wake;
+  wake.emplace(interruption, graph.As<IMediaEventSink>().Get());
   while (exitCode < 0) {
-    if (GInterrupted.load()) {
+    if (interruption.Requested.load()) {
       line.Print("Interrupted");
       exitCode = ExitInterrupted;
       break;
@@ -252,6 +292,10 @@ int Play(const TOptions& options) {
     LONG code = 0;
     LONG_PTR param1 = 0, param2 = 0;
     if (events->GetEvent(&code, &param1, &param2, static_cast<LONG>(wait > 0 ? wait : 0)) == S_OK) {
+      if (interruption.Requested.load()) {  // the watcher's wake-up, or an event beside it
+        events->FreeEventParams(code, param1, param2);
+        continue;
+      }
       line.Print(GraphEventText(code));
       if (code == EC_COMPLETE) {
         exitCode = ExitComplete;
@@ -269,6 +313,7 @@ int Play(const TOptions& options) {
     }
   }
   line.Finish();
+  wake.reset();  // from here on a signal ends the process at once
 
   control->Stop();
   if (options.Stats)
@@ -282,13 +327,14 @@ int main(int argc, char** argv) {
   int exitCode = ExitComplete;
   const auto options = ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // First, before any thread starts: they all inherit its signal mask.
+  TInterruption interruption;
+  const TSignalWatcher watcher([&interruption](int) { Interrupt(interruption); });
 
   const HRESULT init = CoInitialize(nullptr);
   RegisterRuntimeClasses();
   if (options->DemuxOnly) RegisterNullRenderer(MEDIASUBTYPE_FFmpegPacket);
-  const int code = Play(*options);
+  const int code = Play(*options, interruption);
   if (SUCCEEDED(init)) CoUninitialize();
   std::fflush(stdout);
   return code;

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth bc
   desktop-file-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -55,6 +55,8 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0);
 inline constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001);
 inline constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009);
+inline constexpr HRESULT STG_E_SEEKERROR = MakeHResult(0x80030019);
+inline constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001E);
 
 // Memory handed across interfaces (media types, pin identifiers): whoever
 // receives it frees it with CoTaskMemFree.

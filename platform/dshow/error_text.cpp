@@ -26,6 +26,8 @@ constexpr TErrorText kErrorTexts[] = {
     {CLASS_E_NOAGGREGATION, "The class cannot be created as part of an aggregate."},
     {STG_E_INVALIDFUNCTION, "The stream operation is not valid."},
     {STG_E_INVALIDPOINTER, "The stream operation failed: an invalid position or pointer."},
+    {STG_E_SEEKERROR, "An error occurred while positioning the stream."},
+    {STG_E_READFAULT, "The stream could not be read."},
     {VFW_E_INVALIDMEDIATYPE, "An invalid media type was specified."},
     {VFW_E_INVALIDSUBTYPE, "An invalid media subtype was specified."},
     {VFW_E_NEED_OWNER, "This object can only be created as an aggregated object."},

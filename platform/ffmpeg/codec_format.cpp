@@ -12,6 +12,32 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+namespace {
+
+// Demuxers store whatever number a file declares in the colour and field
+// fields, also numbers that no enumerator of the field's type names, and
+// reading such a value through the enum type is undefined. These fields are
+// therefore only ever read and written as their integer storage, and a
+// value outside [0, count) travels as the field's "unspecified".
+template <typename TEnum>
+std::int32_t EnumField(const TEnum& field, std::int32_t count, std::int32_t unspecified) {
+  static_assert(sizeof(TEnum) == sizeof(std::int32_t));
+  std::int32_t value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value >= 0 && value < count ? value : unspecified;
+}
+
+template <typename TEnum>
+void SetEnumField(TEnum& field, std::int32_t value, std::int32_t count, std::int32_t unspecified) {
+  static_assert(sizeof(TEnum) == sizeof(std::int32_t));
+  const std::int32_t valid = value >= 0 && value < count ? value : unspecified;
+  std::memcpy(&field, &valid, sizeof valid);
+}
+
+constexpr std::int32_t kFieldOrders = AV_FIELD_BT + 1;
+
+}  // namespace
+
 TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational timeBase,
                                       AVRational frameRate) {
   TMediaType mt;
@@ -37,12 +63,12 @@ TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational t
   f.Height = par->height;
   f.SampleAspectNum = par->sample_aspect_ratio.num;
   f.SampleAspectDen = par->sample_aspect_ratio.den;
-  f.FieldOrder = par->field_order;
-  f.ColorRange = par->color_range;
-  f.ColorPrimaries = par->color_primaries;
-  f.ColorTrc = par->color_trc;
-  f.ColorSpace = par->color_space;
-  f.ChromaLocation = par->chroma_location;
+  f.FieldOrder = EnumField(par->field_order, kFieldOrders, AV_FIELD_UNKNOWN);
+  f.ColorRange = EnumField(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  f.ColorPrimaries = EnumField(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  f.ColorTrc = EnumField(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  f.ColorSpace = EnumField(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  f.ChromaLocation = EnumField(par->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
   f.VideoDelay = par->video_delay;
   f.FrameRateNum = frameRate.num;
   f.FrameRateDen = frameRate.den;
@@ -118,12 +144,12 @@ HRESULT MediaTypeToCodecParameters(const AM_MEDIA_TYPE& mt, AVCodecParameters* p
   par->width = f->Width;
   par->height = f->Height;
   par->sample_aspect_ratio = AVRational{f->SampleAspectNum, f->SampleAspectDen};
-  par->field_order = static_cast<AVFieldOrder>(f->FieldOrder);
-  par->color_range = static_cast<AVColorRange>(f->ColorRange);
-  par->color_primaries = static_cast<AVColorPrimaries>(f->ColorPrimaries);
-  par->color_trc = static_cast<AVColorTransferCharacteristic>(f->ColorTrc);
-  par->color_space = static_cast<AVColorSpace>(f->ColorSpace);
-  par->chroma_location = static_cast<AVChromaLocation>(f->ChromaLocation);
+  SetEnumField(par->field_order, f->FieldOrder, kFieldOrders, AV_FIELD_UNKNOWN);
+  SetEnumField(par->color_range, f->ColorRange, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  SetEnumField(par->color_primaries, f->ColorPrimaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  SetEnumField(par->color_trc, f->ColorTrc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  SetEnumField(par->color_space, f->ColorSpace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  SetEnumField(par->chroma_location, f->ChromaLocation, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
   par->video_delay = f->VideoDelay;
   av_channel_layout_uninit(&par->ch_layout);
   if (f->ChannelOrder == AV_CHANNEL_ORDER_NATIVE || f->ChannelOrder == AV_CHANNEL_ORDER_AMBISONIC) {

@@ -132,6 +132,9 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
     (void)HResultFromAVError(ret, "avformat_find_stream_info");
     return FAILED(io->LastError()) ? io->LastError() : VFW_E_UNSUPPORTED_STREAM;
   }
+  // The probe may settle on what it read before a read failed; the file
+  // still cannot be played.
+  if (FAILED(io->LastError())) return io->LastError();
 
   std::vector<std::unique_ptr<TParserOutputPin>> pins;
   int videos = 0, audios = 0;

@@ -132,6 +132,9 @@ int TAsyncReaderIO::CheckInterrupt(void* opaque) {
 
 int TAsyncReaderIO::Read(std::uint8_t* buffer, int size) {
   if (FInterrupted.load()) return AVERROR_EXIT;
+  // A failure sticks until Resume: a demuxer that tries again, or skips
+  // ahead, must not read on past bytes that never arrived.
+  if (FAILED(FLastError)) return AVErrorFromHResult(FLastError);
   if (size <= 0) return AVERROR(EINVAL);
   if (FPos >= FLength) return AVERROR_EOF;
   if (InWindow(FPos)) return ReadFromWindow(buffer, size);
@@ -182,13 +185,12 @@ int TAsyncReaderIO::ReadOutOfLine(std::uint8_t* buffer, int size) {
   if (FInterrupted.load()) return AVERROR_EXIT;
   LONG count = static_cast<LONG>(std::min<LONGLONG>(size, FLength - FPos));
   BeforeWait();
-  const HRESULT hr = FReader->SyncRead(FPos, count, buffer);
+  HRESULT hr = FReader->SyncRead(FPos, count, buffer);
   if (FInterrupted.load()) return AVERROR_EXIT;
   if (hr == S_FALSE) {
-    const LONGLONG end = FindDataEnd(FPos, FPos + count);
+    hr = ReadUpToDataEnd(FPos, count, buffer);
     if (FInterrupted.load()) return AVERROR_EXIT;
-    ShortenTo(end);
-    count = static_cast<LONG>(end - FPos);
+    if (FAILED(hr)) return Fail(hr);
     if (count <= 0) return AVERROR_EOF;
   } else if (FAILED(hr)) {
     return Fail(hr);
@@ -254,19 +256,14 @@ bool TAsyncReaderIO::CollectNext(bool flushing) {
   if (SUCCEEDED(sample->GetTime(&start, &stop)))
     block.Valid = static_cast<LONG>(std::clamp<LONGLONG>((stop - start) / UNITS, 0, FBlockSize));
   if (hr == S_FALSE) {
-    // The stream ended inside this block, earlier than its length said.
+    // The stream ended inside this block, earlier than its length said;
+    // how much of the buffer it filled is not told.
     if (flushing || FInterrupted.load()) {
       block.Status = E_ABORT;
       return true;
     }
-    const LONGLONG end = FindDataEnd(block.Offset, block.Offset + block.Valid);
-    if (FInterrupted.load()) {
-      block.Status = E_ABORT;
-      return true;
-    }
-    block.Valid = static_cast<LONG>(end - block.Offset);
-    block.Status = S_OK;
-    ShortenTo(end);
+    block.Status = ReadUpToDataEnd(block.Offset, block.Valid, block.Buffer);
+    if (FInterrupted.load()) block.Status = E_ABORT;
   }
   return true;
 }
@@ -295,17 +292,34 @@ void TAsyncReaderIO::RetireConsumed() {
   }
 }
 
-LONGLONG TAsyncReaderIO::FindDataEnd(LONGLONG from, LONGLONG to) {
-  LONGLONG low = from, high = to;
-  while (low < high && !FInterrupted.load()) {
-    const LONGLONG middle = low + (high - low) / 2;
-    BYTE byte = 0;
-    if (FReader->SyncRead(middle, 1, &byte) == S_OK)
-      low = middle + 1;
+HRESULT TAsyncReaderIO::ReadUpToDataEnd(LONGLONG from, LONG& count, BYTE* buffer) {
+  // Where the data ends: a binary search over reads that all start at from
+  // (so none positions past the end, which a forward-only stream answers
+  // with a failure), each of which must say "all there" (S_OK) or "ends
+  // before" (S_FALSE); any failure is the answer instead. Invariant: low
+  // bytes are there, high bytes are not. The whole count is asked again
+  // too: a read that came back short may find all of it there now.
+  LONG low = 0, high = count + 1;
+  while (high - low > 1) {
+    if (FInterrupted.load()) return E_ABORT;
+    const LONG middle = low + (high - low) / 2;
+    const HRESULT hr = FReader->SyncRead(from, middle, buffer);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK)
+      low = middle;
     else
       high = middle;
   }
-  return low;
+  // The bytes before the end are read again as a whole: only a read that
+  // reports them all (S_OK) vouches for what the buffer holds.
+  if (low > 0) {
+    const HRESULT hr = FReader->SyncRead(from, low, buffer);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return STG_E_READFAULT;  // the end moved between two reads
+  }
+  if (low < count) ShortenTo(from + low);  // all there after all: no end here
+  count = low;
+  return S_OK;
 }
 
 void TAsyncReaderIO::ShortenTo(LONGLONG end) {

@@ -19,8 +19,13 @@
 //
 // Short reads: the reader clips blocks to its Length, so a block comes back
 // short (S_FALSE, count unknown) only when the stream ends before that
-// length. The real end is then found with one-byte synchronous reads
-// (a binary search inside the block) and becomes the length.
+// length. The real end is then found with synchronous reads from the
+// block's start (a binary search over their length), the bytes before it
+// are read again in one piece, and only when that read reports them all
+// does the end become the length. A failure (any failing code, from a block, a probe or
+// the second read) is never taken for an end: the length stays, no byte of
+// the failed range reaches FFmpeg, and every read fails with it until
+// Resume.
 //
 // Threads:
 // - Open, the AVIO callbacks, Resume and the destructor run on whichever
@@ -125,9 +130,11 @@ class TAsyncReaderIO {
   // Cancels and collects every pending block; the window is empty after.
   void DropWindow();
   void RetireConsumed();
-  // The first offset in [from, to) that a one-byte SyncRead cannot read
-  // (to when every byte is there).
-  LONGLONG FindDataEnd(LONGLONG from, LONGLONG to);
+  // After a short read of count bytes at from into buffer: finds where the
+  // data ends, reads the bytes before it into buffer again and makes the
+  // end the length; count becomes the bytes buffer now holds. A failure of
+  // any of those reads is returned, with count and the length unchanged.
+  [[nodiscard]] HRESULT ReadUpToDataEnd(LONGLONG from, LONG& count, BYTE* buffer);
   void ShortenTo(LONGLONG end);
   int Fail(HRESULT hr);
   bool AnyPending() const;

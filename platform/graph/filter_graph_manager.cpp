@@ -1,6 +1,7 @@
 #include "platform/graph/filter_graph_manager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <set>
 

@@ -1,6 +1,7 @@
 #include "platform/graph/graph_builder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/com/class_registry.h"
@@ -51,13 +52,14 @@ HRESULT TGraphBuilder::RenderPin(IPin* out, int depth) {
   const auto types = TypesOf(out);
   const IUnknown* own = IdentityOf(OwnerOf(out).Get());
   bool connected = false;  // some filter took the pin, even if nothing fit behind it
+  HRESULT failure = S_OK;
 
   // Filters already in the graph first: the window's own video renderer
   // must win over a fresh one from the registry.
   std::vector<TComPtr<IBaseFilter>> present = FiltersOf(FGraph);
   std::erase_if(present, [&](const TComPtr<IBaseFilter>& f) { return IdentityOf(f.Get()) == own; });
   for (auto& f : present) {
-    const HRESULT hr = RenderThrough(out, f.Get(), depth, connected);
+    const HRESULT hr = RenderThrough(out, f.Get(), depth, connected, failure);
     if (SUCCEEDED(hr)) return hr;
   }
 
@@ -68,22 +70,30 @@ HRESULT TGraphBuilder::RenderPin(IPin* out, int depth) {
     if (!fits) continue;
     auto candidate = AddCandidate(reg);
     if (!candidate) continue;
-    const HRESULT hr = RenderThrough(out, candidate.Get(), depth, connected);
+    const HRESULT hr = RenderThrough(out, candidate.Get(), depth, connected, failure);
     if (SUCCEEDED(hr)) return hr;
     FGraph->RemoveFilter(candidate.Get());
   }
 
   const bool stream = std::any_of(types.begin(), types.end(),
                                   [](const TMediaType& mt) { return IsEqualGUID(mt.majortype, MEDIATYPE_Stream); });
-  return stream && !connected ? VFW_E_UNSUPPORTED_STREAM : VFW_E_CANNOT_RENDER;
+  if (stream && !connected) return FAILED(failure) ? failure : VFW_E_UNSUPPORTED_STREAM;
+  return VFW_E_CANNOT_RENDER;
 }
 
 // Connects out to one of filter's free input pins and renders the filter's
 // outputs; undoes the connection when nothing could be rendered behind it.
-HRESULT TGraphBuilder::RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected) {
+HRESULT TGraphBuilder::RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected, HRESULT& failure) {
   for (auto& in : PinsOf(filter, PINDIR_INPUT)) {
     if (PeerOf(in.Get())) continue;
-    if (FAILED(out->Connect(in.Get(), nullptr))) continue;
+    if (const HRESULT hr = out->Connect(in.Get(), nullptr); FAILED(hr)) {
+      // The connection codes (FACILITY_ITF: no common type, no transport,
+      // an unsupported stream) say the pins do not fit; any other code is
+      // a failure of the attempt itself, a read of the source, say.
+      const bool refusal = ((static_cast<std::uint32_t>(hr) >> 16) & 0x1FFF) == 4;
+      if (!refusal && SUCCEEDED(failure)) failure = hr;
+      continue;
+    }
     connected = true;
     const HRESULT hr = RenderOutputs(filter, depth + 1);
     if (SUCCEEDED(hr)) return hr;

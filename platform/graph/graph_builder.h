@@ -32,7 +32,9 @@ class TGraphBuilder {
   // S_OK when every stream behind out ends in a renderer,
   // VFW_S_PARTIAL_RENDER when only some do. VFW_E_INVALID_DIRECTION for an
   // input pin, VFW_E_ALREADY_CONNECTED for a connected one,
-  // VFW_E_UNSUPPORTED_STREAM for a byte stream that no filter takes, else
+  // for a byte stream that no filter takes the first connection failure
+  // that says more than "the pins do not fit" (a source whose reads fail
+  // while a parser probes it), or VFW_E_UNSUPPORTED_STREAM; else
   // VFW_E_CANNOT_RENDER.
   HRESULT Render(IPin* out);
   // out to in, directly or through registered filters; VFW_E_CANNOT_CONNECT.
@@ -40,7 +42,10 @@ class TGraphBuilder {
 
  private:
   HRESULT RenderPin(IPin* out, int depth);
-  HRESULT RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected);
+  // connected: some filter took the pin. failure: the first failed
+  // connection that says more than "the pins do not fit", kept for the
+  // caller to report.
+  HRESULT RenderThrough(IPin* out, IBaseFilter* filter, int depth, bool& connected, HRESULT& failure);
   HRESULT RenderOutputs(IBaseFilter* filter, int depth);
   HRESULT ConnectVia(IPin* out, IPin* in, int depth);
   TComPtr<IBaseFilter> AddCandidate(const TRegFilter& reg);

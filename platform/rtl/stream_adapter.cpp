@@ -10,22 +10,24 @@ TStreamAdapter::~TStreamAdapter() = default;
 
 HRESULT TStreamAdapter::Read(void* buffer, ULONG count, ULONG* read) {
   if (!buffer) return STG_E_INVALIDPOINTER;
+  // A TStream read moves at most 2^31 - 1 bytes, and a stream may hand
+  // over less than asked before its end: read on until a read brings
+  // nothing.
+  ULONG total = 0;
+  HRESULT hr = S_OK;
   try {
-    // A TStream read moves at most 2^31 - 1 bytes; larger counts go in parts
-    // so that a short answer still means the end of the data.
-    ULONG total = 0;
     while (total < count) {
       const auto chunk = static_cast<std::int32_t>(
           std::min<ULONG>(count - total, static_cast<ULONG>(std::numeric_limits<std::int32_t>::max())));
       const std::int32_t got = FStream->Read(static_cast<char*>(buffer) + total, chunk);
-      total += static_cast<ULONG>(got);
-      if (got < chunk) break;
+      if (got <= 0) break;
+      total += static_cast<ULONG>(std::min(got, chunk));
     }
-    if (read) *read = total;
-    return S_OK;
   } catch (...) {
-    return S_FALSE;
+    hr = STG_E_READFAULT;
   }
+  if (read) *read = total;
+  return hr;
 }
 
 HRESULT TStreamAdapter::Seek(LONGLONG offset, DWORD origin, ULONGLONG* newPosition) {

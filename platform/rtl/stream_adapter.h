@@ -11,9 +11,12 @@
 //   stream untouched; a throw is STG_E_INVALIDPOINTER with the output left
 //   unwritten; otherwise S_OK and the stream's new position. Offsets and
 //   positions pass through as full 64-bit values.
-// - Read: a null buffer is STG_E_INVALIDPOINTER; a throw is S_FALSE with the
-//   count left unwritten; otherwise S_OK and the count read, also when it is
-//   short. Either output may be null.
+// - Read: a null buffer is STG_E_INVALIDPOINTER; otherwise the stream is
+//   read until the count is there or a read of it delivers nothing (the end
+//   of the data), so that a short count means the end and nothing else:
+//   S_OK and the count read. A throw is STG_E_READFAULT with the count
+//   delivered before it: a failure of the medium never passes for an end.
+//   Either output may be null.
 #pragma once
 
 #include <memory>

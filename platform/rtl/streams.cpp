@@ -33,6 +33,8 @@ std::string FullPath(const std::string& fileName) {
 
 std::string SystemText(int error) { return std::strerror(error); }
 
+constexpr const char* kNotAFile = "It is not a regular file or a block device";
+
 [[noreturn]] void RaiseOpenError(const std::string& fileName, const std::string& reason) {
   throw EFOpenError("Cannot open file \"" + FullPath(fileName) + "\". " + reason);
 }
@@ -91,15 +93,28 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 
 TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode) : FFileName(fileName) {
   if ((mode & 0x3) != fmOpenRead) RaiseOpenError(fileName, "Only reading is supported");
+  // Opened without blocking: a named pipe with no writer (or a device that
+  // waits for its peer) would otherwise hold open() for good. What it is
+  // decides next; only then do reads become blocking again.
   int fd;
   do {
-    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseOpenError(fileName, SystemText(errno));
 
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    RaiseOpenError(fileName, SystemText(error));
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+    ::close(fd);
+    RaiseOpenError(fileName, S_ISDIR(info.st_mode) ? SystemText(EISDIR) : kNotAFile);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
     ::close(fd);
     RaiseOpenError(fileName, SystemText(error));
   }

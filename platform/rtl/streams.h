@@ -101,7 +101,10 @@ inline constexpr std::uint32_t fmShareDenyWrite = 0x0020;
 // A regular file keeps its position in the stream: reads go to that offset
 // (pread) and asking for the position costs no system call, which the reader
 // engine does before every read. Moves still go through lseek so that the
-// system judges them. Other files (pipes, devices) use the system's position.
+// system judges them. A block device uses the system's position. Anything
+// else (a directory, named pipe, socket, character device) is refused at
+// once with EFOpenError; opening never blocks, not even on a named pipe
+// that has no writer.
 class TFileStream final : public TStream {
  public:
   explicit TFileStream(const std::string& fileName, std::uint32_t mode = fmOpenRead | fmShareDenyWrite);

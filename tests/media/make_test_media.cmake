@@ -1,7 +1,8 @@
 # Writes the test media corpus into OUT with the ffmpeg tool FFMPEG.
-# Every clip (but long.mp4, 12 s) is 3 s of testsrc2 picture (160x120,
-# 25 fps, a key frame each second) and/or a 440 Hz sine, so a seek to the
-# middle lands between key frames. Run by the test_media target; regenerates everything each run.
+# Every clip but long.mpg and long.mp4 (12 s each) is 3 s of testsrc2
+# picture (160x120, 25 fps, a key frame each second) and/or a 440 Hz sine, so
+# a seek to the middle lands between key frames. Run by the test_media target;
+# regenerates everything each run.
 cmake_minimum_required(VERSION 3.25)
 if(NOT FFMPEG OR NOT OUT)
   message(FATAL_ERROR "make_test_media.cmake needs -DFFMPEG=<tool> -DOUT=<dir>")
@@ -22,6 +23,13 @@ function(make name)
 endfunction()
 
 make(clip.mpg ${video} ${audio} -c:v mpeg1video ${gop} -b:v 400k -c:a mp2 -b:a 128k -f mpeg)
+# Large enough (about 4 MB) that the parser is still reading it, well past
+# what it reads ahead while opening, when playback has begun: a fault of the
+# medium can strike in the middle of playback.
+make(long.mpg -f lavfi -i testsrc2=size=160x120:rate=25:duration=12
+     -f lavfi -i sine=frequency=440:sample_rate=44100:duration=12
+     -c:v mpeg1video ${gop} -b:v 2500k -minrate 2500k -maxrate 2500k -bufsize 1000k
+     -c:a mp2 -b:a 128k -f mpeg)
 make(clip.ts ${video} ${audio} -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 96k -f mpegts)
 make(clip.avi ${video} ${audio} -c:v mpeg4 ${gop} -c:a libmp3lame -b:a 96k)
 make(clip.mp4 ${video} ${audio} -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 96k)

@@ -2,19 +2,28 @@
 // without a clock (plain and compressed), a file no parser recognises fails
 // with the system's error text (once), a missing file with the stream's
 // error; the command line (help, version, faults) and the position line on
-// a terminal.
+// a terminal; Ctrl-C ends it with 130 whether it is making its compressed
+// copy or playing, and the inputs that once showed a fault play or fail
+// cleanly.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -174,6 +183,125 @@ TEST(PlayMainTest, OnATerminalThePositionIsOneLineUpdatedInPlace) {
   EXPECT_EQ(piped.ExitCode, 0);
   EXPECT_EQ(Count(piped.Output, "\r"), 0u);
   EXPECT_GE(Count(piped.Output, "Duration: 00:00:03\n"), 2u) << piped.Output;
+}
+
+// Starts the player on args with its output in a pipe and sends SIGINT as
+// soon as its output holds text (when given) or readyFd (when >= 0) turns
+// readable, then collects the rest.
+struct TInterruptedRun {
+  int Status = -1;  // as waitpid gives it
+  std::string Output;
+  std::chrono::milliseconds ToExit{0};  // from the signal to the exit
+};
+
+TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std::string& text, int readyFd = -1) {
+  TInterruptedRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    std::vector<char*> argv{const_cast<char*>(FLUVORA_PLAY_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(FLUVORA_PLAY_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::array<char, 4096> buffer;
+  bool signalled = false;
+  auto sent = std::chrono::steady_clock::now();
+  const auto interrupt = [&] {
+    ::kill(pid, SIGINT);
+    signalled = true;
+    sent = std::chrono::steady_clock::now();
+  };
+  for (;;) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {signalled ? -1 : readyFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) break;
+    if (fds[1].revents) interrupt();
+    if (!fds[0].revents) continue;
+    const ssize_t n = ::read(out[0], buffer.data(), buffer.size());
+    if (n <= 0) break;
+    run.Output.append(buffer.data(), static_cast<std::size_t>(n));
+    if (!signalled && !text.empty() && run.Output.find(text) != std::string::npos) interrupt();
+  }
+  ::close(out[0]);
+  ::waitpid(pid, &run.Status, 0);
+  run.ToExit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  if (!signalled) ADD_FAILURE() << "the player ended before it was interrupted:\n" << run.Output;
+  return run;
+}
+
+// Ctrl-C ends the program at once; if the signal came before its main
+// function ran, the system's default action did.
+void ExpectInterrupted(const TInterruptedRun& run) {
+  const bool byExit = WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130;
+  const bool bySignal = WIFSIGNALED(run.Status) && WTERMSIG(run.Status) == SIGINT;
+  EXPECT_TRUE(byExit || bySignal) << "status " << run.Status << "\n" << run.Output;
+  if (byExit) {
+    EXPECT_NE(run.Output.find("Interrupted"), std::string::npos) << run.Output;
+  }
+  std::printf("stopped %lld ms after the signal\n", static_cast<long long>(run.ToExit.count()));
+}
+
+TEST(PlayMainTest, CtrlCEndsThePlayerWhilePlaying) {
+  // The first position line: the graph runs.
+  const TInterruptedRun run = RunAndInterrupt({Media("clip.mp4")}, "Position: ");
+  ExpectInterrupted(run);
+  EXPECT_EQ(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
+}
+
+TEST(PlayMainTest, CtrlCEndsThePlayerWhileItMakesTheCompressedCopy) {
+  // 48 MiB that deflate cannot shrink: the copy takes a while; finishing it
+  // would end with "unsupported" (1), not 130.
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("fluvora-sigint-" + std::to_string(::getpid()) + ".bin");
+  {
+    std::ofstream file(path, std::ios::binary);
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> block(1 << 16);
+    for (int i = 0; i < 96; ++i) {
+      for (auto& word : block) word = random();
+      file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+  }
+  // The player's open of the file is the moment: it is then opening or copying.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+  const TInterruptedRun run = RunAndInterrupt({"--compressed", path.string()}, "", watch);
+  ::close(watch);
+  std::filesystem::remove(path);
+  ExpectInterrupted(run);
+}
+
+// The shared reproducers (beside the source tree, as CI lays it out): each
+// plays to its end or fails with an error, plain and compressed, and no
+// sanitizer has anything to say. One after the other in one test: some of
+// them cost a lot of memory.
+TEST(PlayMainTest, ReproducersPlayOrFailCleanly) {
+  const std::filesystem::path dir = FLUVORA_REPRODUCERS_DIR;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is not there";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    ++files;
+    for (const char* variant : {"", "--compressed "}) {
+      SCOPED_TRACE(std::string(variant) + entry.path().filename().string());
+      const TRun run = RunPlayer(std::string("--no-clock ") + variant + "'" + entry.path().string() + "'");
+      EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 1 || run.ExitCode == 2) << run.Output;
+      for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer", "ThreadSanitizer"})
+        EXPECT_EQ(run.Output.find(report), std::string::npos) << run.Output;
+      // 1 and 2 are failures the program explains.
+      if (run.ExitCode == 1 || run.ExitCode == 2) {
+        EXPECT_TRUE(run.Output.find("($8") != std::string::npos || run.Output.find("Cannot") != std::string::npos)
+            << run.Output;
+      }
+    }
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // touching the caller's parameters.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
@@ -85,6 +88,58 @@ TEST(CodecFormatTest, MalformedBlocksAreRefusedAndLeaveTheParametersAlone) {
   // Subtitles and data get no type at all.
   source->codec_type = AVMEDIA_TYPE_SUBTITLE;
   EXPECT_TRUE(IsEqualGUID(CodecParametersToMediaType(source.get(), AVRational{1, 1000}).majortype, GUID_NULL));
+}
+
+// Files declare colour and field values that no enumerator names (an AVI
+// with colour primaries 205, say); they travel as "unspecified", both ways,
+// while every named value arrives as it was.
+TEST(CodecFormatTest, ColourAndFieldValuesOutsideTheirEnumsTravelAsUnspecified) {
+  struct TRow {
+    const char* What;
+    std::size_t Offset;  // of the enum field in AVCodecParameters
+    std::size_t FormatOffset;
+    std::int32_t Last;  // the highest named value
+    std::int32_t Unspecified;
+  } rows[] = {
+      {"field order", offsetof(AVCodecParameters, field_order), offsetof(TFFmpegCodecFormat, FieldOrder), AV_FIELD_BT,
+       AV_FIELD_UNKNOWN},
+      {"range", offsetof(AVCodecParameters, color_range), offsetof(TFFmpegCodecFormat, ColorRange),
+       AVCOL_RANGE_NB - 1, AVCOL_RANGE_UNSPECIFIED},
+      {"primaries", offsetof(AVCodecParameters, color_primaries), offsetof(TFFmpegCodecFormat, ColorPrimaries),
+       AVCOL_PRI_NB - 1, AVCOL_PRI_UNSPECIFIED},
+      {"transfer", offsetof(AVCodecParameters, color_trc), offsetof(TFFmpegCodecFormat, ColorTrc), AVCOL_TRC_NB - 1,
+       AVCOL_TRC_UNSPECIFIED},
+      {"space", offsetof(AVCodecParameters, color_space), offsetof(TFFmpegCodecFormat, ColorSpace), AVCOL_SPC_NB - 1,
+       AVCOL_SPC_UNSPECIFIED},
+      {"chroma location", offsetof(AVCodecParameters, chroma_location), offsetof(TFFmpegCodecFormat, ChromaLocation),
+       AVCHROMA_LOC_NB - 1, AVCHROMA_LOC_UNSPECIFIED},
+  };
+  const auto field = [](void* base, std::size_t offset) { return static_cast<std::uint8_t*>(base) + offset; };
+  const auto get = [](const std::uint8_t* at) {
+    std::int32_t v = 0;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  const auto put = [](std::uint8_t* at, std::int32_t v) { std::memcpy(at, &v, sizeof v); };
+  for (const TRow& row : rows) {
+    for (const std::int32_t given : {0, row.Last, row.Last + 1, 205, -1}) {
+      SCOPED_TRACE(std::string(row.What) + " " + std::to_string(given));
+      const bool named = given >= 0 && given <= row.Last;
+      TAVCodecParametersPtr source = MakeAVCodecParameters();
+      source->codec_type = AVMEDIA_TYPE_VIDEO;
+      source->codec_id = AV_CODEC_ID_MPEG4;
+      put(field(source.get(), row.Offset), given);
+      TMediaType mt = CodecParametersToMediaType(source.get(), AVRational{1, 25});
+      ASSERT_NE(CodecFormatOf(mt), nullptr);
+      EXPECT_EQ(get(mt.pbFormat + row.FormatOffset), named ? given : row.Unspecified);
+
+      // The other way: a block carrying the value as given.
+      put(mt.pbFormat + row.FormatOffset, given);
+      TAVCodecParametersPtr out = MakeAVCodecParameters();
+      ASSERT_EQ(MediaTypeToCodecParameters(mt, out.get()), S_OK);
+      EXPECT_EQ(get(field(out.get(), row.Offset)), named ? given : row.Unspecified);
+    }
+  }
 }
 
 }  // namespace

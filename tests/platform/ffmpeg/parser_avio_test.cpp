@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
 #include <thread>
 
 #include "platform/dshow/errors.h"
@@ -130,6 +133,80 @@ TEST_P(ParserAvioTest, LengthLongerThanTheStreamShrinksToTheRealEnd) {
     served.insert(served.end(), chunk.begin(), chunk.begin() + got);
   EXPECT_TRUE(served == file) << served.size() << " vs " << file.size();
   EXPECT_EQ(io.Length(), static_cast<LONGLONG>(file.size()));
+}
+
+// Reads that come back short or failing, as the reader's answers can be:
+// whatever the demuxer gets is the file's own bytes, a failure is an error
+// (never the end of the data) and leaves the length alone, and only a short
+// read that the bytes before it confirm ends the data early.
+TEST_P(ParserAvioTest, ShortAndFailedReadsNeverServeBytesThatWereNotRead) {
+  const std::vector<BYTE> file = ReadFileBytes(MediaPath("clip.mpg"));
+  const auto size = static_cast<LONGLONG>(file.size());
+  constexpr LONGLONG kAt = 40000;  // inside a block, away from its start
+  constexpr HRESULT kFailure = MakeHResult(0x8007001F);
+  struct TRow {
+    const char* Name;
+    TRecordingReader::TAnswer Answer;
+    HRESULT Ends;           // AVERROR_EOF: a clean end; else the error LastError keeps
+    LONGLONG ServedAtMost;  // bytes served before the end or the error
+    LONGLONG LengthAfter;
+  };
+  const TRow rows[] = {
+      {"one block answers S_FALSE with nothing read, the data is all there",
+       [n = std::make_shared<int>(0)](LONGLONG at, LONG length, bool sync, HRESULT hr) {
+         return !sync && at <= kAt && kAt < at + length && (*n)++ == 0 ? S_FALSE : hr;
+       },
+       AVERROR_EOF, size, size},
+      {"the data ends early: every read past it is short",
+       [](LONGLONG at, LONG length, bool, HRESULT hr) { return at + length > kAt ? S_FALSE : hr; }, AVERROR_EOF,
+       kAt, kAt},
+      {"reads past a point fail", [](LONGLONG at, LONG length, bool, HRESULT hr) {
+         return at + length > kAt ? kFailure : hr;
+       },
+       kFailure, kAt, size},
+      {"a short block, then its probes fail",
+       [](LONGLONG at, LONG length, bool sync, HRESULT hr) {
+         if (at + length <= kAt) return hr;
+         return sync ? kFailure : S_FALSE;
+       },
+       kFailure, kAt, size},
+      {"a short block whose bytes then never come back whole",
+       [asked = std::make_shared<std::set<std::pair<LONGLONG, LONG>>>()](LONGLONG at, LONG length, bool sync,
+                                                                          HRESULT hr) {
+         // The probes find data up to kAt + 100; asked a second time for
+         // the same bytes, the reader answers short.
+         if (at + length <= kAt) return hr;
+         if (!sync) return S_FALSE;
+         return at + length <= kAt + 100 && asked->insert({at, length}).second ? hr : S_FALSE;
+       },
+       STG_E_READFAULT, kAt + 100, size},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), Compressed()).Get()));
+    reader->SetAnswer(row.Answer);
+    TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+    ASSERT_EQ(io.Open(), S_OK);
+    std::vector<BYTE> served, chunk(7000);
+    int got = 0;
+    while ((got = avio_read(io.Context(), chunk.data(), static_cast<int>(chunk.size()))) > 0)
+      served.insert(served.end(), chunk.begin(), chunk.begin() + got);
+    EXPECT_LE(static_cast<LONGLONG>(served.size()), row.ServedAtMost);
+    EXPECT_TRUE(served == Slice(file, 0, served.size())) << "bytes that are not the file's reached FFmpeg";
+    EXPECT_EQ(io.Length(), row.LengthAfter);
+    if (row.Ends == AVERROR_EOF) {
+      EXPECT_EQ(got, AVERROR_EOF);
+      EXPECT_EQ(static_cast<LONGLONG>(served.size()), row.ServedAtMost);
+      EXPECT_EQ(io.LastError(), S_OK);
+    } else {
+      EXPECT_LT(got, 0);
+      EXPECT_NE(got, AVERROR_EOF) << "a failure passed for the end of the data";
+      EXPECT_EQ(io.LastError(), row.Ends);
+      // The failure sticks: a read elsewhere fails too, until Resume.
+      std::vector<BYTE> again;
+      EXPECT_LT(ReadAt(io.Context(), 0, again, 100), 0);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, ParserAvioTest, ::testing::Bool(),

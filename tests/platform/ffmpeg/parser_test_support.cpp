@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -90,8 +91,19 @@ HRESULT TRecordingReader::WaitForNext(DWORD timeoutMs, IMediaSample** sample, DW
   if (*sample) {
     --FOutstanding;
     if (SUCCEEDED(hr) && FFailFrom >= 0 && SampleEnd(*sample) > FFailFrom) hr = FailWith;
+    BYTE* buffer = nullptr;
+    if (FAnswer && hr != VFW_E_TIMEOUT && SUCCEEDED((*sample)->GetPointer(&buffer))) {
+      const LONGLONG position = SampleOffset(*sample);
+      hr = Answer(position, static_cast<LONG>(SampleEnd(*sample) - position), false, hr, buffer);
+    }
   }
   return hr;
+}
+
+HRESULT TRecordingReader::Answer(LONGLONG position, LONG length, bool sync, HRESULT status, BYTE* buffer) {
+  const HRESULT answer = FAnswer(position, length, sync, status);
+  if (answer != status && answer != S_OK && length > 0) std::memset(buffer, 0xEE, static_cast<std::size_t>(length));
+  return answer;
 }
 
 HRESULT TRecordingReader::SyncReadAligned(IMediaSample* sample) { return FInner->SyncReadAligned(sample); }
@@ -103,7 +115,10 @@ HRESULT TRecordingReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
     if (FOutstanding > 0) ++FRecords.SyncReadsWhileQueued;
     if (FFailFrom >= 0 && position + length > FFailFrom) return FailWith;
   }
-  return FInner->SyncRead(position, length, buffer);
+  const HRESULT hr = FInner->SyncRead(position, length, buffer);
+  if (!FAnswer) return hr;
+  std::lock_guard lock(FMutex);
+  return Answer(position, length, true, hr, buffer);
 }
 
 HRESULT TRecordingReader::Length(LONGLONG* total, LONGLONG* available) { return FInner->Length(total, available); }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,6 +53,12 @@ class TRecordingReader final : public TInterfacedObject<IAsyncReader> {
   const HRESULT FailWith = MakeHResult(0x8007001F);  // ERROR_GEN_FAILURE
   // Completions wait until the next BeginFlush (once).
   void HoldCompletions();
+  // Decides the status of every finished read (queued or synchronous) from
+  // its range, whether it was synchronous and what the inner reader
+  // answered; a changed status other than S_OK leaves the read's buffer
+  // filled with 0xEE, as a read that never happened would. Set before use.
+  using TAnswer = std::function<HRESULT(LONGLONG position, LONG length, bool sync, HRESULT status)>;
+  void SetAnswer(TAnswer answer) { FAnswer = std::move(answer); }
 
   struct TRecords {
     std::vector<LONGLONG> Requests;                      // start offsets
@@ -67,7 +74,10 @@ class TRecordingReader final : public TInterfacedObject<IAsyncReader> {
   bool WaitUntilHeld(DWORD ms);
 
  private:
+  HRESULT Answer(LONGLONG position, LONG length, bool sync, HRESULT status, BYTE* buffer);
+
   TComPtr<IAsyncReader> FInner;
+  TAnswer FAnswer;  // set before use, then only read
   std::mutex FMutex;
   std::condition_variable FChanged;
   TRecords FRecords;       // guarded by FMutex

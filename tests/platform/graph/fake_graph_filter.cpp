@@ -46,6 +46,7 @@ HRESULT TFakeInputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT TFakeInputPin::CompleteConnect(IPin* pin) {
+  if (FAILED(FOwner->ConnectFailure())) return FOwner->ConnectFailure();
   const HRESULT hr = TBCBaseInputPin::CompleteConnect(pin);
   if (SUCCEEDED(hr)) FOwner->InputConnected();
   return hr;

@@ -57,6 +57,9 @@ struct TFakeFilterDesc {
   // Input pins refuse every connection (a parser that does not recognise
   // the data).
   bool RefuseConnections = false;
+  // Input pins accept the type but fail the connection with this code (a
+  // parser whose reads fail while it probes the data); S_OK: they do not.
+  HRESULT ConnectFailure = S_OK;
   // Pause stays intermediate until CompletePause.
   bool SlowPause = false;
   REFERENCE_TIME Duration = 10 * UNITS;
@@ -146,6 +149,7 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public I
   // Called by an input pin once connected.
   void InputConnected();
   bool RefusesConnections() const { return FDesc.RefuseConnections; }
+  HRESULT ConnectFailure() const { return FDesc.ConnectFailure; }
 
  private:
   const TFakeFilterDesc FDesc;

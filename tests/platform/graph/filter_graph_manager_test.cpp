@@ -257,12 +257,14 @@ TEST_F(FilterGraphTest, RenderResultTellsWhatCouldBeRendered) {
     bool Subtitles;
     HRESULT Result;
     std::vector<std::wstring> Left;  // the graph afterwards, sorted
+    HRESULT ParserConnectFailure = S_OK;
   };
   const TRow rows[] = {
       {"a stream with no renderer", false, true, true, VFW_S_PARTIAL_RENDER,
        {L"Parser", L"Test", L"VideoDecoder", L"VideoRenderer"}},
       {"no parser recognises the data", true, true, false, VFW_E_UNSUPPORTED_STREAM, {L"Test"}},
       {"parsed but nothing decodes", false, false, false, VFW_E_CANNOT_RENDER, {L"Test"}},
+      {"the parser's reads of the source fail", false, true, false, STG_E_READFAULT, {L"Test"}, STG_E_READFAULT},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.What);
@@ -271,6 +273,7 @@ TEST_F(FilterGraphTest, RenderResultTellsWhatCouldBeRendered) {
     TFakeFilterDesc parser = ParserDesc({{PINDIR_OUTPUT, kPacketVideo}});
     if (row.Subtitles) parser.PinsAfterConnect.push_back({PINDIR_OUTPUT, MEDIATYPE_Text});
     parser.RefuseConnections = row.ParserRefuses;
+    parser.ConnectFailure = row.ParserConnectFailure;
     Register(parser, MERIT_NORMAL, MEDIATYPE_Stream);
     if (row.Decoders) Register(TransformDesc("VideoDecoder", kPacketVideo, MEDIATYPE_Video), MERIT_NORMAL, kPacketVideo);
     Register(RendererDesc("VideoRenderer", MEDIATYPE_Video), MERIT_NORMAL, MEDIATYPE_Video);

@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +216,41 @@ std::int64_t TCheckingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 std::int64_t TCheckingStream::GetSize() { return FInner->GetSize(); }
 
+// TFaultyStream -----------------------------------------------------------------
+
+TFaultyStream::TFaultyStream(std::unique_ptr<TStream> inner, TScript script)
+    : FInner(std::move(inner)), FScript(std::move(script)) {}
+
+std::int32_t TFaultyStream::Read(void* buffer, std::int32_t count) {
+  const TReadFault fault = FScript(++FCalls, FPosition, count);
+  switch (fault.Kind) {
+    case TReadFault::kFail:
+      throw EReadError("Injected read failure");
+    case TReadFault::kThrowOther:
+      throw std::logic_error("injected failure of another kind");
+    case TReadFault::kShort:
+      count = std::min(count, fault.Limit);
+      break;
+    case TReadFault::kStall:
+      std::this_thread::sleep_for(fault.Stall);  // the fault itself: a slow medium
+      break;
+    case TReadFault::kNone:
+      break;
+  }
+  const std::int32_t n = FInner->Read(buffer, count);
+  FPosition += n;
+  return n;
+}
+
+std::int32_t TFaultyStream::Write(const void* buffer, std::int32_t count) { return FInner->Write(buffer, count); }
+
+std::int64_t TFaultyStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  FPosition = FInner->Seek(offset, origin);
+  return FPosition;
+}
+
+std::int64_t TFaultyStream::GetSize() { return FInner->GetSize(); }
+
 // TRecordingSink ----------------------------------------------------------------
 
 void TRecordingSink::PresentFrame(const TVideoFrame& frame) {
@@ -300,11 +337,12 @@ TPlaybackGraph::~TPlaybackGraph() {
   CoUninitialize();
 }
 
-HRESULT TPlaybackGraph::Open(const std::string& path, bool compressed) {
+HRESULT TPlaybackGraph::Open(const std::string& path, bool compressed, const TDecorate& decorate) {
   FFile = std::make_shared<const std::vector<std::uint8_t>>(ReadWholeFile(path));
   TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), compressed);
   EXPECT_EQ(source.Length, static_cast<std::int64_t>(FFile->size()));
   EXPECT_EQ(source.ForwardOnly, compressed);
+  if (decorate) source.Stream = decorate(std::move(source.Stream));
   auto checking = std::make_unique<TCheckingStream>(std::move(source.Stream), FFile, FServed);
   auto filter = ComPtrFrom<IBaseFilter>(new TCustomSrcFilter(std::move(checking), source.ForwardOnly, source.Length));
   FGraph->AddFilter(filter.Get(), L"Test");
@@ -401,11 +439,17 @@ void TPlaybackGraph::Clear() {
   FGraph.Reset();
 }
 
-int LiveThreadCount() {
+namespace {
+int EntriesIn(const char* folder) {
   int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
   return n;
 }
+}  // namespace
+
+int LiveThreadCount() { return EntriesIn("/proc/self/task"); }
+
+int OpenDescriptorCount() { return EntriesIn("/proc/self/fd"); }
 
 bool CanWriteLock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

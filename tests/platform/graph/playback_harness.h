@@ -98,6 +98,39 @@ class TCheckingStream final : public TStream {
   std::int64_t FPosition = 0;
 };
 
+// What a TFaultyStream does with one Read.
+struct TReadFault {
+  enum TKind {
+    kNone,        // read as asked
+    kFail,        // throw EReadError, as a failing medium does
+    kThrowOther,  // throw something that is no stream error at all
+    kShort,       // hand over at most Limit bytes (not the end)
+    kStall,       // wait Stall, then read as asked
+  } Kind = kNone;
+  std::int32_t Limit = 0;
+  std::chrono::milliseconds Stall{0};
+};
+
+// Passes every call to the source stream, letting a script turn each Read
+// into a fault. The script sees the read's number (from 1), position and
+// count; it runs on the engine's threads, one call at a time.
+class TFaultyStream final : public TStream {
+ public:
+  using TScript = std::function<TReadFault(int call, std::int64_t position, std::int32_t count)>;
+  TFaultyStream(std::unique_ptr<TStream> inner, TScript script);
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+
+ private:
+  const std::unique_ptr<TStream> FInner;
+  const TScript FScript;
+  int FCalls = 0;
+  std::int64_t FPosition = 0;
+};
+
 struct TRecordedFrame {
   TPixelLayout Layout = TPixelLayout::Rgb32;
   int Width = 0, Height = 0;
@@ -146,7 +179,10 @@ class TPlaybackGraph {
   // adds the source filter as "Test" and renders every output pin; returns
   // the first failing Render result, else the last one. A video renderer
   // left unconnected is taken out of the graph, as the window does.
-  HRESULT Open(const std::string& path, bool compressed);
+  // decorate, when given, wraps the source stream (inside the checking
+  // stream) before the filter gets it.
+  using TDecorate = std::function<std::unique_ptr<TStream>(std::unique_ptr<TStream>)>;
+  HRESULT Open(const std::string& path, bool compressed, const TDecorate& decorate = nullptr);
 
   IFilterGraph2* Graph() const { return FGraph.Get(); }
   IMediaControl* Control() const { return FControl.Get(); }
@@ -188,6 +224,8 @@ class TPlaybackGraph {
 
 // Threads of this process (/proc/self/task).
 int LiveThreadCount();
+// File descriptors open in this process (/proc/self/fd).
+int OpenDescriptorCount();
 // True when path can be write-locked by a new open file description, i.e.
 // no open TFileStream holds it.
 bool CanWriteLock(const std::string& path);

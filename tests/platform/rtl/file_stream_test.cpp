@@ -3,6 +3,7 @@
 // file keeps itself and the system's one a pipe keeps, and a failing read.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -165,23 +166,41 @@ TEST(FileStreamPosition, ReadsAndRelativeSeeksGoOnFromThePositionReached) {
   EXPECT_EQ(file.Seek(0, TSeekOrigin::soCurrent), 5100);
 }
 
-// A pipe has no offsets to read at: it is read in order through the
-// system's position, and cannot seek.
-TEST(FileStreamPosition, PipeIsReadInOrder) {
+// Only files open. A pipe (named, with no writer: opening it for reading
+// would wait for one for good; or one with data in it) and a character
+// device are refused at once, and no descriptor stays open.
+TEST(FileStreamOpen, AnythingButAFileIsRefusedAtOnce) {
+  TTempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string text = "through the pipe";
-  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fds[1]);
-  {
-    TFileStream file("/proc/self/fd/" + std::to_string(fds[0]));
-    char got[32] = {};
-    EXPECT_EQ(file.Read(got, 7), 7);
-    EXPECT_EQ(file.Read(got + 7, 20), static_cast<std::int32_t>(text.size()) - 7);
-    EXPECT_EQ(std::string(got), text);
-    EXPECT_THROW(file.Seek(0, TSeekOrigin::soCurrent), EStreamError);
+  ASSERT_EQ(::write(fds[1], "data", 4), 4);
+  const auto openDescriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const int before = openDescriptors();
+  const std::string reason = "It is not a regular file or a block device";
+  struct TCase {
+    const char* Name;
+    std::string Path;
+  } cases[] = {
+      {"named pipe without a writer", fifo},
+      {"pipe with data", "/proc/self/fd/" + std::to_string(fds[0])},
+      {"character device", "/dev/null"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string message = OpenErrorOf(c.Path);
+    EXPECT_EQ(message.rfind("Cannot open file \"", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with("\". " + reason)) << message;
+    EXPECT_EQ(openDescriptors(), before);
   }
+  EXPECT_EQ(OpenErrorOf(fifo), "Cannot open file \"" + std::filesystem::canonical(fifo).string() + "\". " + reason);
   ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 // A failing read of the system is reported as a failure, not as an empty
@@ -193,8 +212,8 @@ TEST(FileStreamRead, FailureOfTheSystemsReadIsAnError) {
 
   TComPtr<IStream> stream(new TStreamAdapter(std::make_unique<TFileStream>("/proc/self/mem")));
   ULONG count = 0xDEADBEEFu;
-  EXPECT_EQ(stream->Read(buffer, sizeof buffer, &count), S_FALSE);
-  EXPECT_EQ(count, 0xDEADBEEFu);
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer, &count), STG_E_READFAULT);
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

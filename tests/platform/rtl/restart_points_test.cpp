@@ -212,7 +212,7 @@ TEST(RestartPoints, ALongSkipTakesOnlyTheCopyAroundItsTarget) {
 }
 
 // Damage behind a restart point: the chunk's checksum catches what inflate
-// itself may not, through the adapter the read answers S_FALSE, and only
+// itself may not, through the adapter the read fails (STG_E_READFAULT), and only
 // a restart clears it.
 TEST(RestartPoints, DamagedDataAfterARestartPointIsDetected) {
   const std::size_t size = 30 * kChunk;
@@ -237,16 +237,18 @@ TEST(RestartPoints, DamagedDataAfterARestartPointIsDetected) {
     ASSERT_EQ(stream->Seek(p.Uncompressed, STREAM_SEEK_SET, nullptr), S_OK);  // a jump: nothing inflated yet
     Bytes buffer(2 * kChunk);
     ULONG count = 0xDEADBEEF;
-    EXPECT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count), S_FALSE);
-    EXPECT_EQ(count, 0xDEADBEEFu);
-    EXPECT_EQ(stream->Read(buffer.data(), 16, &count), S_FALSE) << "until a restart";
+    // A failure, never a short read; the count says how far the reader got
+    // before it found the damage.
+    EXPECT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count), STG_E_READFAULT);
+    EXPECT_LE(count, buffer.size());
+    EXPECT_EQ(stream->Read(buffer.data(), 16, &count), STG_E_READFAULT) << "until a restart";
     // A rewind starts over from the first byte, where zlib's own check
     // catches the same damage at the end.
     ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
     ASSERT_EQ(stream->Read(buffer.data(), 100, &count), S_OK);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, data.begin()));
     Bytes all(size + 1);  // one more than there is: inflate must reach the trailer
-    EXPECT_EQ(stream->Read(all.data(), static_cast<ULONG>(all.size()), &count), S_FALSE);
+    EXPECT_EQ(stream->Read(all.data(), static_cast<ULONG>(all.size()), &count), STG_E_READFAULT);
   }
 }
 

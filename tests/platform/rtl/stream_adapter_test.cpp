@@ -6,6 +6,7 @@
 #include "platform/rtl/stream_adapter.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -209,10 +210,12 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, StreamAdapterTable,
                                                                     : "CompressedWithRestartPoints";
                          });
 
-// A damaged or cut-short copy: every read fails with S_FALSE and leaves the
-// count alone, again after a rewind, and a skip across the damage fails;
-// nothing spins.
-TEST(StreamAdapterDamagedData, ReadsAnswerSFalseAndSkipsFail) {
+// A damaged or cut-short copy: every read fails with STG_E_READFAULT (never
+// a success with a short count, which would read as the end of the data),
+// again after a rewind, every byte served before the failure is what zlib's
+// one-shot inflate makes of the same bytes, and a skip across the damage
+// fails; nothing spins.
+TEST(StreamAdapterDamagedData, ReadsFailAndSkipsFail) {
   const std::vector<std::uint8_t> original = PatternBytes(1 << 20, 7);
   TMemoryStream good;
   {
@@ -242,6 +245,14 @@ TEST(StreamAdapterDamagedData, ReadsAnswerSFalseAndSkipsFail) {
   };
   for (const TDamage& damage : cases) {
     SCOPED_TRACE(damage.Name);
+    // Damage inside the deflate data may inflate to wrong bytes before zlib
+    // notices (at the latest at the checksum); the reference is zlib's own
+    // reading of the damaged copy.
+    std::vector<std::uint8_t> reference(original.size() + 1);
+    uLongf made = reference.size();
+    uLong taken = damage.Bytes.size();
+    EXPECT_NE(uncompress2(reference.data(), &made, damage.Bytes.data(), &taken), Z_OK);
+    reference.resize(made);
     auto copy = std::make_unique<TMemoryStream>();
     copy->WriteBuffer(damage.Bytes.data(), static_cast<std::int32_t>(damage.Bytes.size()));
     auto reader = std::make_unique<TDecompressionStream>(std::move(copy));
@@ -252,14 +263,23 @@ TEST(StreamAdapterDamagedData, ReadsAnswerSFalseAndSkipsFail) {
       std::vector<std::uint8_t> buffer(64 * 1024);
       HRESULT hr = S_OK;
       ULONG count = 0;
+      std::size_t served = 0;
       // The data holds 16 such reads; a reader that never fails runs out of them.
       for (int i = 0; i < 20 && hr == S_OK; ++i) {
         count = kCountSentinel;
         hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count);
+        ASSERT_LE(count, buffer.size());
+        ASSERT_LE(served + count, reference.size());
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, reference.begin() + static_cast<long>(served)));
+        served += count;
+        if (hr == S_OK) {
+          ASSERT_EQ(count, buffer.size()) << "a short read of damaged data passes for its end";
+        }
       }
-      EXPECT_EQ(hr, S_FALSE);
-      EXPECT_EQ(count, kCountSentinel);
-      EXPECT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count), S_FALSE);
+      EXPECT_EQ(hr, STG_E_READFAULT);
+      EXPECT_LT(count, buffer.size());
+      EXPECT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count), STG_E_READFAULT);
+      EXPECT_EQ(count, 0u);
       ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
     }
     EXPECT_EQ(stream->Seek(static_cast<LONGLONG>(original.size()), STREAM_SEEK_SET, nullptr), kBadPos);
@@ -272,6 +292,38 @@ TEST(StreamAdapterDamagedData, ReadsAnswerSFalseAndSkipsFail) {
   reader.SetPosition(0);
   std::vector<std::uint8_t> all(original.size());
   EXPECT_THROW(reader.Read(all.data(), static_cast<std::int32_t>(all.size())), EDecompressionError);
+}
+
+// A stream that hands over less than asked before its end (at most 64 KiB a
+// call here): the adapter reads on, so a short count still means the end.
+TEST(StreamAdapterShortReads, PartialCountsAddUpToTheWholeRead) {
+  class TChunkedStream final : public TStream {
+   public:
+    explicit TChunkedStream(std::vector<std::uint8_t> bytes) : FBytes(std::move(bytes)) {}
+    std::int32_t Read(void* buffer, std::int32_t count) override {
+      const auto n = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(static_cast<std::int64_t>(FBytes.size()) - FPosition, 0, std::min(count, 65536)));
+      std::copy_n(FBytes.begin() + FPosition, n, static_cast<std::uint8_t*>(buffer));
+      FPosition += n;
+      return n;
+    }
+    std::int32_t Write(const void*, std::int32_t) override { throw EWriteError("read-only"); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin) override { return FPosition = offset; }
+
+   private:
+    std::vector<std::uint8_t> FBytes;
+    std::int64_t FPosition = 0;
+  };
+  const std::vector<std::uint8_t> original = PatternBytes(300000, 3);
+  TComPtr<IStream> stream = Adapt(std::make_unique<TChunkedStream>(original));
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  ULONG count = 0;
+  ASSERT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count), S_OK);
+  ASSERT_EQ(count, buffer.size());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), original.begin()));
+  ASSERT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count), S_OK);
+  EXPECT_EQ(count, original.size() - buffer.size());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, original.begin() + static_cast<long>(buffer.size())));
 }
 
 }  // namespace
