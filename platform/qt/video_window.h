@@ -29,7 +29,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 #include "platform/render/video_sink.h"
 
 class QMenu;
