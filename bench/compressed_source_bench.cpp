@@ -31,12 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/runtime/runtime.h"
 #include "platform/render/video_sink.h"
 #include "platform/rtl/stream_adapter.h"
 #include "platform/rtl/zlib_streams.h"
+#include "player/source_open.h"
 #include "player/source_stream.h"
 
 namespace {
@@ -224,23 +225,11 @@ TGraph BuildGraph(const std::string& path, bool compressed) {
   g.Control = g.Graph.As<IMediaControl>();
   g.Seeking = g.Graph.As<IMediaSeeking>();
   g.Events = g.Graph.As<IMediaEventEx>();
-  TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), compressed);
-  auto filter = ComPtrFrom<IBaseFilter>(new TCustomSrcFilter(std::move(source.Stream), source.ForwardOnly, source.Length));
-  g.Graph->AddFilter(filter.Get(), L"Test");
-  TComPtr<IEnumPins> pins;
-  filter->EnumPins(pins.Put());
-  IPin* raw = nullptr;
-  while (pins->Next(1, &raw, nullptr) == S_OK) {
-    auto pin = TComPtr<IPin>::Adopt(raw);
-    if (FAILED(g.Graph->Render(pin.Get()))) Fail("render");
-  }
-  TComPtr<IEnumFilters> filters;
-  g.Graph->EnumFilters(filters.Put());
-  IBaseFilter* f = nullptr;
-  while (filters->Next(1, &f, nullptr) == S_OK) {
-    auto one = TComPtr<IBaseFilter>::Adopt(f);
+  const TComPtr<IBaseFilter> filter = OpenSourceFilter(std::make_unique<TFileStream>(path), compressed);
+  AddSourceFilter(g.Graph.Get(), filter.Get());
+  if (FAILED(RenderOutputPins(g.Graph.Get(), filter.Get()))) Fail("render");
+  for (const TComPtr<IBaseFilter>& one : FiltersOf(g.Graph.Get()))
     if (auto video = one.As<IVideoRendererControl>()) g.Video = video;
-  }
   if (!g.Video) Fail("no video renderer");
   return g;
 }

@@ -22,10 +22,12 @@
 #include "platform/com/class_registry.h"
 #include "platform/dshow/event_codes.h"
 #include "platform/dshow/graph_interfaces.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/runtime/runtime.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/zlib_streams.h"
 #include "player/null_renderer.h"
+#include "player/source_open.h"
 
 namespace {
 
@@ -74,14 +76,8 @@ void Play(const std::uint8_t* data, std::size_t size) {
 
   auto filter = ComPtrFrom<IBaseFilter>(
       new TCustomSrcFilter(SourceOf(data, size, compressed), compressed, static_cast<LONGLONG>(size)));
-  graph->AddFilter(filter.Get(), L"Test");
-  TComPtr<IEnumPins> pins;
-  bool rendered = SUCCEEDED(filter->EnumPins(pins.Put()));
-  IPin* raw = nullptr;
-  while (rendered && pins->Next(1, &raw, nullptr) == S_OK) {
-    auto pin = TComPtr<IPin>::Adopt(raw);
-    rendered = SUCCEEDED(graph->Render(pin.Get()));
-  }
+  (void)AddSourceFilter(graph.Get(), filter.Get());
+  const bool rendered = SUCCEEDED(RenderOutputPins(graph.Get(), filter.Get()));
   if (rendered && SUCCEEDED(control->Run())) {
     for (;;) {  // a graph that never ends is libFuzzer's timeout
       LONG code = 0;
@@ -93,22 +89,10 @@ void Play(const std::uint8_t* data, std::size_t size) {
   }
   (void)control->Stop();
   // Clear the graph as the window does: disconnect, remove, release.
-  TComPtr<IEnumFilters> list;
-  std::vector<TComPtr<IBaseFilter>> filters;
-  if (SUCCEEDED(graph->EnumFilters(list.Put()))) {
-    IBaseFilter* f = nullptr;
-    while (list->Next(1, &f, nullptr) == S_OK) filters.push_back(TComPtr<IBaseFilter>::Adopt(f));
-  }
-  for (auto& f : filters) {
-    TComPtr<IEnumPins> fp;
-    if (FAILED(f->EnumPins(fp.Put()))) continue;
-    IPin* p = nullptr;
-    while (fp->Next(1, &p, nullptr) == S_OK) {
-      auto pin = TComPtr<IPin>::Adopt(p);
-      (void)graph->Disconnect(pin.Get());
-    }
-  }
-  for (auto& f : filters) (void)graph->RemoveFilter(f.Get());
+  const std::vector<TComPtr<IBaseFilter>> filters = FiltersOf(graph.Get());
+  for (const auto& f : filters)
+    for (const TComPtr<IPin>& pin : PinsOf(f.Get())) (void)graph->Disconnect(pin.Get());
+  for (const auto& f : filters) (void)graph->RemoveFilter(f.Get());
 }
 
 // Taken at the first input, once libFuzzer's own threads run.

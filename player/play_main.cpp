@@ -1,9 +1,10 @@
 // fluvora-play: the headless player. It opens a file the way the window
-// does (a TFileStream, optionally turned into the compressed forward-only
-// source), wraps it in the source filter, adds it to a new graph as "Test",
-// renders every output pin, runs the graph and prints each graph event as
-// the window's log shows it, with the position every 300 ms, until the
-// graph reports the end (exit 0) or an error (non-zero).
+// does, by the same steps (player/source_open.h: a TFileStream, optionally
+// turned into the compressed forward-only source), wraps it in the source
+// filter, adds it to a new graph as "Test", renders every output pin, runs
+// the graph and prints each graph event as the window's log shows it, with
+// the position every 300 ms, until the graph reports the end (exit 0) or an
+// error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
 //                [--seek SECONDS] FILE
@@ -33,11 +34,11 @@
 #include <optional>
 #include <string>
 
-#include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/mutex.h"
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/event_text.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/render/audio_renderer.h"
 #include "platform/render/video_sink.h"
@@ -47,7 +48,7 @@
 #include "player/null_renderer.h"
 #include "player/position_line.h"
 #include "player/signal_watcher.h"
-#include "player/source_stream.h"
+#include "player/source_open.h"
 
 namespace {
 
@@ -198,35 +199,10 @@ void PrintPosition(IMediaSeeking* seeking, TPositionLine& line) {
   line.Show("Position: " + TimeText(position) + " Duration: " + TimeText(duration));
 }
 
-// Renders every output pin of filter in the order EnumPins gives them; the
-// first failure is returned.
-HRESULT RenderFilter(IFilterGraph2* graph, IBaseFilter* filter) {
-  TComPtr<IEnumPins> pins;
-  HRESULT hr = filter->EnumPins(pins.Put());
-  if (FAILED(hr)) return hr;
-  HRESULT result = S_OK;
-  IPin* raw = nullptr;
-  while (pins->Next(1, &raw, nullptr) == S_OK) {
-    auto pin = TComPtr<IPin>::Adopt(raw);
-    PIN_INFO info{};
-    if (FAILED(pin->QueryPinInfo(&info))) continue;
-    if (info.pFilter) info.pFilter->Release();
-    if (info.dir != PINDIR_OUTPUT) continue;
-    hr = graph->Render(pin.Get());
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) result = hr;
-  }
-  return result;
-}
-
 void PrintStats(IFilterGraph2* graph, const TServed& served, double seconds) {
   std::printf("Bytes served: %lld in %lld reads\n", static_cast<long long>(served.Bytes.load()),
               static_cast<long long>(served.Reads.load()));
-  TComPtr<IEnumFilters> filters;
-  if (FAILED(graph->EnumFilters(filters.Put()))) return;
-  IBaseFilter* raw = nullptr;
-  while (filters->Next(1, &raw, nullptr) == S_OK) {
-    auto filter = TComPtr<IBaseFilter>::Adopt(raw);
+  for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph)) {
     if (auto video = filter.As<IVideoRendererControl>()) {
       LONGLONG shown = 0, dropped = 0;
       if (SUCCEEDED(video->GetStatistics(&shown, &dropped)))
@@ -265,17 +241,18 @@ int Play(const TOptions& options, TInterruption& interruption) {
   auto events = graph.As<IMediaEventEx>();
 
   {
-    TSourceStream source;
+    TComPtr<IBaseFilter> filter;
     try {
-      source = BuildSourceStream(std::make_unique<TFileStream>(options.File), options.Compressed);
+      filter = OpenSourceFilter(std::make_unique<TFileStream>(options.File), options.Compressed, {},
+                                [&served](std::unique_ptr<TStream> stream) -> std::unique_ptr<TStream> {
+                                  return std::make_unique<TCountingStream>(std::move(stream), served);
+                                });
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return ExitFailure;
     }
-    auto counted = std::make_unique<TCountingStream>(std::move(source.Stream), served);
-    auto filter = ComPtrFrom<IBaseFilter>(new TCustomSrcFilter(std::move(counted), source.ForwardOnly, source.Length));
-    graph->AddFilter(filter.Get(), L"Test");
-    hr = RenderFilter(graph.Get(), filter.Get());
+    AddSourceFilter(graph.Get(), filter.Get());
+    hr = RenderOutputPins(graph.Get(), filter.Get());
     if (FAILED(hr)) {
       std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
       return ExitFailure;

@@ -14,15 +14,13 @@
 #include <QShowEvent>
 #include <QTime>
 
-#include "filter/src_filter.h"
 #include "platform/dshow/event_text.h"
 #include "platform/qt/application.h"
 #include "platform/qt/ds_error.h"
-#include "platform/qt/pin_list.h"
 #include "platform/rtl/streams.h"
 #include "player/file_drop.h"
 #include "player/player_keys.h"
-#include "player/source_stream.h"
+#include "player/source_open.h"
 
 namespace {
 
@@ -40,8 +38,6 @@ constexpr std::uint32_t kMsPerDay = 86'400'000;
 constexpr qint64 kCopyEventsMs = 40;
 const QSize kOuterSize(357, 439);
 const QPoint kOuterPlace(314, 136);
-// The source filter's name in the graph.
-constexpr const wchar_t* kSourceName = L"Test";
 
 }  // namespace
 
@@ -271,11 +267,13 @@ void TFormPlayWin::OpenAndPlay(const QString& FileName) {
   OpenFile(QFileInfo(FileName).absoluteFilePath());
   TComPtr<IBaseFilter> source;
   const TComPtr<IFilterGraph> graph = FilterGraph->Query<IFilterGraph>();
-  if (graph && SUCCEEDED(graph->FindFilterByName(kSourceName, source.Put())) && source) btPlayClick(nullptr);
+  if (graph && SUCCEEDED(graph->FindFilterByName(kSourceFilterName, source.Put())) && source) btPlayClick(nullptr);
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {
-  TSourceStream source;
+  // Our reference lasts for the call only: once added, the graph holds the
+  // filter, and a filter the graph refused goes with this reference.
+  TComPtr<IBaseFilter> filter;
   {
     // While the compressed copy is made the window stays alive: a modal
     // progress dialog with the file's name repaints between the pieces read
@@ -313,27 +311,21 @@ void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compress
     FCopying = Compressed;
     const TClearOnExit copying{FCopying};
     try {
-      source = BuildSourceStream(std::move(Stream), Compressed, report);
+      filter = OpenSourceFilter(std::move(Stream), Compressed, report);
     } catch (const ECopyCancelled&) {
       return;
     }
   }
-  // Our reference lasts for the call only: once added, the graph holds the
-  // filter, and a filter the graph refused goes with this reference.
-  const TComPtr<IBaseFilter> filter(new TCustomSrcFilter(std::move(source.Stream), Compressed, source.Length));
   RenderFilter(filter.Get());
 }
 
 void TFormPlayWin::RenderFilter(IBaseFilter* Filter) {
   const TComPtr<IFilterGraph2> graph = FilterGraph->Query<IFilterGraph2>();
-  if (graph) graph->AddFilter(Filter, kSourceName);
+  AddSourceFilter(graph.Get(), Filter);
   VideoWindow->SetFilterGraph(FilterGraph.get());
-  {
-    // The pin list and graph references are released on every way out.
-    const TPinList pins(Filter);
-    for (std::size_t i = 0; i < pins.Count(); ++i)
-      if (pins.PinInfo(i).dir == PINDIR_OUTPUT) CheckDSError(graph ? graph->Render(pins.Items(i)) : E_NOINTERFACE);
-  }
+  // Raises at the first pin that cannot be rendered; the pins' and the
+  // graph's references are released on every way out.
+  CheckDSError(RenderOutputPins(graph.Get(), Filter));
   SoundLevel->setValue(FilterGraph->Volume());
   if (!VideoWindow->RendererConnected()) VideoWindow->SetFilterGraph(nullptr);
 }

@@ -5,7 +5,8 @@
 // list. Its handlers turn user actions into graph operations and show what
 // the graph reports; the open command (OpenMenuClick, OpenStream,
 // RenderFilter) turns a chosen file into a byte stream, wraps it in the
-// source filter and renders it. OpenAndPlay runs the open command's steps
+// source filter and renders it, by the steps it shares with fluvora-play
+// (player/source_open.h). OpenAndPlay runs the open command's steps
 // after the dialog for a file named elsewhere (the command line, a drop on
 // the window) and then plays it; the keys live in TPlayerKeys, the drop in
 // TFileDrop.
@@ -37,7 +38,7 @@
 #include <QStringList>
 
 #include "platform/dshow/dshow.h"
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
 class QFileDialog;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <new>
 
 #include "platform/com/com.h"
 
@@ -33,12 +34,16 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 // Builds a factory for a type that does not aggregate and whose count
 // starts at 0 (a TInterfacedObject, or a filter on the base classes made
 // without an outer object). Each object is made from copies of args, which
-// the factory keeps.
+// the factory keeps. E_POINTER for a null ppv, E_OUTOFMEMORY when the
+// object cannot be allocated: a factory answers, it does not throw.
 template <class T, class... Args>
 TClassFactory MakeClassFactory(Args... args) {
   return [args...](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    T* object = new T(args...);
+    T* object = new (std::nothrow) T(args...);
+    if (!object) return E_OUTOFMEMORY;
     object->AddRef();
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <string>
 
+#include "platform/com/class_registry.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/codec_format.h"
@@ -470,15 +470,5 @@ HRESULT TFFmpegParser::GetPreroll(LONGLONG* preroll) {
 
 void RegisterFFmpegParser() {
   RegisterFilter(TRegFilter{CLSID_FFmpegParser, L"FFmpeg Parser", MERIT_NORMAL, {{MEDIATYPE_Stream, GUID_NULL}}},
-                 [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-                   if (!ppv) return E_POINTER;
-                   *ppv = nullptr;
-                   if (outer) return CLASS_E_NOAGGREGATION;
-                   auto* parser = new (std::nothrow) TFFmpegParser();
-                   if (!parser) return E_OUTOFMEMORY;
-                   parser->NonDelegatingAddRef();
-                   const HRESULT hr = parser->NonDelegatingQueryInterface(riid, ppv);
-                   parser->NonDelegatingRelease();
-                   return hr;
-                 });
+                 MakeClassFactory<TFFmpegParser>());
 }

@@ -19,7 +19,7 @@
 #include <QBasicTimer>
 #include <QSlider>
 
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 
 class TDSTrackBar : public QSlider, public IFilterGraphClient {
   Q_OBJECT

@@ -30,7 +30,7 @@
 #include <QWidget>
 
 #include "platform/com/mutex.h"
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 #include "platform/render/video_sink.h"
 
 class QMenu;

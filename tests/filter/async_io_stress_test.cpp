@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "filter/async_io.h"
-#include "tests/support/fake_stream.h"
+#include "tests/filter/fake_stream.h"
 
 namespace {
 

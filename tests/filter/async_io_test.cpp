@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/fake_stream.h"
+#include "tests/filter/fake_stream.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "filter/async_io.h"
 #include "platform/framework/mem_allocator.h"
-#include "tests/support/fake_reader_allocator.h"
-#include "tests/support/fake_reader_sample.h"
-#include "tests/support/fake_stream.h"
+#include "tests/filter/fake_reader_allocator.h"
+#include "tests/filter/fake_reader_sample.h"
+#include "tests/filter/fake_stream.h"
 
 namespace {
 

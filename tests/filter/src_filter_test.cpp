@@ -8,9 +8,9 @@
 
 #include "filter/src_filter.h"
 #include "platform/dshow/media_type.h"
+#include "tests/filter/fake_pull_sink.h"
+#include "tests/filter/fake_stream.h"
 #include "tests/support/dshow_test_pins.h"
-#include "tests/support/fake_pull_sink.h"
-#include "tests/support/fake_stream.h"
 
 namespace {
 

@@ -97,6 +97,9 @@ TEST(ClassRegistry, CreatesRegisteredClassesOnly) {
   EXPECT_EQ(CoCreateInstance(clsid, animal.Get(), CLSCTX_INPROC_SERVER, IDog::IID, outer.PutVoid()),
             CLASS_E_NOAGGREGATION);
   EXPECT_TRUE(CoUnregisterClass(clsid));
+  // Called straight, as the filter registry's users may: no object for a
+  // null result pointer.
+  EXPECT_EQ(MakeClassFactory<TDog>()(nullptr, IAnimal::IID, nullptr), E_POINTER);
 }
 
 TEST(ClassRegistry, CoInitializeCountsPerThread) {

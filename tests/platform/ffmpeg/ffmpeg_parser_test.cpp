@@ -12,6 +12,7 @@
 #include <random>
 
 #include "platform/dshow/errors.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/ffmpeg_parser.h"
 #include "platform/framework/mem_allocator.h"
@@ -56,19 +57,7 @@ class TParserRig {
     }
     return majors;
   }
-  std::vector<TComPtr<IPin>> Outputs() {
-    std::vector<TComPtr<IPin>> pins;
-    TComPtr<IEnumPins> pinsEnum;
-    FParser->EnumPins(pinsEnum.Put());
-    IPin* pin = nullptr;
-    while (pinsEnum->Next(1, &pin, nullptr) == S_OK) {
-      TComPtr<IPin> held = TComPtr<IPin>::Adopt(pin);
-      PIN_DIRECTION dir{};
-      held->QueryDirection(&dir);
-      if (dir == PINDIR_OUTPUT) pins.push_back(held);
-    }
-    return pins;
-  }
+  std::vector<TComPtr<IPin>> Outputs() { return PinsOf(FParser.Get(), PINDIR_OUTPUT); }
   void Pause() {
     for (IBaseFilter* f : {FSinkFilter.Get(), FParser.Get(), FSource.Filter.Get()}) ASSERT_EQ(f->Pause(), S_OK);
   }

@@ -9,7 +9,7 @@
 #include <QWheelEvent>
 
 #include "platform/qt/ds_track_bar.h"
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 #include "tests/support/qt_stub_graph.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 #include "platform/qt/video_window.h"
 #include "tests/support/qt_stub_graph.h"
 

@@ -15,7 +15,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/render/audio_renderer.h"
 #include "platform/render/renderers.h"
-#include "tests/support/render_test_fixtures.h"
+#include "tests/platform/render/render_test_fixtures.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/render/audio_renderer.h"
-#include "tests/support/render_test_fixtures.h"
+#include "tests/platform/render/render_test_fixtures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/render/video_renderer.h"
-#include "tests/support/render_test_fixtures.h"
+#include "tests/platform/render/render_test_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_pull_sink.h"
+#include "tests/filter/fake_pull_sink.h"
 
 TPullSinkPin::TPullSinkPin(TTestFilter* filter, bool asksForReader)
     : TBCBasePin(L"Pull sink pin", filter, filter->Lock(), L"In", PINDIR_INPUT), AsksForReader(asksForReader) {}

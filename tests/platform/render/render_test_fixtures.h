@@ -16,10 +16,10 @@
 #include <optional>
 #include <vector>
 
-#include "dshow_test_pins.h"
 #include "platform/framework/base_output_pin.h"
 #include "platform/render/audio_output.h"
 #include "platform/render/video_sink.h"
+#include "tests/support/dshow_test_pins.h"
 
 TMediaType MakeRgb32Type(int width, int height, bool topDown = true, bool videoInfo2 = true);
 TMediaType MakePcmType(int rate, int channels);

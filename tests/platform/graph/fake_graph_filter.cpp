@@ -1,4 +1,4 @@
-#include "tests/support/fake_graph_filter.h"
+#include "tests/platform/graph/fake_graph_filter.h"
 
 #include <string>
 

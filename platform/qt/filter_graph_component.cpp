@@ -1,4 +1,4 @@
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The filter graph manager over scriptable fake filters: naming, building
 // chains with Render and Connect, state order, clock choice, positions and
 // seeking, the graph's own EC_COMPLETE and EC_PAUSED, and volume.
-#include "platform/graph/filter_graph.h"
+#include "platform/graph/filter_graph_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "platform/com/class_registry.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/framework/mem_allocator.h"
-#include "tests/support/fake_graph_filter.h"
+#include "tests/platform/graph/fake_graph_filter.h"
 
 namespace {
 
@@ -103,15 +104,13 @@ class FilterGraphTest : public ::testing::Test {
 
   std::vector<std::wstring> FilterNames() {
     std::vector<std::wstring> names;
-    TComPtr<IEnumFilters> e;
-    EXPECT_EQ(FGraph->EnumFilters(e.Put()), S_OK);
-    IBaseFilter* f = nullptr;
-    while (e->Next(1, &f, nullptr) == S_OK) {
+    std::vector<TComPtr<IBaseFilter>> filters;
+    EXPECT_EQ(CollectFilters(FGraph.Get(), filters), S_OK);
+    for (const TComPtr<IBaseFilter>& f : filters) {
       FILTER_INFO info{};
       f->QueryFilterInfo(&info);
       names.emplace_back(info.achName);
       if (info.pGraph) info.pGraph->Release();
-      f->Release();
     }
     return names;
   }

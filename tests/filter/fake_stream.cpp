@@ -1,4 +1,4 @@
-#include "tests/support/fake_stream.h"
+#include "tests/filter/fake_stream.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "tests/support/fake_reader_sample.h"
+#include "tests/filter/fake_reader_sample.h"
 
 TFakeReaderSample::TFakeReaderSample(LONG size, BYTE fill) : FData(static_cast<std::size_t>(size), fill) {}
 

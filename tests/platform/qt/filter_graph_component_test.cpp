@@ -11,7 +11,7 @@
 
 #include "platform/qt/application.h"
 #include "platform/qt/ds_error.h"
-#include "platform/qt/filter_graph.h"
+#include "platform/qt/filter_graph_component.h"
 #include "tests/support/qt_stub_graph.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "render_test_fixtures.h"
+#include "tests/platform/render/render_test_fixtures.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/support/fake_reader_allocator.h"
+#include "tests/filter/fake_reader_allocator.h"
 
 HRESULT TFakeReaderAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
   ++FCalls;

@@ -1,4 +1,4 @@
-#include "platform/graph/filter_graph.h"
+#include "platform/graph/filter_graph_manager.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,57 @@
+// The open-file-and-render steps that the window's open command and
+// fluvora-play share: the opened file becomes a byte stream (the file
+// itself or the compressed forward-only copy, BuildSourceStream), the
+// stream goes into a new source filter with the forward-only flag and the
+// file's length, the filter joins the graph as "Test", and every output pin
+// of it is rendered. Each caller keeps its own steps around these (the
+// window clears the graph first and binds its video window between adding
+// and rendering; fluvora-play counts what the source reads) and its own way
+// of reporting: these return HRESULTs or throw the stream layer's errors.
+//
+// Threads: the caller's (the main thread); no lock of its own. Rendering
+// runs the graph builder, whose parsers read through the new filter on this
+// thread and on the filter's worker.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/com/com.h"
+#include "platform/dshow/filter_interfaces.h"
+#include "platform/dshow/graph_interfaces.h"
+#include "platform/rtl/streams.h"
+#include "player/source_stream.h"
+
+// The source filter's name in the graph.
+inline constexpr const wchar_t* kSourceFilterName = L"Test";
+
+// Hands the source stream on to the filter, possibly wrapped in another
+// stream (fluvora-play's read counter); it gets the stream positioned at
+// its first byte and returns the one the filter takes over.
+using TSourceStreamWrap = std::function<std::unique_ptr<TStream>(std::unique_ptr<TStream> stream)>;
+
+// Takes over the opened file and builds its byte stream as BuildSourceStream
+// does (progress as there: it may cancel the compressed copy, which raises
+// ECopyCancelled), passes it through wrap when one is given, and makes a
+// new TCustomSrcFilter over it with the forward-only flag equal to
+// compressed and the file's length as stored. Throws what BuildSourceStream
+// throws, with the file closed and whatever was made released. The filter
+// comes back with the caller's one reference.
+TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool compressed,
+                                      const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
+
+// Adds filter to graph under kSourceFilterName and answers AddFilter's
+// result, which the callers do not check (a filter the graph refused
+// fails at its render). Nothing for a null graph (E_POINTER).
+HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter);
+
+// Renders every output pin of filter, in the order EnumPins yields the
+// pins, after reading every pin's information (PIN_INFO) first:
+// - EnumPins failing, an enumeration that breaks off, or a pin whose
+//   QueryPinInfo fails: that failure, and nothing is rendered;
+// - a Render that fails: its failure, and the pins after it are not
+//   rendered;
+// - a null graph: E_NOINTERFACE at the first output pin;
+// - otherwise S_OK, or the last success code other than S_OK that a Render
+//   answered (a partial render); S_OK also for a filter without output pins.
+[[nodiscard]] HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter);
