@@ -1,9 +1,9 @@
 #include "filter/async_io.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "platform/com/class_registry.h"
+#include "platform/dshow/byte_times.h"
 
 namespace {
 
@@ -14,15 +14,6 @@ constexpr LONGLONG kProbeStart = 32768;
 constexpr LONGLONG kProbeLimit = LONGLONG{1} << 62;
 // The length assumed when a forward-only stream raises while being probed.
 constexpr LONGLONG kProbeFallback = 10000;
-
-// Byte offset -> sample time; saturates instead of overflowing for lengths
-// beyond what sample times can express.
-REFERENCE_TIME BytesToTime(LONGLONG bytes) {
-  REFERENCE_TIME t = 0;
-  if (__builtin_mul_overflow(bytes, UNITS, &t))
-    return bytes < 0 ? std::numeric_limits<REFERENCE_TIME>::min() : std::numeric_limits<REFERENCE_TIME>::max();
-  return t;
-}
 
 }  // namespace
 
@@ -69,20 +60,19 @@ HRESULT TAsyncIO::PushWork(TReadRequest* request) {
     FWorkQueue.Push(request);
     wake = FWorkReady.SetWithoutWaking();
   }
-  // The worker wakes straight into PopWork; woken under the lock it would
+  // The worker wakes straight into PopWorkLocked; woken under the lock it would
   // block on it at once.
   if (wake) FWorkReady.WakeWaiters();
   return S_OK;
 }
 
-TReadRequest* TAsyncIO::PopWork() {
-  TBCAutoLock lock(FListLock);
+TReadRequest* TAsyncIO::PopWorkLocked() {
   TReadRequest* request = FWorkQueue.Pop();
   if (FWorkQueue.Count() == 0) FWorkReady.Reset();
   return request;
 }
 
-bool TAsyncIO::PushDone(TReadRequest* request) {
+bool TAsyncIO::PushDoneLocked(TReadRequest* request) {
   FDoneQueue.Push(request);
   return FDoneReady.SetWithoutWaking();
 }
@@ -113,7 +103,7 @@ void TAsyncIO::ServiceLoop() {
     TReadRequest* request = nullptr;
     {
       TBCAutoLock lock(FListLock);
-      request = PopWork();
+      request = PopWorkLocked();
       if (request) ++FInFlight;
     }
     if (request) {
@@ -121,7 +111,7 @@ void TAsyncIO::ServiceLoop() {
       bool more = false;
       {
         TBCAutoLock lock(FListLock);
-        wakeDue |= PushDone(request);
+        wakeDue |= PushDoneLocked(request);
         if (--FInFlight == 0 && FFlushWait) FDrained.Set();
         more = FWorkQueue.Count() > FDoneQueue.Count() && !FFlushWait;
       }
@@ -132,7 +122,7 @@ void TAsyncIO::ServiceLoop() {
       // is set all the while, so a collector that is not blocked, or whose
       // time-out passes, takes them at once. The worker never waits with a
       // wake-up held back: the queue it waits on empties only through its
-      // own PopWork (the next completion then sees no more and wakes) or
+      // own PopWorkLocked (the next completion then sees no more and wakes) or
       // through BeginFlush, which wakes the collectors itself. A woken
       // collector goes straight for FListLock in PopDone, hence after it.
       if (wakeDue && !more) {
@@ -173,7 +163,7 @@ HRESULT TAsyncIO::BeginFlush() {
   {
     TBCAutoLock lock(FListLock);
     FFlushing = true;
-    while (TReadRequest* request = PopWork()) (void)PushDone(request);
+    while (TReadRequest* request = PopWorkLocked()) (void)PushDoneLocked(request);
     if (FInFlight > 0) {
       FDrained.Reset();
       FFlushWait = true;
@@ -265,8 +255,7 @@ void TAsyncIO::ProbeLength() {
   }
 }
 
-HRESULT TAsyncIO::SeekTo(LONGLONG position) {
-  TBCAutoLock lock(FStreamLock);
+HRESULT TAsyncIO::SeekToLocked(LONGLONG position) {
   if (FLength == 0) {
     ProbeLength();
     PublishLength();
@@ -290,7 +279,7 @@ void TAsyncIO::PerformRequest(TReadRequest* request) {
     request->ByteCount = 0;
     return;
   }
-  request->Status = SeekTo(request->Position);
+  request->Status = SeekToLocked(request->Position);
   if (request->Status != S_OK) return;
   ULONG read = 0;
   try {
@@ -347,13 +336,13 @@ HRESULT TAsyncIO::SampleRange(IMediaSample* sample, LONGLONG& position, LONG& le
   if (const HRESULT hr = sample->GetTime(&start, &stop); FAILED(hr)) return hr;
   LONGLONG total = 0;
   (void)Length(&total, nullptr);
-  position = start / UNITS;
+  position = TimeToByteOffset(start);
   // Modular difference: absurd times give an absurd length, never UB.
   const auto span = static_cast<LONGLONG>(static_cast<ULONGLONG>(stop) - static_cast<ULONGLONG>(start));
-  length = static_cast<LONG>(span / UNITS);
+  length = static_cast<LONG>(TimeToByteOffset(span));
   if (position + LONGLONG{length} > total) {
     length = static_cast<LONG>(total - position);
-    REFERENCE_TIME clippedStop = BytesToTime(total);
+    REFERENCE_TIME clippedStop = ByteOffsetToTime(total);
     (void)sample->SetTime(&start, &clippedStop);
   }
   if (const HRESULT hr = sample->GetPointer(&buffer); FAILED(hr)) return hr;

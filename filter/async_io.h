@@ -15,7 +15,8 @@
 // - whichever thread drops the last reference runs the destructor, which
 //   blocks until the worker has ended.
 //
-// Locks (both re-entrant):
+// Locks (both re-entrant; annotated, and docs/lock_order.md places them in
+// the program's order):
 // - FListLock guards FWorkQueue, FDoneQueue, FInFlight, FFlushing,
 //   FFlushWait and every event transition tied to them. It is never held
 //   across a wait on an event, and the worker never holds it while it
@@ -187,50 +188,51 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   void ServiceLoop();
   [[nodiscard]] static TReadRequest* NewRequest(LONG byteCount, LONGLONG position, BYTE* buffer,
                                                 IMediaSample* sample, DWORD userValue);
-  // Queue transitions; each takes FListLock (PushDone's callers hold it).
-  // The events change state under FListLock; PushWork wakes the worker after
-  // releasing it, and PushDone leaves waking the collectors to its caller:
-  // true when FDoneReady.WakeWaiters is due.
-  [[nodiscard]] HRESULT PushWork(TReadRequest* request);
-  [[nodiscard]] TReadRequest* PopWork();
-  [[nodiscard]] bool PushDone(TReadRequest* request);
-  [[nodiscard]] TReadRequest* PopDone();
+  // Queue transitions. PushWork and PopDone take FListLock; the ...Locked
+  // ones run under their caller's. The events change state under FListLock;
+  // PushWork wakes the worker after releasing it, and PushDoneLocked leaves
+  // waking the collectors to its caller: true when FDoneReady.WakeWaiters is
+  // due.
+  [[nodiscard]] HRESULT PushWork(TReadRequest* request) EXCLUDES(FListLock);
+  [[nodiscard]] TReadRequest* PopWorkLocked() REQUIRES(FListLock);
+  [[nodiscard]] bool PushDoneLocked(TReadRequest* request) REQUIRES(FListLock);
+  [[nodiscard]] TReadRequest* PopDone() EXCLUDES(FListLock);
 
   // Stream access, all under FStreamLock.
   // Positions the stream and reads; the outcome is left in the request.
-  void PerformRequest(TReadRequest* request);
+  void PerformRequest(TReadRequest* request) EXCLUDES(FStreamLock);
   // Moves the stream to position unless it is there already; a forward-only
   // stream restarts at 0 first when the target lies behind it.
-  [[nodiscard]] HRESULT SeekTo(LONGLONG position);
+  [[nodiscard]] HRESULT SeekToLocked(LONGLONG position) REQUIRES(FStreamLock);
   // Determines FLength (0 for an empty stream, which leaves it undetermined)
   // and marks the stream forward-only when it cannot seek to its end. A
   // forward-only stream is measured by seeking forward in doubling steps
   // from 32768 until a seek fails, never past 2^62 (a stream that accepts any
   // position cannot hang it), and reading back where it stopped; a raise
   // outside the doubling leaves the length at 10000.
-  void ProbeLength();
-  // Copies a determined FLength to FKnownLength; under FStreamLock.
-  void PublishLength();
-  [[nodiscard]] LONGLONG CurrentPosition();
-  [[nodiscard]] HRESULT SeekFromStart(LONGLONG position);
+  void ProbeLength() REQUIRES(FStreamLock);
+  // Copies a determined FLength to FKnownLength.
+  void PublishLength() REQUIRES(FStreamLock);
+  [[nodiscard]] LONGLONG CurrentPosition() REQUIRES(FStreamLock);
+  [[nodiscard]] HRESULT SeekFromStart(LONGLONG position) REQUIRES(FStreamLock);
   // The byte range and buffer of a sample (shared by Request and
   // SyncReadAligned); clips the range and rewrites the stop time.
   [[nodiscard]] HRESULT SampleRange(IMediaSample* sample, LONGLONG& position, LONG& length, BYTE*& buffer);
 
-  TComPtr<IStream> FStream;          // FStreamLock
+  TComPtr<IStream> FStream GUARDED_BY(FStreamLock);
   std::atomic<bool> FClosing{false};
-  bool FFlushWait = false;           // FListLock
-  bool FFlushing = false;            // FListLock
-  bool FForwardOnly;                 // FStreamLock
-  TBCCritSec FStreamLock;
+  bool FFlushWait GUARDED_BY(FListLock) = false;
+  bool FFlushing GUARDED_BY(FListLock) = false;
+  bool FForwardOnly GUARDED_BY(FStreamLock);
+  TBCCritSec FStreamLock ACQUIRED_AFTER(FListLock);
   TBCCritSec FListLock;
-  TMyQueue FWorkQueue;               // FListLock
-  TMyQueue FDoneQueue;               // FListLock
+  TMyQueue FWorkQueue GUARDED_BY(FListLock);
+  TMyQueue FDoneQueue GUARDED_BY(FListLock);
   TBCAMEvent FWorkReady;
   TBCAMEvent FDoneReady;
   TBCAMEvent FDrained;
-  LONG FInFlight = 0;                // FListLock; 0 or 1
-  LONGLONG FLength;                  // FStreamLock; 0: not yet determined
+  LONG FInFlight GUARDED_BY(FListLock) = 0;  // 0 or 1
+  LONGLONG FLength GUARDED_BY(FStreamLock);  // 0: not yet determined
   std::atomic<LONGLONG> FKnownLength;  // FLength once determined, else 0
   std::unique_ptr<TWorkThread> FWorker;
   TReaderView FReaderView{*this};

@@ -25,6 +25,7 @@
 #include "filter/async_io.h"
 #include "platform/com/com.h"
 #include "platform/com/istream.h"
+#include "platform/dshow/byte_times.h"
 #include "platform/dshow/errors.h"
 #include "platform/runtime/runtime.h"
 
@@ -186,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       BYTE* bytes = nullptr;
       (void)sample->GetTime(&start, &stop);
       (void)sample->GetPointer(&bytes);
-      const auto count = static_cast<LONG>((stop - start) / UNITS);
+      const auto count = static_cast<LONG>(TimeToByteOffset(stop - start));
       if (!HoldsPattern(bytes, found->second.Position, count)) Violation("a request claims bytes it did not read");
     }
     outstanding.erase(found);
@@ -209,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         IMediaSample* raw = nullptr;
         if (FAILED(allocator->GetBuffer(&raw, nullptr, nullptr, 0))) break;
         auto sample = TComPtr<IMediaSample>::Adopt(raw);
-        REFERENCE_TIME start = position * UNITS, stop = (position + count) * UNITS;
+        REFERENCE_TIME start = ByteOffsetToTime(position), stop = ByteOffsetToTime(position + count);
         (void)sample->SetTime(&start, &stop);
         const DWORD user = nextUser++;
         outstanding[user] = {sample, position};

@@ -31,11 +31,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/com/class_registry.h"
+#include "platform/com/mutex.h"
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/event_text.h"
 #include "platform/dshow/graph_walk.h"
@@ -56,15 +56,15 @@ enum TExitCode : int { ExitComplete = 0, ExitFailure = 1, ExitStreamError = 2, E
 
 // Shared by the main thread and the signal watcher's callback.
 struct TInterruption {
-  std::mutex Lock;
-  // While the main loop waits for events: its way to be woken. Guarded by Lock.
-  TComPtr<IMediaEventSink> Wake;
+  TMutex Lock;
+  // While the main loop waits for events: its way to be woken.
+  TComPtr<IMediaEventSink> Wake GUARDED_BY(Lock);
   std::atomic<bool> Requested{false};
 };
 
 // The signal watcher's callback.
 void Interrupt(TInterruption& interruption) {
-  std::lock_guard lock(interruption.Lock);
+  TMutexLock lock(interruption.Lock);
   interruption.Requested.store(true);
   if (interruption.Wake) {
     (void)interruption.Wake->Notify(EC_USERABORT, E_ABORT, 0);
@@ -81,13 +81,13 @@ void Interrupt(TInterruption& interruption) {
 class TWakeRegistration {
  public:
   TWakeRegistration(TInterruption& interruption, IMediaEventSink* sink) : FInterruption(interruption) {
-    std::lock_guard lock(FInterruption.Lock);
+    TMutexLock lock(FInterruption.Lock);
     FInterruption.Wake = TComPtr<IMediaEventSink>(sink);
   }
   TWakeRegistration(const TWakeRegistration&) = delete;
   TWakeRegistration& operator=(const TWakeRegistration&) = delete;
   ~TWakeRegistration() {
-    std::lock_guard lock(FInterruption.Lock);
+    TMutexLock lock(FInterruption.Lock);
     FInterruption.Wake.Reset();
   }
 

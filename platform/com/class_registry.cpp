@@ -1,7 +1,8 @@
 #include "platform/com/class_registry.h"
 
-#include <mutex>
 #include <vector>
+
+#include "platform/com/mutex.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ struct TRegistration {
 class TRegistry {
  public:
   void Register(REFCLSID clsid, TClassFactory factory) {
-    std::lock_guard lock(FLock);
+    TMutexLock lock(FLock);
     for (auto& r : FEntries) {
       if (IsEqualGUID(r.Clsid, clsid)) {
         r.Factory = std::move(factory);
@@ -23,7 +24,7 @@ class TRegistry {
     FEntries.push_back({clsid, std::move(factory)});
   }
   bool Unregister(REFCLSID clsid) {
-    std::lock_guard lock(FLock);
+    TMutexLock lock(FLock);
     for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
       if (IsEqualGUID(it->Clsid, clsid)) {
         FEntries.erase(it);
@@ -35,7 +36,7 @@ class TRegistry {
   // The factory is copied out so that it runs without the lock: a factory
   // may itself create further objects.
   bool Find(REFCLSID clsid, TClassFactory& out) {
-    std::lock_guard lock(FLock);
+    TMutexLock lock(FLock);
     for (auto& r : FEntries) {
       if (IsEqualGUID(r.Clsid, clsid)) {
         out = r.Factory;
@@ -46,8 +47,8 @@ class TRegistry {
   }
 
  private:
-  std::mutex FLock;
-  std::vector<TRegistration> FEntries;  // guarded by FLock
+  TMutex FLock;
+  std::vector<TRegistration> FEntries GUARDED_BY(FLock);
 };
 
 TRegistry& Registry() {

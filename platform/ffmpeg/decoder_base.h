@@ -29,7 +29,7 @@
 // calls Receive, EndOfStream and NewSegment; the upstream filter's control
 // thread calls BeginFlush/EndFlush (while its streaming thread may still be
 // inside Receive).
-// Lock order: FLock, then FStreamLock. FStreamLock guards FCodec,
+// Lock order (docs/lock_order.md): FLock, then FStreamLock. FStreamLock guards FCodec,
 // FOutputTypes, FGeneration, FFlushing, FDiscontinuity and all of the subclass's pending
 // output and converter state; nothing outside the decoder is called while
 // it is held. The streaming thread never takes FLock.
@@ -122,26 +122,26 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   virtual void ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_PROPERTIES* props) = 0;
   // The output connected with outType / was disconnected: set up or drop
   // the converter. FLock and FStreamLock held.
-  virtual void OutputConnected(const AM_MEDIA_TYPE& outType) = 0;
-  virtual void OutputDisconnected() = 0;
+  virtual void OutputConnected(const AM_MEDIA_TYPE& outType) REQUIRES(FStreamLock) = 0;
+  virtual void OutputDisconnected() REQUIRES(FStreamLock) = 0;
   // Whether the stream may go on being decoded: called before and after
   // each packet. A failure ends the stream: it is posted as EC_ERRORABORT
   // and returned from Receive. FStreamLock held.
-  virtual HRESULT CheckCodec(const TFFmpegCodec&) { return S_OK; }
+  virtual HRESULT CheckCodec(const TFFmpegCodec&) REQUIRES(FStreamLock) { return S_OK; }
   // Takes decoded frames (best_effort_timestamp in 100 ns, segment
   // relative) as pending output. FStreamLock held.
-  virtual void QueueFrames(std::vector<TAVFramePtr>& frames) = 0;
+  virtual void QueueFrames(std::vector<TAVFramePtr>& frames) REQUIRES(FStreamLock) = 0;
   // The end of the stream: whatever the converter still holds becomes
   // pending output. FStreamLock held.
-  virtual void QueueEndOfStream() {}
+  virtual void QueueEndOfStream() REQUIRES(FStreamLock) {}
   virtual bool HasPendingOutput() const = 0;
   // Writes the next piece of pending output into sample: data, actual
   // length, times. S_OK when filled; S_FALSE when that piece was dropped
   // (it could not be converted; counted with CountDamaged). FStreamLock held.
-  virtual HRESULT FillSample(IMediaSample* sample) = 0;
+  virtual HRESULT FillSample(IMediaSample* sample) REQUIRES(FStreamLock) = 0;
   // Drops pending output, converter history and time extrapolation (a
   // flush or a stop). FStreamLock held.
-  virtual void ResetOutput() = 0;
+  virtual void ResetOutput() REQUIRES(FStreamLock) = 0;
 
   void CountDamaged() { ++FDamaged; }
 
@@ -176,13 +176,13 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   void DropPending(std::uint64_t generation);
 
   const GUID FMajorType;
-  TBCCritSec FStreamLock;
-  std::unique_ptr<TFFmpegCodec> FCodec;   // guarded by FStreamLock (written with FLock too)
-  std::vector<TMediaType> FOutputTypes;   // what FCodec decodes to, best first; guarded by FStreamLock
-  std::uint64_t FGeneration = 0;          // guarded by FStreamLock
-  bool FFlushing = false;                 // guarded by FStreamLock
-  bool FDiscontinuity = true;             // guarded by FStreamLock
-  bool FFailurePosted = false;            // guarded by FStreamLock
+  TBCCritSec FStreamLock ACQUIRED_AFTER(FLock);
+  std::unique_ptr<TFFmpegCodec> FCodec GUARDED_BY(FStreamLock);  // written with FLock too
+  std::vector<TMediaType> FOutputTypes GUARDED_BY(FStreamLock);  // what FCodec decodes to, best first
+  std::uint64_t FGeneration GUARDED_BY(FStreamLock) = 0;
+  bool FFlushing GUARDED_BY(FStreamLock) = false;
+  bool FDiscontinuity GUARDED_BY(FStreamLock) = true;
+  bool FFailurePosted GUARDED_BY(FStreamLock) = false;
   std::atomic<std::int64_t> FDamaged{0};
   std::atomic<std::int64_t> FDelivered{0};
   // Last: the pins call back into the members above.

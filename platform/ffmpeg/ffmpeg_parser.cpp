@@ -13,7 +13,6 @@
 #include "platform/ffmpeg/parser_input_pin.h"
 #include "platform/ffmpeg/parser_output_pin.h"
 #include "platform/framework/filter_registry.h"
-#include "platform/framework/media_time_seeking.h"
 
 namespace {
 constexpr LONG kVideoMinBuffer = 1 << 20;
@@ -110,7 +109,7 @@ HRESULT TFFmpegParser::Pause() {
 
 HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
   TBCAutoLock lock(*FLock);
-  CloseDemuxer();
+  CloseDemuxerLocked();
   auto io = std::make_unique<TAsyncReaderIO>(reader, FIOOptions);
   HRESULT hr = io->Open();
   if (FAILED(hr)) return hr;
@@ -181,6 +180,10 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
 
 void TFFmpegParser::CloseDemuxer() {
   TBCAutoLock lock(*FLock);
+  CloseDemuxerLocked();
+}
+
+void TFFmpegParser::CloseDemuxerLocked() {
   StopStreaming();
   for (auto& pin : FOutputs) {
     if (TComPtr<IPin> peer{pin->GetConnected()}) {
@@ -379,20 +382,6 @@ HRESULT TFFmpegParser::GetCapabilities(DWORD* capabilities) {
   return S_OK;
 }
 
-HRESULT TFFmpegParser::CheckCapabilities(DWORD* capabilities) {
-  return media_time_seeking::CheckCapabilities(kCapabilities, capabilities);
-}
-
-HRESULT TFFmpegParser::IsFormatSupported(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
-
-HRESULT TFFmpegParser::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TFFmpegParser::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TFFmpegParser::IsUsingTimeFormat(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
-
-HRESULT TFFmpegParser::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
-
 HRESULT TFFmpegParser::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   TBCAutoLock lock(*FLock);
@@ -408,11 +397,6 @@ HRESULT TFFmpegParser::GetCurrentPosition(LONGLONG* current) {
   TBCAutoLock lock(*FLock);
   *current = FSegmentStart;
   return S_OK;
-}
-
-HRESULT TFFmpegParser::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                         const GUID* sourceFormat) {
-  return media_time_seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
 
 HRESULT TFFmpegParser::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {

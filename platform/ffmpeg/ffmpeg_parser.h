@@ -28,9 +28,11 @@
 // Threads: the graph thread connects, changes state and seeks (IMediaSeeking
 // may come from any thread); the demux thread runs DemuxLoop; the pins'
 // delivery threads run their DeliveryLoop.
-// Lock: FLock (the base filter's, shared with the pins) guards the pins,
-// the demuxer objects while no demux thread runs, FSegmentStart,
-// FStreaming and FNeedsRewind. It is held while the streaming threads are
+// Lock: FLock (the base filter's, shared with the pins; second in the
+// chain of docs/lock_order.md) guards the pins, the demuxer objects while
+// no demux thread runs, FSegmentStart, FStreaming and FNeedsRewind (the
+// last three annotated; the rest pass to the demux thread while it runs,
+// which the annotations cannot say). It is held while the streaming threads are
 // stopped and joined, and across the downstream flush calls that release
 // them; that is safe because the streaming threads never take FLock (the
 // output pins answer quality messages without it, NotifyEvent needs no
@@ -46,6 +48,7 @@
 #include "platform/ffmpeg/parser_worker.h"
 #include "platform/framework/base_filter.h"
 #include "platform/framework/base_pin.h"
+#include "platform/framework/media_time_seeking.h"
 
 class TParserInputPin;
 class TParserOutputPin;
@@ -54,7 +57,7 @@ class TParserOutputPin;
 inline constexpr CLSID CLSID_FFmpegParser = {
     0x7F757510, 0xC232, 0x4E3E, {0xB8, 0xB4, 0x7D, 0xBC, 0xE7, 0xF1, 0xD0, 0xCB}};
 
-class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
+class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
  public:
   TFFmpegParser() : TFFmpegParser(TAsyncReaderIO::TOptions{}) {}
   // ioOptions: the read-ahead's block size and count (tests make them small).
@@ -86,17 +89,9 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   // VFW_E_NOT_CONNECTED before the input is connected; a failed seek keeps
   // the old segment.
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
@@ -117,8 +112,10 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   static constexpr int kMaxDamagedReads = 64;
 
  private:
-  void StartStreaming();
-  void StopStreaming();
+  // CloseDemuxer under the caller's FLock.
+  void CloseDemuxerLocked() REQUIRES(FLock);
+  void StartStreaming() REQUIRES(FLock);
+  void StopStreaming() REQUIRES(FLock);
   // Moves the demuxer so that streaming starts at a video key frame at or
   // before position, with one search: demuxers that search by timestamps
   // (no index) are asked for one key-frame distance (FKeySpacing) before
@@ -127,7 +124,7 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   // past the position (key frames further apart than any seen) does it
   // search once more, further back. The packets read to find the key frame
   // are kept in FPending for the demux thread to deliver first.
-  HRESULT SeekDemuxer(REFERENCE_TIME position);
+  HRESULT SeekDemuxer(REFERENCE_TIME position) REQUIRES(FLock);
   HRESULT SeekDemuxerTo(REFERENCE_TIME position);
   // Reads packets into FPending up to the first key frame of FVideoStream;
   // false when none came within the bound (or the file ended).
@@ -147,9 +144,10 @@ class TFFmpegParser final : public TBCBaseFilter, public IMediaSeeking {
   // graph may still hold their IPin (counted on this filter).
   std::vector<std::unique_ptr<TParserOutputPin>> FRetired;
   REFERENCE_TIME FFileStart = 0;     // the file's start time, 100 ns
-  REFERENCE_TIME FSegmentStart = 0;  // media position of the current segment
-  bool FStreaming = false;           // threads were started and not yet stopped
-  bool FNeedsRewind = false;         // the demuxer moved on since FSegmentStart
+  // media position of the current segment
+  REFERENCE_TIME FSegmentStart GUARDED_BY(FLock) = 0;
+  bool FStreaming GUARDED_BY(FLock) = false;    // threads were started and not yet stopped
+  bool FNeedsRewind GUARDED_BY(FLock) = false;  // the demuxer moved on since FSegmentStart
   // Set before the threads start, read by the demux thread: the pin of
   // each stream index that is connected, null for the rest.
   std::vector<TParserOutputPin*> FActive;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dshow/byte_times.h"
 #include "platform/dshow/errors.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
 
@@ -221,8 +222,8 @@ void TAsyncReaderIO::TopUp() {
                                   [](const TBlock& b) { return b.State == EBlockState::Free; });
     if (freeBlock == FBlocks.end()) return;
     const LONG count = static_cast<LONG>(std::min<LONGLONG>(FBlockSize, FLength - FNextRequest));
-    REFERENCE_TIME start = FNextRequest * UNITS;
-    REFERENCE_TIME stop = (FNextRequest + count) * UNITS;
+    REFERENCE_TIME start = ByteOffsetToTime(FNextRequest);
+    REFERENCE_TIME stop = ByteOffsetToTime(FNextRequest + count);
     freeBlock->Sample->SetTime(&start, &stop);
     freeBlock->Offset = FNextRequest;
     freeBlock->Valid = 0;
@@ -254,7 +255,7 @@ bool TAsyncReaderIO::CollectNext(bool flushing) {
   block.Status = hr;
   REFERENCE_TIME start = 0, stop = 0;
   if (SUCCEEDED(sample->GetTime(&start, &stop)))
-    block.Valid = static_cast<LONG>(std::clamp<LONGLONG>((stop - start) / UNITS, 0, FBlockSize));
+    block.Valid = static_cast<LONG>(std::clamp<LONGLONG>(TimeToByteOffset(stop - start), 0, FBlockSize));
   if (hr == S_FALSE) {
     // The stream ended inside this block, earlier than its length said;
     // how much of the buffer it filled is not told.

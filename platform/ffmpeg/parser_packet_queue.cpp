@@ -8,26 +8,26 @@ namespace {
 constexpr std::size_t kWakeBatch = 8;
 }  // namespace
 
+bool TPacketQueue::HasRoomLocked(std::size_t size) const {
+  return FAborted || FClosed || FPackets.empty() || (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
+}
+
 bool TPacketQueue::Push(TAVPacketPtr packet) {
   const auto size = static_cast<std::size_t>(packet && packet->size > 0 ? packet->size : 0);
   bool wake = false;
   {
-    std::unique_lock lock(FMutex);
-    const auto hasRoom = [&] {
-      return FAborted || FClosed || FPackets.empty() ||
-             (FPackets.size() < FMaxPackets && FBytes + size <= FMaxBytes);
-    };
-    if (!hasRoom()) {
+    TMutexLock lock(FMutex);
+    if (!HasRoomLocked(size)) {
       // About to wait: nothing queued anywhere may stay unannounced.
-      lock.unlock();
+      lock.Unlock();
       if (FBeforeWait)
         FBeforeWait();
       else
         Announce();
-      lock.lock();
+      lock.Lock();
     }
     ++FProducerWaiting;
-    FRoom.wait(lock, hasRoom);
+    while (!HasRoomLocked(size)) lock.Wait(FRoom);
     --FProducerWaiting;
     if (FAborted || FClosed) return false;
     FPackets.push_back(std::move(packet));
@@ -41,7 +41,7 @@ bool TPacketQueue::Push(TAVPacketPtr packet) {
 void TPacketQueue::Announce() {
   bool wake = false;
   {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     wake = FConsumerWaiting > 0 && !FPackets.empty();
   }
   if (wake) FFilled.notify_one();
@@ -49,7 +49,7 @@ void TPacketQueue::Announce() {
 
 void TPacketQueue::PushEndOfStream() {
   {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     FEndOfStream = true;
   }
   FFilled.notify_all();
@@ -58,9 +58,9 @@ void TPacketQueue::PushEndOfStream() {
 TPacketQueue::EPop TPacketQueue::Pop(TAVPacketPtr& packet) {
   bool wake = false;
   {
-    std::unique_lock lock(FMutex);
+    TMutexLock lock(FMutex);
     ++FConsumerWaiting;
-    FFilled.wait(lock, [&] { return FAborted || !FPackets.empty() || FEndOfStream; });
+    while (!FAborted && FPackets.empty() && !FEndOfStream) lock.Wait(FFilled);
     --FConsumerWaiting;
     if (FAborted) return EPop::Aborted;
     if (FPackets.empty()) return EPop::EndOfStream;
@@ -75,7 +75,7 @@ TPacketQueue::EPop TPacketQueue::Pop(TAVPacketPtr& packet) {
 
 void TPacketQueue::Close() {
   std::deque<TAVPacketPtr> dropped;  // freed after the lock
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   FClosed = true;
   dropped.swap(FPackets);
   FBytes = 0;
@@ -84,20 +84,20 @@ void TPacketQueue::Close() {
 }
 
 void TPacketQueue::Abort() {
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   FAborted = true;
   FRoom.notify_all();
   FFilled.notify_all();
 }
 
 void TPacketQueue::Reset() {
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   FPackets.clear();
   FBytes = 0;
   FEndOfStream = FClosed = FAborted = false;
 }
 
 bool TPacketQueue::IsOpen() {
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   return !FClosed && !FAborted;
 }

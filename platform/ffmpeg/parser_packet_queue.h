@@ -29,8 +29,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 
+#include "platform/com/mutex.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 
 class TPacketQueue {
@@ -66,16 +66,18 @@ class TPacketQueue {
  private:
   const std::size_t FMaxPackets;
   const std::size_t FMaxBytes;
+  // Push may go on: room for size more bytes, or the queue gave up.
+  [[nodiscard]] bool HasRoomLocked(std::size_t size) const REQUIRES(FMutex);
+
   std::function<void()> FBeforeWait;  // producer's thread only
-  std::mutex FMutex;
+  TMutex FMutex;                      // a leaf of docs/lock_order.md
   std::condition_variable FFilled;  // the consumer waits: packets, the end, an abort
   std::condition_variable FRoom;    // the producer waits: room, a close, an abort
-  // Guarded by FMutex:
-  std::deque<TAVPacketPtr> FPackets;
-  std::size_t FBytes = 0;
-  bool FEndOfStream = false;
-  bool FClosed = false;
-  bool FAborted = false;
-  int FProducerWaiting = 0;  // threads inside Push's wait
-  int FConsumerWaiting = 0;  // threads inside Pop's wait
+  std::deque<TAVPacketPtr> FPackets GUARDED_BY(FMutex);
+  std::size_t FBytes GUARDED_BY(FMutex) = 0;
+  bool FEndOfStream GUARDED_BY(FMutex) = false;
+  bool FClosed GUARDED_BY(FMutex) = false;
+  bool FAborted GUARDED_BY(FMutex) = false;
+  int FProducerWaiting GUARDED_BY(FMutex) = 0;  // threads inside Push's wait
+  int FConsumerWaiting GUARDED_BY(FMutex) = 0;  // threads inside Pop's wait
 };

@@ -98,7 +98,7 @@ HRESULT TBCBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 HRESULT TBCBaseFilter::SetSyncSource(IReferenceClock* clock) {
   TComPtr<IReferenceClock> old;  // released after the lock
   TBCAutoLock lock(*FLock);
-  std::lock_guard clockLock(FClockLock);
+  TMutexLock clockLock(FClockLock);
   old = std::exchange(FClock, TComPtr<IReferenceClock>(clock));
   return S_OK;
 }
@@ -110,7 +110,7 @@ HRESULT TBCBaseFilter::GetSyncSource(IReferenceClock** clock) {
 }
 
 TComPtr<IReferenceClock> TBCBaseFilter::GetClock() const {
-  std::lock_guard lock(FClockLock);
+  TMutexLock lock(FClockLock);
   return FClock;
 }
 

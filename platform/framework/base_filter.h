@@ -16,6 +16,10 @@
 // when both are held and nothing is called while holding it. FState, FStart
 // and FSink are atomic so that streaming threads read them without FLock
 // (a thread stopped with FLock held must never need FLock to finish).
+// FName and FClock carry their locks' annotations; FGraph is written under
+// FLock but read by the graph thread without it (GetFilterGraph), so it
+// carries none. docs/lock_order.md places FLock and FClockLock among the
+// program's locks.
 //
 // Lifetime: JoinFilterGraph stores the graph and its event sink uncounted
 // (the graph holds the filter); the graph stops a filter before it leaves,
@@ -24,7 +28,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/com/com.h"
@@ -100,17 +103,17 @@ class TBCBaseFilter : public TBCUnknown, public IBaseFilter, public IAMFilterMis
 
  protected:
   // The clock (counted), copied under FClockLock.
-  TComPtr<IReferenceClock> GetClock() const;
+  TComPtr<IReferenceClock> GetClock() const EXCLUDES(FClockLock);
 
   std::atomic<FILTER_STATE> FState{State_Stopped};
   std::atomic<REFERENCE_TIME> FStart{0};  // clock time of stream time 0 (Run)
-  TComPtr<IReferenceClock> FClock;        // guarded by FClockLock
-  IFilterGraph* FGraph = nullptr;         // uncounted; guarded by FLock
+  TComPtr<IReferenceClock> FClock GUARDED_BY(FClockLock);
+  IFilterGraph* FGraph = nullptr;         // uncounted; written under FLock
   std::atomic<IMediaEventSink*> FSink{nullptr};  // uncounted; the graph's
-  std::wstring FName;                     // the graph's name for us; guarded by FLock
+  std::wstring FName GUARDED_BY(FLock);  // the graph's name for us
   TBCCritSec* const FLock;
   const CLSID FClsid;
-  mutable std::mutex FClockLock;
+  mutable TMutex FClockLock ACQUIRED_AFTER(FLock);
 
  private:
   friend class TBCEnumPins;

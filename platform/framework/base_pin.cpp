@@ -198,7 +198,7 @@ HRESULT TBCBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL;
 HRESULT TBCBasePin::EndOfStream() { return S_OK; }
 
 HRESULT TBCBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  std::lock_guard lock(FSegmentLock);
+  TMutexLock lock(FSegmentLock);
   FStart = start;
   FStop = stop;
   FRate = rate;
@@ -206,17 +206,17 @@ HRESULT TBCBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double
 }
 
 REFERENCE_TIME TBCBasePin::CurrentStartTime() const {
-  std::lock_guard lock(FSegmentLock);
+  TMutexLock lock(FSegmentLock);
   return FStart;
 }
 
 REFERENCE_TIME TBCBasePin::CurrentStopTime() const {
-  std::lock_guard lock(FSegmentLock);
+  TMutexLock lock(FSegmentLock);
   return FStop;
 }
 
 double TBCBasePin::CurrentRate() const {
-  std::lock_guard lock(FSegmentLock);
+  TMutexLock lock(FSegmentLock);
   return FRate;
 }
 

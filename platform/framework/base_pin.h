@@ -28,9 +28,12 @@
 // does so on the same thread, where the lock is re-entrant. FLock guards
 // FConnected and FMediaType. FSegmentLock guards FStart, FStop and FRate and
 // is held for nothing else (streaming threads must not need FLock).
+// FQualitySink and the segment carry their locks' annotations; FConnected and
+// FMediaType change only under FLock while the filters are stopped, and
+// streaming threads read them without it (IsConnected, CurrentMediaType),
+// so they carry none. docs/lock_order.md places both locks.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "platform/com/com.h"
@@ -137,9 +140,9 @@ class TBCBasePin : public TBCUnknown, public IPin, public IQualityControl {
   TBCCritSec* const FLock;
   const std::wstring FName;
   const PIN_DIRECTION FDir;
-  IQualityControl* FQualitySink = nullptr;  // uncounted; guarded by FLock
-  mutable std::mutex FSegmentLock;
-  REFERENCE_TIME FStart = 0;                // guarded by FSegmentLock
-  REFERENCE_TIME FStop = 0x7FFFFFFFFFFFFFFFLL;
-  double FRate = 1.0;
+  IQualityControl* FQualitySink GUARDED_BY(FLock) = nullptr;  // uncounted
+  mutable TMutex FSegmentLock;
+  REFERENCE_TIME FStart GUARDED_BY(FSegmentLock) = 0;
+  REFERENCE_TIME FStop GUARDED_BY(FSegmentLock) = 0x7FFFFFFFFFFFFFFFLL;
+  double FRate GUARDED_BY(FSegmentLock) = 1.0;
 };

@@ -20,7 +20,7 @@ HRESULT TBCEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetch
   while (got < count) {
     int position = 0;
     {
-      std::lock_guard lock(FMutex);
+      TMutexLock lock(FMutex);
       position = FPosition;
     }
     TMediaType record;
@@ -32,7 +32,7 @@ HRESULT TBCEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetch
       break;
     }
     types[got++] = copy;
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     FPosition = position + 1;
   }
   if (fetched) *fetched = got;
@@ -44,20 +44,20 @@ HRESULT TBCEnumMediaTypes::Skip(ULONG count) {
   for (ULONG i = 0; i < count; ++i) {
     int position = 0;
     {
-      std::lock_guard lock(FMutex);
+      TMutexLock lock(FMutex);
       position = FPosition;
     }
     TMediaType record;
     ResetRecord(record);
     if (FPin->GetMediaType(position, &record) != S_OK) return S_FALSE;
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     FPosition = position + 1;
   }
   return S_OK;
 }
 
 HRESULT TBCEnumMediaTypes::Reset() {
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   FPosition = 0;
   return S_OK;
 }
@@ -66,7 +66,7 @@ HRESULT TBCEnumMediaTypes::Clone(IEnumMediaTypes** clone) {
   if (!clone) return E_POINTER;
   int position = 0;
   {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     position = FPosition;
   }
   auto* e = new (std::nothrow) TBCEnumMediaTypes(FPin.Get(), position);

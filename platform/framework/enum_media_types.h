@@ -9,9 +9,9 @@
 // no lock held (a pin whose types change locks for itself).
 #pragma once
 
-#include <mutex>
 
 #include "platform/com/com.h"
+#include "platform/com/mutex.h"
 #include "platform/dshow/filter_interfaces.h"
 #include "platform/framework/base_pin.h"
 
@@ -32,6 +32,6 @@ class TBCEnumMediaTypes final : public TInterfacedObject<IEnumMediaTypes> {
 
  private:
   TComPtr<TBCBasePin> FPin;
-  std::mutex FMutex;
-  int FPosition;  // guarded by FMutex
+  TMutex FMutex;
+  int FPosition GUARDED_BY(FMutex);
 };

@@ -1,13 +1,14 @@
 #include "platform/framework/filter_registry.h"
 
 #include <algorithm>
-#include <mutex>
+
+#include "platform/com/mutex.h"
 
 namespace {
 
 struct TFilterTable {
-  std::mutex Lock;
-  std::vector<TRegFilter> Entries;  // guarded by Lock, in registration order
+  TMutex Lock;
+  std::vector<TRegFilter> Entries GUARDED_BY(Lock);  // in registration order
 };
 
 TFilterTable& Table() {
@@ -20,7 +21,7 @@ TFilterTable& Table() {
 void RegisterFilter(const TRegFilter& filter, TClassFactory factory) {
   CoRegisterClass(filter.Clsid, std::move(factory));
   auto& t = Table();
-  std::lock_guard lock(t.Lock);
+  TMutexLock lock(t.Lock);
   for (auto& e : t.Entries) {
     if (IsEqualGUID(e.Clsid, filter.Clsid)) {
       e = filter;
@@ -33,7 +34,7 @@ void RegisterFilter(const TRegFilter& filter, TClassFactory factory) {
 void UnregisterFilter(REFCLSID clsid) {
   CoUnregisterClass(clsid);
   auto& t = Table();
-  std::lock_guard lock(t.Lock);
+  TMutexLock lock(t.Lock);
   std::erase_if(t.Entries, [&](const TRegFilter& e) { return IsEqualGUID(e.Clsid, clsid); });
 }
 
@@ -41,7 +42,7 @@ std::vector<TRegFilter> RegisteredFiltersByMerit() {
   std::vector<TRegFilter> out;
   {
     auto& t = Table();
-    std::lock_guard lock(t.Lock);
+    TMutexLock lock(t.Lock);
     for (const auto& e : t.Entries)
       if (e.Merit > MERIT_DO_NOT_USE) out.push_back(e);
   }

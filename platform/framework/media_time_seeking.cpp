@@ -37,3 +37,28 @@ HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG s
 }
 
 }  // namespace media_time_seeking
+
+HRESULT TMediaTimeSeeking::CheckCapabilities(DWORD* capabilities) {
+  DWORD have = 0;
+  (void)GetCapabilities(&have);
+  return media_time_seeking::CheckCapabilities(have, capabilities);
+}
+
+HRESULT TMediaTimeSeeking::IsFormatSupported(const GUID* format) {
+  return media_time_seeking::IsFormatSupported(format);
+}
+
+HRESULT TMediaTimeSeeking::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
+
+HRESULT TMediaTimeSeeking::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
+
+HRESULT TMediaTimeSeeking::IsUsingTimeFormat(const GUID* format) {
+  return media_time_seeking::IsFormatSupported(format);
+}
+
+HRESULT TMediaTimeSeeking::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
+
+HRESULT TMediaTimeSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                             const GUID* sourceFormat) {
+  return media_time_seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
+}

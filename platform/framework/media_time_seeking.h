@@ -1,7 +1,9 @@
 // The parts of IMediaSeeking that are the same for every object of ours
 // that seeks or reports positions: they all work in media time (100 ns
-// units) only, and answer a capability check from the set they have. The
-// parser, the renderers and the graph manager forward to these.
+// units) only, and answer a capability check from the set they have.
+// TMediaTimeSeeking answers those methods of IMediaSeeking from them for
+// the parser, the renderers and the graph manager, which derive from it
+// in place of IMediaSeeking and implement the positions themselves.
 //
 // Threads: any; these touch only their arguments.
 #pragma once
@@ -24,3 +26,20 @@ HRESULT SetTimeFormat(const GUID* format);
 HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat);
 
 }  // namespace media_time_seeking
+
+// IMediaSeeking's time-format methods in media time only, and
+// CheckCapabilities against the object's own GetCapabilities.
+class TMediaTimeSeeking : public IMediaSeeking {
+ public:
+  HRESULT CheckCapabilities(DWORD* capabilities) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override;
+
+ protected:
+  ~TMediaTimeSeeking() = default;
+};

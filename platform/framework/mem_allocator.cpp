@@ -189,7 +189,7 @@ TBCMemAllocator::TBCMemAllocator() = default;
 
 TBCMemAllocator::~TBCMemAllocator() {
   // Every sample handed out holds a reference, so all of them are back.
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   FreePool();
 }
 
@@ -201,7 +201,7 @@ HRESULT TBCMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
   // Prefix, alignment slack and data must fit one block of LONG size.
   if (static_cast<LONGLONG>(r.cbPrefix) + r.cbAlign + r.cbBuffer > std::numeric_limits<LONG>::max())
     return E_INVALIDARG;
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   if (FCommitted) return VFW_E_ALREADY_COMMITTED;
   if (FFree.size() != FSamples.size()) return VFW_E_BUFFERS_OUTSTANDING;
   FreePool();  // a pool kept for outstanding samples no longer matches
@@ -213,13 +213,13 @@ HRESULT TBCMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_
 
 HRESULT TBCMemAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) {
   if (!props) return E_POINTER;
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   *props = FProps;
   return S_OK;
 }
 
 HRESULT TBCMemAllocator::Commit() {
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   if (FCommitted) return S_OK;
   if (!FPropsSet || FProps.cBuffers == 0 || FProps.cbBuffer == 0) return VFW_E_SIZENOTSET;
   if (FSamples.empty()) {
@@ -246,7 +246,7 @@ HRESULT TBCMemAllocator::Commit() {
 
 HRESULT TBCMemAllocator::Decommit() {
   {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     if (!FCommitted) return S_OK;
     FCommitted = false;
     if (FFree.size() == FSamples.size()) FreePool();
@@ -260,12 +260,12 @@ HRESULT TBCMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFER
   *sample = nullptr;
   TBCMediaSample* taken = nullptr;
   {
-    std::unique_lock lock(FMutex);
+    TMutexLock lock(FMutex);
     for (;;) {
       if (!FCommitted) return VFW_E_NOT_COMMITTED;
       if (!FFree.empty()) break;
       if (flags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
-      FFreed.wait(lock);
+      lock.Wait(FFreed);
     }
     taken = FFree.back();
     FFree.pop_back();
@@ -279,7 +279,7 @@ HRESULT TBCMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFER
 HRESULT TBCMemAllocator::ReleaseBuffer(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     auto owned = std::find_if(FSamples.begin(), FSamples.end(),
                               [sample](const auto& s) { return static_cast<IMediaSample*>(s.get()) == sample; });
     if (owned == FSamples.end()) return E_INVALIDARG;

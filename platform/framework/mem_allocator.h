@@ -9,7 +9,7 @@
 // calling out of the allocator, and a thread waiting in GetBuffer waits on
 // FFreed with it released. A sample is used by one thread at a time (it is
 // handed over, never shared), so its own fields take no lock; only its count
-// is atomic.
+// is atomic. FMutex is a leaf of docs/lock_order.md.
 //
 // Lifetime: each sample handed out holds a reference on its allocator, so
 // the allocator (and the sample's memory) outlives every sample still in
@@ -23,11 +23,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/mutex.h"
 #include "platform/dshow/sample_interfaces.h"
 
 class TBCMemAllocator;
@@ -131,17 +131,16 @@ class TBCMemAllocator final : public TInterfacedObject<IMemAllocator> {
   using TBlock = std::unique_ptr<BYTE, TAlignedFree>;
 
   // Frees the pool; FMutex held, every sample free.
-  void FreePool();
+  void FreePool() REQUIRES(FMutex);
 
-  std::mutex FMutex;
+  TMutex FMutex;
   std::condition_variable FFreed;  // a sample came back or the pool was decommitted
-  // Guarded by FMutex:
-  ALLOCATOR_PROPERTIES FProps{};
-  bool FPropsSet = false;
-  bool FCommitted = false;
-  std::vector<TBlock> FBlocks;                            // one aligned block per sample
-  std::vector<std::unique_ptr<TBCMediaSample>> FSamples;  // every sample of the pool
-  std::vector<TBCMediaSample*> FFree;                     // those not handed out
+  ALLOCATOR_PROPERTIES FProps GUARDED_BY(FMutex){};
+  bool FPropsSet GUARDED_BY(FMutex) = false;
+  bool FCommitted GUARDED_BY(FMutex) = false;
+  std::vector<TBlock> FBlocks GUARDED_BY(FMutex);                            // one aligned block per sample
+  std::vector<std::unique_ptr<TBCMediaSample>> FSamples GUARDED_BY(FMutex);  // every sample of the pool
+  std::vector<TBCMediaSample*> FFree GUARDED_BY(FMutex);                     // those not handed out
 };
 
 // A new allocator with one reference for the caller (no registry involved).

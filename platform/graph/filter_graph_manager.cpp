@@ -7,7 +7,6 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
-#include "platform/framework/media_time_seeking.h"
 #include "platform/graph/graph_builder.h"
 #include "platform/graph/system_clock.h"
 #include "platform/rtl/thread.h"
@@ -137,7 +136,7 @@ TFilterGraphManager::TEntry* TFilterGraphManager::FindEntry(IUnknown* filter) {
 }
 
 std::wstring TFilterGraphManager::UniqueName(LPCWSTR name) const {
-  auto taken = [&](const std::wstring& n) {
+  auto taken = [&](const std::wstring& n) REQUIRES(FLock) {
     return std::any_of(FFilters.begin(), FFilters.end(), [&](const TEntry& e) { return e.Name == n; });
   };
   constexpr size_t suffixLength = 5;  // " 0001"
@@ -246,7 +245,7 @@ HRESULT TFilterGraphManager::ShouldOperationContinue() { return S_OK; }
 std::vector<TComPtr<IBaseFilter>> TFilterGraphManager::DownstreamFirst() {
   std::vector<TComPtr<IBaseFilter>> order;
   std::set<IUnknown*> visited;
-  auto visit = [&](auto& self, TEntry& entry) -> void {
+  auto visit = [&](auto& self, TEntry& entry) REQUIRES(FLock) -> void {
     if (!visited.insert(entry.Identity).second) return;
     for (auto& pin : PinsOf(entry.Filter.Get(), PINDIR_OUTPUT)) {
       auto peer = PeerOf(pin.Get());
@@ -560,26 +559,6 @@ HRESULT TFilterGraphManager::GetCapabilities(DWORD* capabilities) {
   return S_OK;
 }
 
-HRESULT TFilterGraphManager::CheckCapabilities(DWORD* capabilities) {
-  DWORD have = 0;
-  GetCapabilities(&have);
-  return media_time_seeking::CheckCapabilities(have, capabilities);
-}
-
-HRESULT TFilterGraphManager::IsFormatSupported(const GUID* format) {
-  return media_time_seeking::IsFormatSupported(format);
-}
-
-HRESULT TFilterGraphManager::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TFilterGraphManager::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TFilterGraphManager::IsUsingTimeFormat(const GUID* format) {
-  return media_time_seeking::IsFormatSupported(format);
-}
-
-HRESULT TFilterGraphManager::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
-
 HRESULT TFilterGraphManager::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   TBCAutoLock lock(FLock);
@@ -612,11 +591,6 @@ HRESULT TFilterGraphManager::GetPositions(LONGLONG* current, LONGLONG* stop) {
     return seeker->GetStopPosition(stop);
   }
   return S_OK;
-}
-
-HRESULT TFilterGraphManager::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                               const GUID* sourceFormat) {
-  return media_time_seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
 
 HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {

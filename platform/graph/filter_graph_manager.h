@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "platform/dshow/dshow.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/graph/graph_builder.h"
 #include "platform/graph/graph_events.h"
 #include "platform/graph/graph_timeline.h"
@@ -54,7 +55,7 @@
 class TPauseCompletion;
 
 class TFilterGraphManager final
-    : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaFilter, IMediaSeeking, IBasicAudio,
+    : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaFilter, TMediaTimeSeeking, IBasicAudio,
                                IMediaEventEx, IMediaEventSink> {
  public:
   // Delay between a Run and stream time 0 (see TGraphTimeline).
@@ -101,19 +102,12 @@ class TFilterGraphManager final
   HRESULT SetSyncSource(IReferenceClock* clock) override;
   HRESULT GetSyncSource(IReferenceClock** clock) override;
 
-  // IMediaSeeking, media time only, rate 1.0 only.
+  // IMediaSeeking, media time only (the time formats from
+  // TMediaTimeSeeking), rate 1.0 only.
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
@@ -157,32 +151,32 @@ class TFilterGraphManager final
 
   void PostPending(const TPending& pending);
 
-  // All below require FLock.
-  std::vector<TComPtr<IBaseFilter>> Filters() const;  // a snapshot of the list
-  TEntry* FindEntry(IUnknown* filter);
-  std::wstring UniqueName(LPCWSTR name) const;
-  std::vector<TComPtr<IBaseFilter>> DownstreamFirst();
-  std::vector<IBaseFilter*> ConnectedRenderers();
-  TComPtr<IMediaSeeking> Seeker();
-  HRESULT ChooseClock(TPending& pending);
-  void DistributeClock();
-  HRESULT RunFrom(std::optional<REFERENCE_TIME> start);  // takes FLock
-  HRESULT PauseLocked(TPending& pending, bool announce);
-  HRESULT RunLocked(REFERENCE_TIME start);
-  HRESULT StopLocked();
-  HRESULT PauseFilters();
-  HRESULT RunFilters(REFERENCE_TIME start);
-  REFERENCE_TIME CurrentPosition();
-  void ReapPauseWaiters(bool all);
+  // All below but RunFrom require FLock.
+  std::vector<TComPtr<IBaseFilter>> Filters() const REQUIRES(FLock);  // a snapshot of the list
+  TEntry* FindEntry(IUnknown* filter) REQUIRES(FLock);
+  std::wstring UniqueName(LPCWSTR name) const REQUIRES(FLock);
+  std::vector<TComPtr<IBaseFilter>> DownstreamFirst() REQUIRES(FLock);
+  std::vector<IBaseFilter*> ConnectedRenderers() REQUIRES(FLock);
+  TComPtr<IMediaSeeking> Seeker() REQUIRES(FLock);
+  HRESULT ChooseClock(TPending& pending) REQUIRES(FLock);
+  void DistributeClock() REQUIRES(FLock);
+  HRESULT RunFrom(std::optional<REFERENCE_TIME> start) EXCLUDES(FLock);  // takes FLock
+  HRESULT PauseLocked(TPending& pending, bool announce) REQUIRES(FLock);
+  HRESULT RunLocked(REFERENCE_TIME start) REQUIRES(FLock);
+  HRESULT StopLocked() REQUIRES(FLock);
+  HRESULT PauseFilters() REQUIRES(FLock);
+  HRESULT RunFilters(REFERENCE_TIME start) REQUIRES(FLock);
+  REFERENCE_TIME CurrentPosition() REQUIRES(FLock);
+  void ReapPauseWaiters(bool all) REQUIRES(FLock);
 
-  TBCCritSec FLock;
-  std::vector<TEntry> FFilters;             // guarded by FLock, in the order added
-  FILTER_STATE FState = State_Stopped;      // guarded by FLock
-  TComPtr<IReferenceClock> FClock;          // guarded by FLock; null: none (yet)
-  bool FClockFixed = false;                 // guarded by FLock: SetSyncSource chose FClock (maybe none)
-  TComPtr<IReferenceClock> FSystemClock;    // guarded by FLock; made on first need
-  TGraphTimeline FTimeline;                 // guarded by FLock
-  std::vector<std::unique_ptr<TPauseCompletion>> FPauseWaiters;  // guarded by FLock
+  TBCCritSec FLock;  // first of docs/lock_order.md
+  std::vector<TEntry> FFilters GUARDED_BY(FLock);             // in the order added
+  FILTER_STATE FState GUARDED_BY(FLock) = State_Stopped;
+  TComPtr<IReferenceClock> FClock GUARDED_BY(FLock);          // null: none (yet)
+  bool FClockFixed GUARDED_BY(FLock) = false;                 // SetSyncSource chose FClock (maybe none)
+  TComPtr<IReferenceClock> FSystemClock GUARDED_BY(FLock);    // made on first need
+  TGraphTimeline FTimeline GUARDED_BY(FLock);
+  std::vector<std::unique_ptr<TPauseCompletion>> FPauseWaiters GUARDED_BY(FLock);
 
   // Bumped by every state change and seek; a pause waiter announces
   // EC_PAUSED only if nothing changed while it waited.

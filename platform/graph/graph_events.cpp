@@ -6,15 +6,21 @@ namespace {
 
 bool IsCompletionCode(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
 
-// Waits on cond under lock until ready() or the time-out (negative: none).
-template <class Ready>
-bool WaitFor(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, LONG timeoutMs, Ready ready) {
-  if (timeoutMs < 0) {
-    cond.wait(lock, ready);
-    return true;
+// The end of a wait of timeoutMs from now (negative: none).
+struct TWaitLimit {
+  explicit TWaitLimit(LONG timeoutMs)
+      : Forever(timeoutMs < 0), Deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+  // One wait on cond; false once the time is up.
+  bool Wait(std::condition_variable& cond, TMutexLock& lock) const {
+    if (Forever) {
+      lock.Wait(cond);
+      return true;
+    }
+    return lock.WaitUntil(cond, Deadline);
   }
-  return cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-}
+  bool Forever;
+  std::chrono::steady_clock::time_point Deadline;
+};
 
 }  // namespace
 
@@ -24,7 +30,7 @@ void TGraphEventQueue::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     return;
   }
   {
-    std::lock_guard lock(FLock);
+    TMutexLock lock(FLock);
     if (FDefaultCompleteHandling && !FRenderers.empty()) {
       if (FRenderers.contains(param2))
         FRenderersDone.insert(param2);
@@ -45,13 +51,13 @@ void TGraphEventQueue::Post(LONG code, LONG_PTR param1, LONG_PTR param2) { Queue
 
 void TGraphEventQueue::Queue(const TEvent& event) {
   {
-    std::lock_guard lock(FLock);
+    TMutexLock lock(FLock);
     FEvents.push_back(event);
     if (IsCompletionCode(event.Code) && FCompletionCode == 0) FCompletionCode = event.Code;
     if (event.Code == EC_COMPLETE) FCompleted = true;
   }
   FChanged.notify_all();
-  std::lock_guard hookLock(FHookLock);
+  TMutexLock hookLock(FHookLock);
   if (FHook && FHookEnabled) FHook->GraphEventQueued(FHookMessage, FHookInstance);
 }
 
@@ -59,8 +65,11 @@ HRESULT TGraphEventQueue::Get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LO
   if (!code || !param1 || !param2) return E_POINTER;
   *code = 0;
   *param1 = *param2 = 0;
-  std::unique_lock lock(FLock);
-  if (!WaitFor(FChanged, lock, timeoutMs, [&] { return !FEvents.empty(); })) return E_ABORT;
+  TMutexLock lock(FLock);
+  const TWaitLimit limit(timeoutMs);
+  while (FEvents.empty() && limit.Wait(FChanged, lock)) {
+  }
+  if (FEvents.empty()) return E_ABORT;
   const TEvent event = FEvents.front();
   FEvents.pop_front();
   *code = event.Code;
@@ -72,14 +81,17 @@ HRESULT TGraphEventQueue::Get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LO
 HRESULT TGraphEventQueue::WaitForCompletion(LONG timeoutMs, LONG* code) {
   if (!code) return E_POINTER;
   *code = 0;
-  std::unique_lock lock(FLock);
-  if (!WaitFor(FChanged, lock, timeoutMs, [&] { return FCompletionCode != 0; })) return E_ABORT;
+  TMutexLock lock(FLock);
+  const TWaitLimit limit(timeoutMs);
+  while (FCompletionCode == 0 && limit.Wait(FChanged, lock)) {
+  }
+  if (FCompletionCode == 0) return E_ABORT;
   *code = FCompletionCode;
   return S_OK;
 }
 
 void TGraphEventQueue::ResetCompletion(const std::vector<IBaseFilter*>& renderers) {
-  std::lock_guard lock(FLock);
+  TMutexLock lock(FLock);
   FRenderers.clear();
   for (IBaseFilter* f : renderers) FRenderers.insert(reinterpret_cast<LONG_PTR>(f));
   FRenderersDone.clear();
@@ -89,30 +101,30 @@ void TGraphEventQueue::ResetCompletion(const std::vector<IBaseFilter*>& renderer
 }
 
 bool TGraphEventQueue::Completed() {
-  std::lock_guard lock(FLock);
+  TMutexLock lock(FLock);
   return FCompleted;
 }
 
 HRESULT TGraphEventQueue::SetDefaultHandling(LONG code, bool on) {
   if (code != EC_COMPLETE) return E_INVALIDARG;
-  std::lock_guard lock(FLock);
+  TMutexLock lock(FLock);
   FDefaultCompleteHandling = on;
   return S_OK;
 }
 
 void TGraphEventQueue::SetHook(IGraphEventNotify* hook, LONG message, LONG_PTR instance) {
-  std::lock_guard hookLock(FHookLock);
+  TMutexLock hookLock(FHookLock);
   FHook = hook;
   FHookMessage = message;
   FHookInstance = instance;
 }
 
 void TGraphEventQueue::SetHookEnabled(bool on) {
-  std::lock_guard hookLock(FHookLock);
+  TMutexLock hookLock(FHookLock);
   FHookEnabled = on;
 }
 
 bool TGraphEventQueue::HookEnabled() {
-  std::lock_guard hookLock(FHookLock);
+  TMutexLock hookLock(FHookLock);
   return FHookEnabled;
 }

@@ -7,7 +7,7 @@
 // readers from whatever thread drives it; any thread may call Get and
 // WaitForCompletion. This unit never calls into the graph or a filter.
 //
-// Locks: FLock guards the queue and the completion state; FHookLock guards
+// Locks (leaves of docs/lock_order.md): FLock guards the queue and the completion state; FHookLock guards
 // the hook and is held while the hook runs, so that SetHook(null) returning
 // means no call is in progress any more. The two are never held together:
 // an event is queued under FLock, then the hook is called under FHookLock
@@ -18,10 +18,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/com/mutex.h"
 #include "platform/dshow/dshow.h"
 
 class TGraphEventQueue {
@@ -70,21 +70,21 @@ class TGraphEventQueue {
     LONG_PTR Param2;
   };
 
-  void Queue(const TEvent& event);  // takes FLock, then calls the hook
+  void Queue(const TEvent& event) EXCLUDES(FLock, FHookLock);  // takes FLock, then calls the hook
 
-  std::mutex FLock;
-  std::condition_variable FChanged;            // queue grew or completion came
-  std::deque<TEvent> FEvents;                  // guarded by FLock
-  std::set<LONG_PTR> FRenderers;               // guarded by FLock
-  std::set<LONG_PTR> FRenderersDone;           // guarded by FLock
-  size_t FAnonymousDone = 0;                   // guarded by FLock: EC_COMPLETE from unlisted senders
-  bool FCompleted = false;                     // guarded by FLock
-  LONG FCompletionCode = 0;                    // guarded by FLock
-  bool FDefaultCompleteHandling = true;        // guarded by FLock
+  TMutex FLock;
+  std::condition_variable FChanged;  // queue grew or completion came
+  std::deque<TEvent> FEvents GUARDED_BY(FLock);
+  std::set<LONG_PTR> FRenderers GUARDED_BY(FLock);
+  std::set<LONG_PTR> FRenderersDone GUARDED_BY(FLock);
+  size_t FAnonymousDone GUARDED_BY(FLock) = 0;  // EC_COMPLETE from unlisted senders
+  bool FCompleted GUARDED_BY(FLock) = false;
+  LONG FCompletionCode GUARDED_BY(FLock) = 0;
+  bool FDefaultCompleteHandling GUARDED_BY(FLock) = true;
 
-  std::mutex FHookLock;
-  IGraphEventNotify* FHook = nullptr;          // guarded by FHookLock
-  LONG FHookMessage = 0;                       // guarded by FHookLock
-  LONG_PTR FHookInstance = 0;                  // guarded by FHookLock
-  bool FHookEnabled = true;                    // guarded by FHookLock
+  TMutex FHookLock;
+  IGraphEventNotify* FHook GUARDED_BY(FHookLock) = nullptr;
+  LONG FHookMessage GUARDED_BY(FHookLock) = 0;
+  LONG_PTR FHookInstance GUARDED_BY(FHookLock) = 0;
+  bool FHookEnabled GUARDED_BY(FHookLock) = true;
 };

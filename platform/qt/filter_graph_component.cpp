@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 #include <QMetaObject>
 
 #include "platform/com/class_registry.h"
+#include "platform/com/mutex.h"
 #include "platform/dshow/graph_walk.h"
 #include "platform/qt/ds_error.h"
 #include "platform/qt/graph_dump.h"
@@ -24,17 +24,17 @@ class TGraphEventRelay final : public IGraphEventNotify {
   explicit TGraphEventRelay(TFilterGraph* target) : FTarget(target) {}
 
   void GraphEventQueued(LONG, LONG_PTR) override {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     if (FTarget) FTarget->PostDrain();
   }
   void Detach() {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     FTarget = nullptr;
   }
 
  private:
-  std::mutex FMutex;
-  TFilterGraph* FTarget;  // guarded by FMutex; null once detached
+  TMutex FMutex;
+  TFilterGraph* FTarget GUARDED_BY(FMutex);  // null once detached
 };
 
 TFilterGraph::TFilterGraph(QObject* parent) : QObject(parent) {}

@@ -162,7 +162,7 @@ void TVideoWindow::HideFullScreenWindow() {
 }
 
 QImage TVideoWindow::CurrentFrame() const {
-  std::lock_guard lock(FFrameLock);
+  TMutexLock lock(FFrameLock);
   return FFrame;
 }
 
@@ -227,7 +227,7 @@ void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
     in.Format = AV_PIX_FMT_BGRA;
   }
   {
-    std::lock_guard convert(FConvertLock);
+    TMutexLock convert(FConvertLock);
     // Reuse the buffer while the size holds; bits() detaches it from any
     // copy the painter still holds, so a picture in use is never written.
     if (FBack.size() != target || FBack.format() != QImage::Format_RGB32)
@@ -241,7 +241,7 @@ void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
     out.Strides[0] = static_cast<int>(FBack.bytesPerLine());
     if (!FScaler) FScaler = std::make_unique<TPictureScaler>();
     if (!FScaler->Scale(in, out)) return;
-    std::lock_guard lock(FFrameLock);
+    TMutexLock lock(FFrameLock);
     std::swap(FFrame, FBack);
     FAspectX = frame.AspectX;
     FAspectY = frame.AspectY;
@@ -252,7 +252,7 @@ void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
 
 void TVideoWindow::ClearFrame() {
   {
-    std::lock_guard lock(FFrameLock);
+    TMutexLock lock(FFrameLock);
     FFrame = QImage();
   }
   RequestRepaint();
@@ -277,7 +277,7 @@ void TVideoWindow::PaintVideo(QPainter& painter, const QRect& area) const {
   QImage frame;
   int aspectX = 1, aspectY = 1;
   {
-    std::lock_guard lock(FFrameLock);
+    TMutexLock lock(FFrameLock);
     frame = FFrame;
     aspectX = FAspectX;
     aspectY = FAspectY;

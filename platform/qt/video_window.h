@@ -15,7 +15,8 @@
 // streaming thread: PresentFrame converts under FConvertLock into FBack,
 // swaps it with FFrame under FFrameLock and posts a queued repaint;
 // FFrameLock guards FFrame and FAspect only and nothing is called while it
-// is held. FConvertLock guards FScaler and FBack. The area the picture is
+// is held. FConvertLock guards FScaler and FBack and is taken before
+// FFrameLock (docs/lock_order.md, after the renderer's FPresentLock). The area the picture is
 // shown in is published by the main thread in FAreaWidth/FAreaHeight. The renderer stops calling the sink once
 // SetFrameSink(nullptr) has returned, which unbinding and destruction do
 // before anything else.
@@ -23,12 +24,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/com/mutex.h"
 #include "platform/qt/filter_graph_component.h"
 #include "platform/render/video_sink.h"
 
@@ -116,12 +117,13 @@ class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFra
   QPointer<QMenu> FPopupMenu;
   std::unique_ptr<TVideoSurface> FSurface;  // full-screen window while shown
 
-  mutable std::mutex FFrameLock;
-  QImage FFrame;                         // guarded by FFrameLock
-  int FAspectX = 1, FAspectY = 1;        // guarded by FFrameLock
-  std::mutex FConvertLock;
-  std::unique_ptr<TPictureScaler> FScaler;  // guarded by FConvertLock
-  QImage FBack;                              // guarded by FConvertLock: the next picture
+  mutable TMutex FFrameLock;
+  QImage FFrame GUARDED_BY(FFrameLock);
+  int FAspectX GUARDED_BY(FFrameLock) = 1;
+  int FAspectY GUARDED_BY(FFrameLock) = 1;
+  TMutex FConvertLock ACQUIRED_BEFORE(FFrameLock);
+  std::unique_ptr<TPictureScaler> FScaler GUARDED_BY(FConvertLock);
+  QImage FBack GUARDED_BY(FConvertLock);  // the next picture
   std::atomic<int> FAreaWidth{0}, FAreaHeight{0};
   std::atomic<bool> FRepaintPosted{false};
   std::atomic<long long> FFramesPresented{0};

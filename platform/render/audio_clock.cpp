@@ -17,7 +17,7 @@ HRESULT TAudioClock::GetTime(REFERENCE_TIME* time) {
 
 REFERENCE_TIME TAudioClock::Now() {
   const REFERENCE_TIME system = FSystemTime();
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   REFERENCE_TIME now = system + FOffset;
   if (FHasLast && now < FLast) now = FLast;
   FLast = now;
@@ -27,7 +27,7 @@ REFERENCE_TIME TAudioClock::Now() {
 
 void TAudioClock::SyncTo(REFERENCE_TIME ideal) {
   const REFERENCE_TIME system = FSystemTime();
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   const REFERENCE_TIME error = ideal - (system + FOffset);
   if (error > kSnapLimit || error < -kSnapLimit)
     FOffset += error;

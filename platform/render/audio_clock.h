@@ -16,9 +16,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 
 #include "platform/com/com.h"
+#include "platform/com/mutex.h"
 #include "platform/dshow/dshow.h"
 
 // CLOCK_MONOTONIC in 100 ns units.
@@ -46,9 +46,8 @@ class TAudioClock final : public TInterfacedObject<IReferenceClock> {
 
  private:
   const TTimeSource FSystemTime;
-  std::mutex FMutex;
-  // Guarded by FMutex:
-  REFERENCE_TIME FOffset = 0;  // clock - system time
-  REFERENCE_TIME FLast = 0;    // the latest value handed out
-  bool FHasLast = false;
+  TMutex FMutex;  // last in the audio chain of docs/lock_order.md
+  REFERENCE_TIME FOffset GUARDED_BY(FMutex) = 0;  // clock - system time
+  REFERENCE_TIME FLast GUARDED_BY(FMutex) = 0;    // the latest value handed out
+  bool FHasLast GUARDED_BY(FMutex) = false;
 };

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
+#include "platform/com/mutex.h"
 #include "platform/render/audio_clock.h"
 #include "platform/rtl/thread.h"
 
 namespace {
 
 // Serialises SDL's audio init, open and close (see the header).
-std::mutex& SdlMutex() {
-  static std::mutex mutex;
+TMutex& SdlMutex() {
+  static TMutex mutex;
   return mutex;
 }
 
@@ -23,7 +23,7 @@ class TSdlAudioOutput final : public TAudioOutput {
  public:
   static std::unique_ptr<TAudioOutput> Open(const TAudioFormat& format, TAudioPull pull) {
     std::unique_ptr<TSdlAudioOutput> output(new TSdlAudioOutput(std::move(pull)));
-    std::lock_guard lock(SdlMutex());
+    TMutexLock lock(SdlMutex());
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       std::fprintf(stderr, "fluvora: no SDL audio (%s); playing silently\n", SDL_GetError());
       return nullptr;
@@ -53,7 +53,7 @@ class TSdlAudioOutput final : public TAudioOutput {
   }
 
   ~TSdlAudioOutput() override {
-    std::lock_guard lock(SdlMutex());
+    TMutexLock lock(SdlMutex());
     if (FDevice != 0) SDL_CloseAudioDevice(FDevice);  // joins the callback thread
     if (FSubsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -87,7 +87,7 @@ class TSilentAudioOutput final : public TAudioOutput, private TThread {
   }
   ~TSilentAudioOutput() override {
     {
-      std::lock_guard lock(FMutex);
+      TMutexLock lock(FMutex);
       FQuit = true;
     }
     FWake.notify_all();
@@ -96,7 +96,7 @@ class TSilentAudioOutput final : public TAudioOutput, private TThread {
 
   void SetPlaying(bool playing) override {
     {
-      std::lock_guard lock(FMutex);  // waits for a pull in flight
+      TMutexLock lock(FMutex);  // waits for a pull in flight
       if (playing && !FPlaying) FPlayedUpTo = MonotonicTime();
       FPlaying = playing;
     }
@@ -109,15 +109,15 @@ class TSilentAudioOutput final : public TAudioOutput, private TThread {
   static constexpr REFERENCE_TIME kChunkFrames = 4096;
 
   void Execute() override {
-    std::unique_lock lock(FMutex);
+    TMutexLock lock(FMutex);
     while (!FQuit) {
       if (!FPlaying) {
-        FWake.wait(lock, [this] { return FQuit || FPlaying; });
+        while (!FQuit && !FPlaying) lock.Wait(FWake);
         continue;
       }
       // A pacing timer, not a hand-over: SetPlaying and the destructor
       // notify to cut the wait short.
-      FWake.wait_for(lock, std::chrono::microseconds(kPeriod / 10));
+      (void)lock.WaitUntil(FWake, std::chrono::steady_clock::now() + std::chrono::microseconds(kPeriod / 10));
       if (FQuit || !FPlaying) continue;
       const REFERENCE_TIME now = MonotonicTime();
       REFERENCE_TIME frames = (now - FPlayedUpTo) * FFormat.Rate / UNITS;
@@ -132,12 +132,11 @@ class TSilentAudioOutput final : public TAudioOutput, private TThread {
 
   const TAudioFormat FFormat;
   const TAudioPull FPull;
-  std::mutex FMutex;  // the device lock: held while pulling
+  TMutex FMutex;  // the device lock: held while pulling
   std::condition_variable FWake;
-  // Guarded by FMutex:
-  bool FPlaying = false;
-  bool FQuit = false;
-  REFERENCE_TIME FPlayedUpTo = 0;  // system time up to which data was consumed
+  bool FPlaying GUARDED_BY(FMutex) = false;
+  bool FQuit GUARDED_BY(FMutex) = false;
+  REFERENCE_TIME FPlayedUpTo GUARDED_BY(FMutex) = 0;  // system time up to which data was consumed
   std::vector<std::uint8_t> FScratch;
 };
 

@@ -48,7 +48,7 @@ HRESULT TAudioRenderer::CheckInputType(const AM_MEDIA_TYPE& mt) {
 HRESULT TAudioRenderer::SetInputType(const AM_MEDIA_TYPE& mt) {
   TAudioFormat format;
   if (!ParseFormat(mt, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   if (FFormat.Rate == format.Rate && FFormat.Channels == format.Channels) return S_OK;
   // The output was opened for the old format: change only while stopped.
   if (FFormat.Rate != 0 && FTiming.State(lock) != State_Stopped) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -60,7 +60,7 @@ HRESULT TAudioRenderer::SetInputType(const AM_MEDIA_TYPE& mt) {
 }
 
 void TAudioRenderer::ClearInputType() {
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   FFormat = {};
   FRing.Resize(0);
   ResetStream(lock);
@@ -123,7 +123,7 @@ HRESULT TAudioRenderer::RenderSample(IMediaSample* sample) {
   const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
   FSamplesReceived.fetch_add(1);
 
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   if (FTiming.EndOfStream(lock)) return VFW_E_SAMPLE_REJECTED_EOS;
   const std::uint64_t gen = FTiming.Generation(lock);
   if (FFormat.Rate == 0) return VFW_E_NOT_CONNECTED;
@@ -176,7 +176,7 @@ bool TAudioRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
 }
 
 void TAudioRenderer::OnBeginFlush() {
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   ResetStream(lock);
   FTiming.NotifyAll(lock);
 }
@@ -185,7 +185,7 @@ void TAudioRenderer::OnBeginFlush() {
 
 void TAudioRenderer::Pull(std::uint8_t* out, std::size_t bytes) {
   std::memset(out, 0, bytes);
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   REFERENCE_TIME now = 0;
   if (FTiming.State(lock) != State_Running || FFormat.Rate == 0 || !FTiming.ClockTime(lock, &now)) {
     FStarted = false;
@@ -234,7 +234,7 @@ void TAudioRenderer::Pull(std::uint8_t* out, std::size_t bytes) {
 HRESULT TAudioRenderer::OnActivating() {
   TAudioFormat format;
   {
-    auto lock = FTiming.Lock();
+    TRenderTiming::TLock lock(FTiming.Mutex());
     format = FFormat;
   }
   if (format.Rate == 0 || FOutput) return S_OK;
@@ -243,7 +243,7 @@ HRESULT TAudioRenderer::OnActivating() {
   if (!output) output = OpenSilentAudioOutput(format, pull);
   FSilent.store(output->IsSilent());
   {
-    auto lock = FTiming.Lock();
+    TRenderTiming::TLock lock(FTiming.Mutex());
     FLatency = output->Latency();
   }
   FOutput = std::move(output);
@@ -256,7 +256,7 @@ void TAudioRenderer::OnPaused(FILTER_STATE previous) {
 
 void TAudioRenderer::OnRunning() {
   {
-    auto lock = FTiming.Lock();
+    TRenderTiming::TLock lock(FTiming.Mutex());
     FStarted = false;  // place the ring's first frame against the new start time
   }
   if (FOutput) FOutput->SetPlaying(true);
@@ -265,13 +265,13 @@ void TAudioRenderer::OnRunning() {
 void TAudioRenderer::OnStopped() {
   std::unique_ptr<TAudioOutput> output = std::move(FOutput);
   output.reset();  // waits for a pull in flight; none after this
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   ResetStream(lock);
   FTiming.NotifyAll(lock);
 }
 
 void TAudioRenderer::OnClockChanged(IReferenceClock* clock) {
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   FOwnClock = clock && clock == static_cast<IReferenceClock*>(FClock.Get());
 }
 
@@ -279,7 +279,7 @@ void TAudioRenderer::OnClockChanged(IReferenceClock* clock) {
 
 HRESULT TAudioRenderer::put_Volume(LONG volume) {
   if (volume < kVolumeSilent || volume > kVolumeFull) return E_INVALIDARG;
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   FVolume = volume;
   FGains = GainsFor(FVolume, FBalance, FFormat.Channels);
   return S_OK;
@@ -287,14 +287,14 @@ HRESULT TAudioRenderer::put_Volume(LONG volume) {
 
 HRESULT TAudioRenderer::get_Volume(LONG* volume) {
   if (!volume) return E_POINTER;
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   *volume = FVolume;
   return S_OK;
 }
 
 HRESULT TAudioRenderer::put_Balance(LONG balance) {
   if (balance < kBalanceLeft || balance > kBalanceRight) return E_INVALIDARG;
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   FBalance = balance;
   FGains = GainsFor(FVolume, FBalance, FFormat.Channels);
   return S_OK;
@@ -302,7 +302,7 @@ HRESULT TAudioRenderer::put_Balance(LONG balance) {
 
 HRESULT TAudioRenderer::get_Balance(LONG* balance) {
   if (!balance) return E_POINTER;
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   *balance = FBalance;
   return S_OK;
 }

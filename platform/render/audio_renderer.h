@@ -97,7 +97,7 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   HRESULT SetInputType(const AM_MEDIA_TYPE& mt) override;
   void ClearInputType() override;
   HRESULT RenderSample(IMediaSample* sample) override;
-  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) override;
+  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) override;
   void OnBeginFlush() override;
   HRESULT OnActivating() override;
   void OnPaused(FILTER_STATE previous) override;
@@ -112,31 +112,32 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   void Pull(std::uint8_t* out, std::size_t bytes);
   // Appends frames (null data: silence), waiting for room. False when
   // aborted.
-  bool WriteFrames(TRenderTiming::TLock& lock, std::uint64_t gen, const std::uint8_t* data, std::size_t frames);
+  bool WriteFrames(TRenderTiming::TLock& lock, std::uint64_t gen, const std::uint8_t* data, std::size_t frames)
+      REQUIRES(FTiming.Mutex());
   // Empties the ring and forgets where the stream was.
-  void ResetStream(const TRenderTiming::TLock& lock);
+  void ResetStream(const TRenderTiming::TLock& lock) REQUIRES(FTiming.Mutex());
   // Stream time of the frame `frames` into the run since the reset.
-  REFERENCE_TIME TimeAt(std::uint64_t frames) const;
-  std::size_t FramesFor(REFERENCE_TIME duration) const;
+  REFERENCE_TIME TimeAt(std::uint64_t frames) const REQUIRES(FTiming.Mutex());
+  std::size_t FramesFor(REFERENCE_TIME duration) const REQUIRES(FTiming.Mutex());
   // How many of `frames` frames from stream time `start` begin before 0.
-  std::size_t FramesBeforeZero(REFERENCE_TIME start, std::size_t frames) const;
+  std::size_t FramesBeforeZero(REFERENCE_TIME start, std::size_t frames) const REQUIRES(FTiming.Mutex());
 
   const TAudioOutputFactory FFactory;
   const TComPtr<TAudioClock> FClock;
 
-  // Guarded by the timing lock:
-  TAudioFormat FFormat;        // Rate 0 while unconnected
-  TPcmRingBuffer FRing;
-  bool FHasBase = false;       // FBaseTime is known
-  REFERENCE_TIME FBaseTime = 0;     // stream time of the first frame since the reset
-  std::uint64_t FFramesWritten = 0; // frames put in the ring since the reset (silence included)
-  std::uint64_t FFramesTaken = 0;   // frames taken out (played or dropped late)
-  bool FStarted = false;       // the output is playing the ring continuously
-  bool FOwnClock = false;      // the graph clock is FClock
-  REFERENCE_TIME FLatency = 0; // of the open output
-  LONG FVolume = kVolumeFull;
-  LONG FBalance = 0;
-  TChannelGains FGains;
+  // Guarded by the timing lock (FTiming.Mutex()):
+  TAudioFormat FFormat GUARDED_BY(FTiming.Mutex());        // Rate 0 while unconnected
+  TPcmRingBuffer FRing GUARDED_BY(FTiming.Mutex());
+  bool FHasBase GUARDED_BY(FTiming.Mutex()) = false;       // FBaseTime is known
+  REFERENCE_TIME FBaseTime GUARDED_BY(FTiming.Mutex()) = 0;     // stream time of the first frame since the reset
+  std::uint64_t FFramesWritten GUARDED_BY(FTiming.Mutex()) = 0; // frames put in the ring since the reset (silence included)
+  std::uint64_t FFramesTaken GUARDED_BY(FTiming.Mutex()) = 0;   // frames taken out (played or dropped late)
+  bool FStarted GUARDED_BY(FTiming.Mutex()) = false;       // the output is playing the ring continuously
+  bool FOwnClock GUARDED_BY(FTiming.Mutex()) = false;      // the graph clock is FClock
+  REFERENCE_TIME FLatency GUARDED_BY(FTiming.Mutex()) = 0; // of the open output
+  LONG FVolume GUARDED_BY(FTiming.Mutex()) = kVolumeFull;
+  LONG FBalance GUARDED_BY(FTiming.Mutex()) = 0;
+  TChannelGains FGains GUARDED_BY(FTiming.Mutex());
 
   std::atomic<LONGLONG> FSamplesReceived{0};
   std::atomic<LONGLONG> FFramesPlayed{0};

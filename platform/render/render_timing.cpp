@@ -80,13 +80,14 @@ bool TRenderTiming::WaitUntil(TLock& lock, std::uint64_t gen, REFERENCE_TIME dea
   REFERENCE_TIME now = 0;
   const bool timed = FState == State_Running && ClockTime(lock, &now);
   if (timed && now >= deadline) return true;
-  const auto woken = [&] { return FChanges != seen; };
   if (timed) {
     const REFERENCE_TIME slice = std::min(deadline - now, kMaxWaitSlice);
     // Round up so that a wake-up finds the deadline reached, not 99 us short.
-    FChanged.wait_for(lock, std::chrono::microseconds((slice + 9) / 10), woken);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((slice + 9) / 10);
+    while (FChanges == seen && lock.WaitUntil(FChanged, until)) {
+    }
   } else {
-    FChanged.wait(lock, woken);
+    while (FChanges == seen) lock.Wait(FChanged);
   }
   return !Aborted(lock, gen);
 }
@@ -94,7 +95,7 @@ bool TRenderTiming::WaitUntil(TLock& lock, std::uint64_t gen, REFERENCE_TIME dea
 bool TRenderTiming::WaitForChange(TLock& lock, std::uint64_t gen) {
   if (Aborted(lock, gen)) return false;
   const std::uint64_t seen = FChanges;
-  FChanged.wait(lock, [&] { return FChanges != seen; });
+  while (FChanges == seen) lock.Wait(FChanged);
   return !Aborted(lock, gen);
 }
 

@@ -12,25 +12,29 @@
 // EndOfStream wait on each other's progress). FMutex is taken after the
 // filter lock and the audio device lock, never before them. The clock's
 // GetTime is called with FMutex held: clocks are leaves that take no lock of
-// ours and call nothing back.
+// ours and call nothing back. The fields carry FMutex's annotation; the
+// queries below want it held (REQUIRES) and take the held lock as well, so
+// that a call without one does not compile on any compiler.
+// docs/lock_order.md places FMutex in the audio and video chains.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/com/com.h"
+#include "platform/com/mutex.h"
 #include "platform/dshow/dshow.h"
 
 class TRenderTiming {
  public:
-  using TLock = std::unique_lock<std::mutex>;
+  // The guard every caller holds FMutex with: TLock lock(timing.Mutex()).
+  using TLock = TMutexLock;
 
   // Each wait is re-evaluated at least this often, so a clock that is
   // slewed or swapped while a frame waits is followed.
   static constexpr REFERENCE_TIME kMaxWaitSlice = 50 * MILLISECONDS;
 
-  TLock Lock() { return TLock(FMutex); }
+  TMutex& Mutex() const RETURN_CAPABILITY(FMutex) { return FMutex; }
 
   // State changes; each wakes every waiter. Stop advances the generation
   // and clears the end-of-stream mark.
@@ -43,53 +47,53 @@ class TRenderTiming {
   void BeginFlush();
   void EndFlush();
   // Wakes every waiter: the renderer changed something they wait for.
-  void NotifyAll(const TLock&) {
+  void NotifyAll(const TLock&) REQUIRES(FMutex) {
     ++FChanges;
     FChanged.notify_all();
   }
 
   // The queries below take the held lock as proof.
-  std::uint64_t Generation(const TLock&) const { return FGeneration; }
+  std::uint64_t Generation(const TLock&) const REQUIRES(FMutex) { return FGeneration; }
   // Stopped, flushing, or stopped/flushed since gen was read.
-  bool Aborted(const TLock&, std::uint64_t gen) const;
-  FILTER_STATE State(const TLock&) const { return FState; }
-  REFERENCE_TIME StartTime(const TLock&) const { return FStart; }
-  bool HasClock(const TLock&) const { return static_cast<bool>(FClock); }
-  IReferenceClock* Clock(const TLock&) const { return FClock.Get(); }
+  bool Aborted(const TLock&, std::uint64_t gen) const REQUIRES(FMutex);
+  FILTER_STATE State(const TLock&) const REQUIRES(FMutex) { return FState; }
+  REFERENCE_TIME StartTime(const TLock&) const REQUIRES(FMutex) { return FStart; }
+  bool HasClock(const TLock&) const REQUIRES(FMutex) { return static_cast<bool>(FClock); }
+  IReferenceClock* Clock(const TLock&) const REQUIRES(FMutex) { return FClock.Get(); }
   // False without a clock (or when it fails).
-  bool ClockTime(const TLock&, REFERENCE_TIME* now) const;
+  bool ClockTime(const TLock&, REFERENCE_TIME* now) const REQUIRES(FMutex);
 
   // Set by EndOfStream, cleared by Stop and BeginFlush.
-  bool EndOfStream(const TLock&) const { return FEndOfStream; }
-  void SetEndOfStream(const TLock&) { FEndOfStream = true; }
+  bool EndOfStream(const TLock&) const REQUIRES(FMutex) { return FEndOfStream; }
+  void SetEndOfStream(const TLock&) REQUIRES(FMutex) { FEndOfStream = true; }
   // True from Stop or BeginFlush until the renderer shows something again:
   // a pause then presents the first picture that arrives.
-  bool NeedsPreroll(const TLock&) const { return FNeedsPreroll; }
-  void SetPrerolled(const TLock&) { FNeedsPreroll = false; }
+  bool NeedsPreroll(const TLock&) const REQUIRES(FMutex) { return FNeedsPreroll; }
+  void SetPrerolled(const TLock&) REQUIRES(FMutex) { FNeedsPreroll = false; }
 
   // Waits for any state change or notification, or until the clock reads
   // `deadline` when running with a clock. True unless aborted; the caller
   // looks at the state again either way.
-  bool WaitUntil(TLock& lock, std::uint64_t gen, REFERENCE_TIME deadline);
+  bool WaitUntil(TLock& lock, std::uint64_t gen, REFERENCE_TIME deadline) REQUIRES(FMutex);
   // Waits for any state change or notification. True unless aborted.
-  bool WaitForChange(TLock& lock, std::uint64_t gen);
+  bool WaitForChange(TLock& lock, std::uint64_t gen) REQUIRES(FMutex);
   // Holds while paused; while running, waits until the clock reads
   // start + streamTime (at once without a clock). True when there, false
   // when aborted.
-  bool WaitForStreamTime(TLock& lock, std::uint64_t gen, REFERENCE_TIME streamTime);
+  bool WaitForStreamTime(TLock& lock, std::uint64_t gen, REFERENCE_TIME streamTime) REQUIRES(FMutex);
 
   std::condition_variable& Changed() { return FChanged; }
 
  private:
-  std::mutex FMutex;
+  mutable TMutex FMutex;
   std::condition_variable FChanged;
-  // Guarded by FMutex:
-  FILTER_STATE FState = State_Stopped;
-  REFERENCE_TIME FStart = 0;
-  TComPtr<IReferenceClock> FClock;
-  bool FFlushing = false;
-  bool FEndOfStream = false;
-  bool FNeedsPreroll = true;
-  std::uint64_t FGeneration = 0;
-  std::uint64_t FChanges = 0;  // counts notifications, so WaitForChange sees one it slept through
+  FILTER_STATE FState GUARDED_BY(FMutex) = State_Stopped;
+  REFERENCE_TIME FStart GUARDED_BY(FMutex) = 0;
+  TComPtr<IReferenceClock> FClock GUARDED_BY(FMutex);
+  bool FFlushing GUARDED_BY(FMutex) = false;
+  bool FEndOfStream GUARDED_BY(FMutex) = false;
+  bool FNeedsPreroll GUARDED_BY(FMutex) = true;
+  std::uint64_t FGeneration GUARDED_BY(FMutex) = 0;
+  // Counts notifications, so WaitForChange sees one it slept through.
+  std::uint64_t FChanges GUARDED_BY(FMutex) = 0;
 };

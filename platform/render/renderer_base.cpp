@@ -1,7 +1,6 @@
 #include "platform/render/renderer_base.h"
 
 #include "platform/dshow/media_type.h"
-#include "platform/framework/media_time_seeking.h"
 
 // ---------------------------------------------------------------------------
 // TRendererInputPin
@@ -119,7 +118,7 @@ HRESULT TRendererBase::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT TRendererBase::HandleEndOfStream() {
   {
-    auto lock = FTiming.Lock();
+    TRenderTiming::TLock lock(FTiming.Mutex());
     const std::uint64_t gen = FTiming.Generation(lock);
     if (FTiming.Aborted(lock, gen) || FTiming.EndOfStream(lock)) return S_OK;
     FTiming.SetEndOfStream(lock);
@@ -136,20 +135,6 @@ HRESULT TRendererBase::GetCapabilities(DWORD* capabilities) {
   *capabilities = AM_SEEKING_CanGetCurrentPos;
   return S_OK;
 }
-
-HRESULT TRendererBase::CheckCapabilities(DWORD* capabilities) {
-  return media_time_seeking::CheckCapabilities(AM_SEEKING_CanGetCurrentPos, capabilities);
-}
-
-HRESULT TRendererBase::IsFormatSupported(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
-
-HRESULT TRendererBase::QueryPreferredFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TRendererBase::GetTimeFormat(GUID* format) { return media_time_seeking::GetTimeFormat(format); }
-
-HRESULT TRendererBase::IsUsingTimeFormat(const GUID* format) { return media_time_seeking::IsFormatSupported(format); }
-
-HRESULT TRendererBase::SetTimeFormat(const GUID* format) { return media_time_seeking::SetTimeFormat(format); }
 
 HRESULT TRendererBase::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;

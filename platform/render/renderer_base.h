@@ -24,6 +24,7 @@
 
 #include "platform/framework/base_filter.h"
 #include "platform/framework/base_input_pin.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/render/render_timing.h"
 
 class TRendererBase;
@@ -46,7 +47,7 @@ class TRendererInputPin final : public TBCBaseInputPin {
   TRendererBase* const FRenderer;
 };
 
-class TRendererBase : public TBCBaseFilter, public IMediaSeeking {
+class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking {
  public:
   TRendererBase(const wchar_t* objectName, REFCLSID clsid, const wchar_t* pinName);
   ~TRendererBase() override;
@@ -66,14 +67,9 @@ class TRendererBase : public TBCBaseFilter, public IMediaSeeking {
   TBCBasePin* GetPin(int n) override;
   ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
-  // IMediaSeeking: a renderer cannot seek; it reports where it is.
+  // IMediaSeeking: a renderer cannot seek; it reports where it is. The
+  // time formats come from TMediaTimeSeeking (media time only).
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   // The start time of the latest sample presented since the last Stop or
   // flush (0 before any), segment-relative.
   HRESULT GetCurrentPosition(LONGLONG* current) override;
@@ -105,7 +101,7 @@ class TRendererBase : public TBCBaseFilter, public IMediaSeeking {
   // End of stream: waits (timing lock held, through FTiming's waits) until
   // what was received has been presented. True when done, false when
   // aborted (no EC_COMPLETE then).
-  virtual bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) = 0;
+  virtual bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) = 0;
   // Flush hooks on the upstream thread, after FTiming's.
   virtual void OnBeginFlush() {}
   virtual void OnEndFlush() {}

@@ -27,13 +27,13 @@ HRESULT TVideoRenderer::CheckInputType(const AM_MEDIA_TYPE& mt) {
 HRESULT TVideoRenderer::SetInputType(const AM_MEDIA_TYPE& mt) {
   TPictureFormat format;
   if (!ParsePictureFormat(mt, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   FFormat = format;
   return S_OK;
 }
 
 void TVideoRenderer::ClearInputType() {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   FFormat = {};
   FPicture.Reset();
   FPictureFrame = {};
@@ -41,7 +41,7 @@ void TVideoRenderer::ClearInputType() {
 }
 
 HRESULT TVideoRenderer::SetFrameSink(IVideoFrameSink* sink) {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   FSink = sink;
   return S_OK;
 }
@@ -54,14 +54,14 @@ HRESULT TVideoRenderer::GetStatistics(LONGLONG* framesShown, LONGLONG* framesDro
 }
 
 HRESULT TVideoRenderer::Repaint() {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   if (!FSink || !FPictureFrame.Data) return S_FALSE;
   FSink->PresentFrame(FPictureFrame);
   return S_OK;
 }
 
 bool TVideoRenderer::Present(IMediaSample* sample, const BYTE* data, std::size_t length, REFERENCE_TIME start) {
-  std::lock_guard lock(FPresentLock);
+  TMutexLock lock(FPresentLock);
   const TPictureFormat& f = FFormat;
   if (f.Width == 0 || length < f.ImageSize()) return false;
   TVideoFrame frame;
@@ -96,7 +96,7 @@ bool TVideoRenderer::Present(IMediaSample* sample, const BYTE* data, std::size_t
 void TVideoRenderer::ReportSize() {
   int width = 0, height = 0;
   {
-    std::lock_guard lock(FPresentLock);
+    TMutexLock lock(FPresentLock);
     width = FFormat.Width;
     height = FFormat.Height;
   }
@@ -120,7 +120,7 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
 
   ReportSize();
 
-  auto lock = FTiming.Lock();
+  TRenderTiming::TLock lock(FTiming.Mutex());
   if (FTiming.EndOfStream(lock)) return VFW_E_SAMPLE_REJECTED_EOS;
   const std::uint64_t gen = FTiming.Generation(lock);
   if (timed) {
@@ -129,12 +129,15 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   }
   if (FLastShownGen != gen) FLastShownClock.reset();
 
-  const auto show = [&](std::optional<REFERENCE_TIME> clockNow) {
+  // Called with the timing lock held, which it lets go of around Present
+  // through the caller's guard; the analysis cannot follow a guard a lambda
+  // captured, hence no analysis of its body.
+  const auto show = [&](std::optional<REFERENCE_TIME> clockNow) REQUIRES(FTiming.Mutex()) NO_THREAD_SAFETY_ANALYSIS {
     FTiming.SetPrerolled(lock);
-    lock.unlock();
+    lock.Unlock();
     const bool shown = Present(sample, data, length, start);
     if (!shown) FDropped.fetch_add(1);  // shorter than its format says
-    lock.lock();
+    lock.Lock();
     if (shown && clockNow) {
       FLastShownClock = clockNow;
       FLastShownGen = gen;

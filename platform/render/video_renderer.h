@@ -26,9 +26,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
+#include "platform/com/mutex.h"
 #include "platform/dshow/video_format.h"
 #include "platform/render/frame_schedule.h"
 #include "platform/render/renderer_base.h"
@@ -55,7 +55,7 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   HRESULT SetInputType(const AM_MEDIA_TYPE& mt) override;
   void ClearInputType() override;
   HRESULT RenderSample(IMediaSample* sample) override;
-  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) override;
+  bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) override;
 
  private:
   // Keeps the sample as the latest picture (FPresentLock) and hands it to
@@ -67,12 +67,11 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   std::atomic<LONGLONG> FShown{0};
   std::atomic<LONGLONG> FDropped{0};
 
-  std::mutex FPresentLock;
-  // Guarded by FPresentLock:
-  TPictureFormat FFormat;
-  IVideoFrameSink* FSink = nullptr;  // uncounted; the window keeps it alive while attached
-  TComPtr<IMediaSample> FPicture;  // the latest picture's sample
-  TVideoFrame FPictureFrame;       // describes FPicture; Data null when none
+  TMutex FPresentLock;  // before the window's FFrameLock (docs/lock_order.md)
+  TPictureFormat FFormat GUARDED_BY(FPresentLock);
+  IVideoFrameSink* FSink GUARDED_BY(FPresentLock) = nullptr;  // uncounted; the window keeps it alive while attached
+  TComPtr<IMediaSample> FPicture GUARDED_BY(FPresentLock);  // the latest picture's sample
+  TVideoFrame FPictureFrame GUARDED_BY(FPresentLock);       // describes FPicture; Data null when none
 
   // Streaming thread only (Receive and EndOfStream arrive on it in turn):
   std::optional<REFERENCE_TIME> FLastShownClock;  // clock time of the latest presentation...

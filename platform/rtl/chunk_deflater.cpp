@@ -148,7 +148,7 @@ void TChunkDeflater::Abandon() {
 
 void TChunkDeflater::StopWorkers() {
   {
-    const std::lock_guard lock(FLock);
+    const TMutexLock lock(FLock);
     FStopping = true;
     FQueue.clear();
   }
@@ -201,7 +201,7 @@ void TChunkDeflater::StartChunk() {
 
 TChunkDeflater::TBuffer TChunkDeflater::TakeBuffer() {
   {
-    const std::lock_guard lock(FLock);
+    const TMutexLock lock(FLock);
     if (!FSpare.empty()) {
       TBuffer buffer = std::move(FSpare.back());
       FSpare.pop_back();
@@ -238,7 +238,7 @@ void TChunkDeflater::Submit(bool last) {
   FOrder.push_back(job);
   bool startWorker = false;
   {
-    const std::lock_guard lock(FLock);
+    const TMutexLock lock(FLock);
     FQueue.push_back(job);
     // Jobs that no idle worker is about to take need another thread.
     startWorker = FQueue.size() > static_cast<std::size_t>(FIdle) && FWorkers.size() < static_cast<std::size_t>(FThreadLimit);
@@ -262,10 +262,10 @@ bool TChunkDeflater::WriteOldest(bool wait) {
   if (FOrder.empty()) return false;
   const std::shared_ptr<TJob> job = FOrder.front();
   {
-    std::unique_lock lock(FLock);
+    TMutexLock lock(FLock);
     if (!job->Done) {
       if (!wait) return false;
-      FDone.wait(lock, [&] { return job->Done; });
+      while (!job->Done) lock.Wait(FDone);
     }
   }
   if (!job->Error.empty()) throw ECompressionError(job->Error);
@@ -280,7 +280,7 @@ bool TChunkDeflater::WriteOldest(bool wait) {
   FIndex.Adler = static_cast<std::uint32_t>(adler32_combine(FIndex.Adler, job->Adler, static_cast<z_off_t>(job->InSize)));
   FOrder.pop_front();
   if (job->OutCapacity == FBufferSize) {
-    const std::lock_guard lock(FLock);
+    const TMutexLock lock(FLock);
     if (FSpare.size() < FSpare.capacity()) FSpare.push_back(std::move(job->Out));
   }
   return true;
@@ -301,11 +301,11 @@ void TChunkDeflater::WriteBytes(const void* data, std::size_t count) {
 
 void TChunkDeflater::WorkerLoop() {
   TWorkerState state(FOptions.Level);
-  std::unique_lock lock(FLock);
+  TMutexLock lock(FLock);
   for (;;) {
     if (FQueue.empty() && !FStopping) {
       ++FIdle;
-      FWork.wait(lock, [&] { return !FQueue.empty() || FStopping; });
+      while (FQueue.empty() && !FStopping) lock.Wait(FWork);
       --FIdle;
     }
     if (FStopping) return;
@@ -316,7 +316,7 @@ void TChunkDeflater::WorkerLoop() {
       out = std::move(FSpare.back());
       FSpare.pop_back();
     }
-    lock.unlock();
+    lock.Unlock();
     try {
       job->Out = out ? std::move(out) : std::make_unique_for_overwrite<Bytef[]>(FBufferSize);
       job->OutCapacity = FBufferSize;
@@ -325,7 +325,7 @@ void TChunkDeflater::WorkerLoop() {
       // Nothing may leave a worker: the owner reports it with the chunk.
       job->Error = "Compression failed: out of memory";
     }
-    lock.lock();
+    lock.Lock();
     if (FSpare.size() < FSpare.capacity()) FSpare.push_back(std::move(job->In));  // input done with
     job->Done = true;
     FDone.notify_all();

@@ -42,11 +42,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/com/mutex.h"
 #include "platform/rtl/streams.h"
 
 // A place where inflating can start afresh.
@@ -144,12 +144,11 @@ class TChunkDeflater {
   bool FBroken = false;
   TRestartIndex FIndex;
   std::vector<std::thread> FWorkers;
-  // Guarded by FLock.
-  std::mutex FLock;
+  TMutex FLock;
   std::condition_variable FWork;  // a job was queued, or stopping
   std::condition_variable FDone;  // a job was finished
-  std::deque<std::shared_ptr<TJob>> FQueue;
-  std::vector<TBuffer> FSpare;    // chunk buffers to use again
-  int FIdle = 0;                  // workers waiting for a job
-  bool FStopping = false;
+  std::deque<std::shared_ptr<TJob>> FQueue GUARDED_BY(FLock);
+  std::vector<TBuffer> FSpare GUARDED_BY(FLock);  // chunk buffers to use again
+  int FIdle GUARDED_BY(FLock) = 0;                // workers waiting for a job
+  bool FStopping GUARDED_BY(FLock) = false;
 };

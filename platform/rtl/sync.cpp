@@ -7,7 +7,7 @@ void TBCAMEvent::Set() {
 }
 
 bool TBCAMEvent::SetWithoutWaking() {
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   // A waiter blocks only while the event is reset, and the Set that ended
   // that woke it; so setting a set event, or one nobody waits for, wakes
   // nobody.
@@ -17,19 +17,22 @@ bool TBCAMEvent::SetWithoutWaking() {
 }
 
 void TBCAMEvent::Reset() {
-  std::lock_guard lock(FMutex);
+  TMutexLock lock(FMutex);
   FSignalled = false;
 }
 
 bool TBCAMEvent::Wait(DWORD timeoutMs) {
-  std::unique_lock lock(FMutex);
+  TMutexLock lock(FMutex);
   if (FSignalled) return true;
   if (timeoutMs == 0) return false;
   ++FWaiters;
-  if (timeoutMs == INFINITE)
-    FCond.wait(lock, [this] { return FSignalled; });
-  else
-    (void)FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FSignalled; });
+  if (timeoutMs == INFINITE) {
+    while (!FSignalled) lock.Wait(FCond);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!FSignalled && lock.WaitUntil(FCond, deadline)) {
+    }
+  }
   --FWaiters;
   return FSignalled;
 }

@@ -2,6 +2,10 @@
 //
 // TBCCritSec is a re-entrant lock: the thread that holds it may take it
 // again and must release it as often. TBCAutoLock holds one for a scope.
+// Both carry the lock annotations (platform/com/thread_annotations.h); the
+// analysis knows no re-entrant locks, so a helper that runs under its
+// caller's lock says so (REQUIRES, a name ending in Locked) instead of
+// taking it again. docs/lock_order.md gives the order of the program's locks.
 // TBCAMEvent is a manual-reset event: Set wakes every waiter and stays
 // signalled until Reset. Its own mutex guards only its flag and the count of
 // blocked waiters; none of these calls out while holding it, so events may
@@ -14,28 +18,30 @@
 #include <mutex>
 
 #include "platform/com/com.h"
+#include "platform/com/mutex.h"
+#include "platform/com/thread_annotations.h"
 
-class TBCCritSec {
+class CAPABILITY("mutex") TBCCritSec {
  public:
   TBCCritSec() = default;
   TBCCritSec(const TBCCritSec&) = delete;
   TBCCritSec& operator=(const TBCCritSec&) = delete;
 
-  void Lock() { FMutex.lock(); }
-  void Unlock() { FMutex.unlock(); }
+  void Lock() ACQUIRE() { FMutex.lock(); }
+  void Unlock() RELEASE() { FMutex.unlock(); }
   // For BasicLockable (std::unique_lock, std::scoped_lock).
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
-  bool try_lock() { return FMutex.try_lock(); }
+  void lock() ACQUIRE() { Lock(); }
+  void unlock() RELEASE() { Unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return FMutex.try_lock(); }
 
  private:
   std::recursive_mutex FMutex;
 };
 
-class TBCAutoLock {
+class SCOPED_CAPABILITY TBCAutoLock {
  public:
-  explicit TBCAutoLock(TBCCritSec& lock) : FLock(lock) { FLock.Lock(); }
-  ~TBCAutoLock() { FLock.Unlock(); }
+  explicit TBCAutoLock(TBCCritSec& lock) ACQUIRE(lock) : FLock(lock) { FLock.Lock(); }
+  ~TBCAutoLock() RELEASE() { FLock.Unlock(); }
   TBCAutoLock(const TBCAutoLock&) = delete;
   TBCAutoLock& operator=(const TBCAutoLock&) = delete;
 
@@ -64,8 +70,8 @@ class TBCAMEvent {
   [[nodiscard]] bool Check() { return Wait(0); }
 
  private:
-  std::mutex FMutex;
+  TMutex FMutex;
   std::condition_variable FCond;
-  bool FSignalled;   // guarded by FMutex
-  int FWaiters = 0;  // guarded by FMutex; threads blocked in Wait
+  bool FSignalled GUARDED_BY(FMutex);
+  int FWaiters GUARDED_BY(FMutex) = 0;  // threads blocked in Wait
 };

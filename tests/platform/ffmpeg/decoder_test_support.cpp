@@ -41,7 +41,7 @@ bool ReadTestStream(const std::string& path, AVMediaType kind, TTestStream* stre
   stream->Packets.clear();
   // Times as the parser gives them: relative to the file's start time.
   const std::int64_t fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
-  const REFERENCE_TIME segmentStart = av_rescale_q(fileStart, AV_TIME_BASE_Q, AVRational{1, 10'000'000});
+  const REFERENCE_TIME segmentStart = av_rescale_q(fileStart, AVRational{1, AV_TIME_BASE}, AVRational{1, 10'000'000});
   TAVPacketPtr packet = MakeAVPacket();
   while (av_read_frame(format.get(), packet.get()) >= 0) {
     if (packet->stream_index == index && packet->size > 0) {

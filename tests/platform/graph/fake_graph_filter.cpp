@@ -173,13 +173,6 @@ HRESULT TFakeFilter::GetCapabilities(DWORD* capabilities) {
   return S_OK;
 }
 
-HRESULT TFakeFilter::CheckCapabilities(DWORD*) { return E_NOTIMPL; }
-HRESULT TFakeFilter::IsFormatSupported(const GUID*) { return E_NOTIMPL; }
-HRESULT TFakeFilter::QueryPreferredFormat(GUID*) { return E_NOTIMPL; }
-HRESULT TFakeFilter::GetTimeFormat(GUID*) { return E_NOTIMPL; }
-HRESULT TFakeFilter::IsUsingTimeFormat(const GUID*) { return E_NOTIMPL; }
-HRESULT TFakeFilter::SetTimeFormat(const GUID*) { return E_NOTIMPL; }
-
 HRESULT TFakeFilter::GetDuration(LONGLONG* duration) {
   if (!FDesc.Seeker) return E_NOTIMPL;
   *duration = FDesc.Duration;
@@ -195,7 +188,6 @@ HRESULT TFakeFilter::GetCurrentPosition(LONGLONG* current) {
   return S_OK;
 }
 
-HRESULT TFakeFilter::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
 
 HRESULT TFakeFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD) {
   if (!FDesc.Seeker) return E_NOTIMPL;

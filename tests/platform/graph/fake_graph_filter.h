@@ -24,6 +24,7 @@
 #include "platform/framework/base_input_pin.h"
 #include "platform/framework/base_output_pin.h"
 #include "platform/framework/filter_registry.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/rtl/sync.h"
 
 class TFakeLog {
@@ -89,7 +90,7 @@ class TFakeOutputPin final : public TBCBaseOutputPin {
   const GUID FMajor;
 };
 
-class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public IMediaSeeking, public IBasicAudio {
+class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public TMediaTimeSeeking, public IBasicAudio {
  public:
   TFakeFilter(const TFakeFilterDesc& desc, std::shared_ptr<TFakeLog> log, REFCLSID clsid = GUID_NULL);
   ~TFakeFilter() override;
@@ -109,19 +110,12 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public I
 
   // IReferenceClock (when the desc says Clock)
   HRESULT GetTime(REFERENCE_TIME* time) override;
-  // IMediaSeeking (when the desc says Seeker)
+  // IMediaSeeking (when the desc says Seeker), the time formats from
+  // TMediaTimeSeeking.
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
