@@ -3,7 +3,7 @@
 // by run (the same process image each time, and pigz in between):
 //
 //   compressed_source_bench deflate FILE        single-thread zlib deflate of the file
-//   compressed_source_bench parallel FILE [CHUNK_KIB [IN_FLIGHT]]  TCompressionStream of the same bytes
+//   compressed_source_bench parallel FILE [CHUNK_KIB [IN_FLIGHT [THREADS]]]  TCompressionStream of the same bytes
 //   compressed_source_bench open FILE           the player's compressed open (peak RSS too)
 //   compressed_source_bench readback FILE REPS  TDecompressionStream vs a bare inflate loop
 //   compressed_source_bench seek FILE KIND PERCENT   time to the first frame after a seek
@@ -98,9 +98,9 @@ void Deflate(const std::string& path) {
   std::printf("deflate_ms=%.1f size=%lld\n", MsSince(start), static_cast<long long>(total));
 }
 
-// The writer alone, with the chunk size (KiB) and the chunks in flight as
-// given (0: the defaults).
-void Parallel(const std::string& path, std::size_t chunkKiB, int inFlight) {
+// The writer alone, with the chunk size (KiB), the chunks in flight and the
+// threads as given (0: the defaults).
+void Parallel(const std::string& path, std::size_t chunkKiB, int inFlight, int threads) {
   const auto start = TClock::now();
   TMemoryStream copy;
   TFileStream file(path);
@@ -108,6 +108,7 @@ void Parallel(const std::string& path, std::size_t chunkKiB, int inFlight) {
   TChunkDeflater::TOptions options;
   if (chunkKiB) options.ChunkSize = chunkKiB << 10;
   options.InFlight = inFlight;
+  options.Threads = threads;
   {
     TCompressionStream writer(TCompressionLevel::clDefault, copy, options);
     writer.WriteFrom(file, file.GetSize());
@@ -291,7 +292,9 @@ int main(int argc, char** argv) {
   try {
     if (mode == "deflate") return Deflate(path), 0;
     if (mode == "parallel")
-      return Parallel(path, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0, argc > 4 ? std::atoi(argv[4]) : 0), 0;
+      return Parallel(path, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0, argc > 4 ? std::atoi(argv[4]) : 0,
+                      argc > 5 ? std::atoi(argv[5]) : 0),
+             0;
     if (mode == "open") return Open(path), 0;
     if (mode == "readback") return Readback(path, argc > 3 ? std::atoi(argv[3]) : 5), 0;
     const HRESULT init = CoInitialize(nullptr);

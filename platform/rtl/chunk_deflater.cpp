@@ -122,7 +122,7 @@ int TChunkDeflater::UsableCores() {
 TChunkDeflater::TChunkDeflater(const TOptions& options, TStream& dest)
     : FOptions(options),
       FThreadLimit(options.Threads > 0 ? options.Threads : UsableCores()),
-      FInFlightLimit(static_cast<std::size_t>(options.InFlight > 0 ? options.InFlight : 2 * FThreadLimit)),
+      FInFlightLimit(static_cast<std::size_t>(options.InFlight > 0 ? options.InFlight : 4 * FThreadLimit)),
       FBufferSize(static_cast<std::size_t>(OutputBound(static_cast<std::int64_t>(options.ChunkSize), options))),
       FDest(dest) {
   if (FOptions.ChunkSize == 0 || FOptions.ChunkSize > (1u << 30))
