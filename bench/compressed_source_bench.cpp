@@ -252,9 +252,12 @@ void Seek(const std::string& path, bool compressed, double percent) {
   if (FAILED(g.Control->Run())) Fail("run");
   if (!sink.Wait(std::chrono::seconds(300))) Fail("no frame after the seek");
   const double ms = MsSince(start);
+  // Out at once: a caller that times the first byte of the output sees
+  // the moment of the frame, not the stop after it.
+  std::printf("first_frame_ms=%.1f percent=%g\n", ms, percent);
+  std::fflush(stdout);
   g.Control->Stop();
   g.Video->SetFrameSink(nullptr);
-  std::printf("first_frame_ms=%.1f percent=%g\n", ms, percent);
 }
 
 void Complete(const std::string& path, bool compressed) {
