@@ -5,6 +5,7 @@
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/event_codes.h"
+#include "platform/ffmpeg/packet_sample.h"
 
 namespace {
 // Opens a codec for a parser's type; null codec with the failure when the
@@ -229,9 +230,15 @@ HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
       const std::int64_t duration = timeHr == S_OK && stop > start ? stop - start : 0;
       std::vector<TAVFramePtr> frames;
       const std::int64_t damagedBefore = FCodec->DamagedCount();
-      const std::vector<TPacketSideData> sideData = SamplePacketSideData(sample);
-      const HRESULT hr =
-          FCodec->Decode(data, length, pts, duration, sample->IsSyncPoint() == S_OK, sideData, frames);
+      const bool key = sample->IsSyncPoint() == S_OK;
+      // The parser's samples are its packets: decode those by reference,
+      // as long as the sample still holds the whole packet.
+      const TComPtr<IFFmpegPacket> packet = ComPtrFrom(sample).As<IFFmpegPacket>();
+      HRESULT hr = S_OK;
+      if (packet && packet->Packet().data == data && packet->Packet().size == length)
+        hr = FCodec->Decode(packet->Packet(), pts, duration, key, frames);
+      else
+        hr = FCodec->Decode(data, length, pts, duration, key, SamplePacketSideData(sample), frames);
       FDamaged += FCodec->DamagedCount() - damagedBefore;
       if (FAILED(hr)) return hr;
       // libavcodec learns a picture's real size only while decoding it.

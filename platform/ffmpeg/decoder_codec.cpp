@@ -79,11 +79,25 @@ HRESULT TFFmpegCodec::Decode(const std::uint8_t* data, int size, std::int64_t pt
     }
     if (entry.Size > 0) std::memcpy(copy, entry.Data, entry.Size);
   }
+  return Send(pts, duration, key, frames);
+}
+
+HRESULT TFFmpegCodec::Decode(const AVPacket& packet, std::int64_t pts, std::int64_t duration, bool key,
+                             std::vector<TAVFramePtr>& frames) {
+  if (!packet.data || packet.size <= 0) return E_INVALIDARG;
+  av_packet_unref(FPacket.get());
+  if (av_packet_ref(FPacket.get(), &packet) < 0) return E_OUTOFMEMORY;
+  return Send(pts, duration, key, frames);
+}
+
+HRESULT TFFmpegCodec::Send(std::int64_t pts, std::int64_t duration, bool key, std::vector<TAVFramePtr>& frames) {
   FPacket->pts = pts;
   FPacket->dts = AV_NOPTS_VALUE;
   FPacket->duration = duration > 0 ? duration : 0;
   FPacket->time_base = TimeBase;
-  if (key) FPacket->flags |= AV_PKT_FLAG_KEY;
+  // Only the key flag: a demuxer's others (discard, corrupt) are not the
+  // decoder's business here, as they never are for copied bytes.
+  FPacket->flags = key ? AV_PKT_FLAG_KEY : 0;
 
   bool damaged = false;
   int ret = avcodec_send_packet(FContext.get(), FPacket.get());

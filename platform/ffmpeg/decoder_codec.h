@@ -53,6 +53,11 @@ class TFFmpegCodec {
   // when the packet cannot be built.
   [[nodiscard]] HRESULT Decode(const std::uint8_t* data, int size, std::int64_t pts, std::int64_t duration, bool key,
                                std::span<const TPacketSideData> sideData, std::vector<TAVFramePtr>& frames);
+  // The same for a demuxed packet, taken by reference (its bytes and side
+  // data are not copied); pts, duration and key replace the packet's own
+  // times and flags, as for the bytes above.
+  [[nodiscard]] HRESULT Decode(const AVPacket& packet, std::int64_t pts, std::int64_t duration, bool key,
+                               std::vector<TAVFramePtr>& frames);
 
   // Sends the end of the stream and appends every frame still inside the
   // codec, then resets it so that packets may follow again. S_OK or
@@ -67,6 +72,9 @@ class TFFmpegCodec {
 
  private:
   explicit TFFmpegCodec(TAVCodecContextPtr context);
+  // Sends FPacket (its bytes and side data in place) with these times and
+  // flags, collects the frames and empties it again.
+  HRESULT Send(std::int64_t pts, std::int64_t duration, bool key, std::vector<TAVFramePtr>& frames);
   // Receives until the codec wants input (or, draining, until its end).
   bool ReceiveAll(std::vector<TAVFramePtr>& frames);
 

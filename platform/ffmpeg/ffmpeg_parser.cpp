@@ -15,8 +15,6 @@
 #include "platform/framework/filter_registry.h"
 
 namespace {
-constexpr LONG kVideoMinBuffer = 1 << 20;
-constexpr LONG kAudioBuffer = 256 << 10;
 constexpr REFERENCE_TIME kNoStop = std::numeric_limits<REFERENCE_TIME>::max();
 constexpr DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
                                 AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetDuration |
@@ -52,11 +50,6 @@ REFERENCE_TIME FileStartTime(const AVFormatContext& format,
   return std::abs(earliest - rounded) < UNITS / AV_TIME_BASE ? earliest : rounded;
 }
 
-LONG BufferSizeFor(const AVCodecParameters& par) {
-  if (par.codec_type != AVMEDIA_TYPE_VIDEO) return kAudioBuffer;
-  const LONGLONG picture = static_cast<LONGLONG>(std::max(par.width, 0)) * std::max(par.height, 0) * 3 / 2;
-  return static_cast<LONG>(std::clamp<LONGLONG>(picture, kVideoMinBuffer, std::numeric_limits<LONG>::max()));
-}
 
 }  // namespace
 
@@ -153,7 +146,7 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
     std::wstring name = video ? L"Video" : L"Audio";
     if (number > 1) name += L" " + std::to_wstring(number);
     pins.push_back(std::make_unique<TParserOutputPin>(this, FLock, name.c_str(), static_cast<int>(i), type,
-                                                      stream->time_base, BufferSizeFor(*par)));
+                                                      stream->time_base));
   }
   if (pins.empty()) return VFW_E_UNSUPPORTED_STREAM;
 

@@ -6,7 +6,7 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/codec_format.h"
-#include "platform/framework/mem_allocator.h"
+#include "platform/ffmpeg/packet_sample.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -18,19 +18,17 @@ namespace {
 // starve the others of their first packets.
 constexpr std::size_t kQueuePackets = 600;
 constexpr std::size_t kQueueBytes = 24u << 20;
-constexpr LONG kMinBuffers = 16;
 // About ten seconds of pictures.
 constexpr int kMaxLeadingNonKeyFrames = 300;
 constexpr AVRational kHundredNanoseconds{1, static_cast<int>(UNITS)};
 }  // namespace
 
 TParserOutputPin::TParserOutputPin(TBCBaseFilter* filter, TBCCritSec* lock, const wchar_t* name, int streamIndex,
-                                   const TMediaType& type, AVRational timeBase, LONG bufferSize)
+                                   const TMediaType& type, AVRational timeBase)
     : TBCBaseOutputPin(L"Parser output pin", filter, lock, name),
       FStreamIndex(streamIndex),
       FType(type),
       FTimeBase(timeBase),
-      FBufferSize(bufferSize),
       FQueue(kQueuePackets, kQueueBytes) {}
 
 TParserOutputPin::~TParserOutputPin() {
@@ -55,15 +53,14 @@ HRESULT TParserOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mt) {
 
 HRESULT TParserOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
   if (!allocator || !props) return E_POINTER;
+  // Samples carry the packets' own memory (TPacketSample): the connection
+  // still agrees on an allocator, but only what downstream asks for.
   ALLOCATOR_PROPERTIES request = *props;
-  request.cBuffers = std::max(request.cBuffers, kMinBuffers);
-  request.cbBuffer = std::max(request.cbBuffer, FBufferSize);
+  request.cBuffers = std::max<LONG>(request.cBuffers, 1);
+  request.cbBuffer = std::max<LONG>(request.cbBuffer, 1);
   request.cbAlign = std::max<LONG>(request.cbAlign, 1);
   ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(&request, &actual);
-  if (FAILED(hr)) return hr;
-  // Smaller buffers still work (big packets go one-off), none do not.
-  return actual.cBuffers >= 1 && actual.cbBuffer >= 1 ? S_OK : E_FAIL;
+  return allocator->SetProperties(&request, &actual);
 }
 
 HRESULT TParserOutputPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
@@ -75,14 +72,12 @@ void TParserOutputPin::StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME
   FSegmentStart = segmentStart;
   FSegmentStop = segmentStop;
   FTimeOffset = timeOffset;
-  if (IMemAllocator* allocator = Allocator()) allocator->Commit();
   FThread = std::make_unique<TParserWorker>([this] { DeliveryLoop(); });
   FThread->Start();
 }
 
 void TParserOutputPin::AbortDelivery() {
   FQueue.Abort();
-  if (IMemAllocator* allocator = Allocator()) allocator->Decommit();
 }
 
 void TParserOutputPin::JoinDelivery() { FThread.reset(); }
@@ -111,7 +106,7 @@ void TParserOutputPin::DeliveryLoop() {
           }
           skippableLeft = 0;
         }
-        if (DeliverPacket(*packet, discontinuity) != S_OK) {
+        if (DeliverPacket(std::move(packet), discontinuity) != S_OK) {
           FQueue.Close();
           return;
         }
@@ -121,57 +116,22 @@ void TParserOutputPin::DeliveryLoop() {
   }
 }
 
-HRESULT TParserOutputPin::DeliverPacket(const AVPacket& packet, bool discontinuity) {
-  const LONG size = std::max(packet.size, 0);
-  TComPtr<IMediaSample> sample;
-  HRESULT hr = GetSampleFor(size, sample);
+HRESULT TParserOutputPin::DeliverPacket(TAVPacketPtr packet, bool discontinuity) {
+  const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  const std::int64_t duration = packet->duration;
+  const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  // The packet's own bytes travel downstream: no copy, and no packet is
+  // too large for a buffer.
+  IMediaSample* made = nullptr;
+  const HRESULT hr = TPacketSample::Create(std::move(packet), &made);
   if (FAILED(hr)) return hr;
-  BYTE* buffer = nullptr;
-  hr = sample->GetPointer(&buffer);
-  if (FAILED(hr)) return hr;
-  if (size) std::memcpy(buffer, packet.data, static_cast<std::size_t>(size));
-  hr = sample->SetActualDataLength(size);
-  if (FAILED(hr)) return hr;
-  // Our allocators' samples always take the side data (S_FALSE only for a
-  // foreign allocator's, whose packets then decode without it).
-  hr = CopyPacketSideData(packet, sample.Get());
-  if (FAILED(hr)) return hr;
-
-  const std::int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  const TComPtr<IMediaSample> sample = TComPtr<IMediaSample>::Adopt(made);
   if (ts != AV_NOPTS_VALUE) {
     REFERENCE_TIME start = av_rescale_q(ts, FTimeBase, kHundredNanoseconds) - FTimeOffset;
-    REFERENCE_TIME stop = start + av_rescale_q(packet.duration, FTimeBase, kHundredNanoseconds);
-    sample->SetTime(&start, packet.duration > 0 ? &stop : nullptr);
-  } else {
-    sample->SetTime(nullptr, nullptr);
+    REFERENCE_TIME stop = start + av_rescale_q(duration, FTimeBase, kHundredNanoseconds);
+    sample->SetTime(&start, duration > 0 ? &stop : nullptr);
   }
-  sample->SetSyncPoint((packet.flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
+  sample->SetSyncPoint(key ? TRUE : FALSE);
   sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
-  sample->SetPreroll(FALSE);
   return Deliver(sample.Get());
-}
-
-HRESULT TParserOutputPin::GetSampleFor(LONG size, TComPtr<IMediaSample>& sample) {
-  IMediaSample* pooled = nullptr;
-  HRESULT hr = GetDeliveryBuffer(&pooled, nullptr, nullptr, 0);
-  if (FAILED(hr)) return hr;
-  sample = TComPtr<IMediaSample>::Adopt(pooled);
-  if (sample->GetSize() >= size) return S_OK;
-  sample.Reset();
-
-  // A packet larger than the agreed buffers: a pool of one sample of its own
-  // size. The sample keeps its allocator alive until downstream releases it.
-  TComPtr<IMemAllocator> oneOff;
-  hr = CreateMemoryAllocator(oneOff.Put());
-  if (FAILED(hr)) return hr;
-  ALLOCATOR_PROPERTIES request{1, size, 1, 0}, actual{};
-  hr = oneOff->SetProperties(&request, &actual);
-  if (SUCCEEDED(hr)) hr = oneOff->Commit();
-  if (FAILED(hr)) return hr;
-  IMediaSample* big = nullptr;
-  hr = oneOff->GetBuffer(&big, nullptr, nullptr, 0);
-  oneOff->Decommit();  // frees the pool once the sample comes back
-  if (FAILED(hr)) return hr;
-  sample = TComPtr<IMediaSample>::Adopt(big);
-  return S_OK;
 }

@@ -8,16 +8,16 @@
 // the segment start, sync points for key frames, a discontinuity on the
 // first, the packet's side data as blobs), and EndOfStream after the end
 // mark. A video pin starts each segment at a key frame: pictures before the
-// first one are dropped. A packet larger than the agreed buffers goes in a
-// one-off sample of its own size, never cut.
+// first one are dropped. Each sample is the packet itself (TPacketSample):
+// its bytes are not copied, and no packet is ever cut.
 // If downstream refuses a sample (Deliver other than S_OK, e.g. a stopped
 // or flushing peer) the pin closes its queue and its thread ends, so the
 // demux thread never waits for it again.
 //
 // Threads: connection and the streaming control (StartDelivery,
 // StopDelivery) on the graph thread with the filter's lock held; the
-// delivery thread runs DeliveryLoop and touches only the queue, the
-// allocator and the peer (no lock: the fields it reads are set before it
+// delivery thread runs DeliveryLoop and touches only the queue and the
+// peer (no lock: the fields it reads are set before it
 // starts and change only after it was joined). Quality notifications from
 // downstream are answered without the filter's lock, since the lock may be
 // held by a thread that is waiting for this pin's delivery thread.
@@ -36,16 +36,16 @@ extern "C" {
 
 class TParserOutputPin final : public TBCBaseOutputPin {
  public:
-  // type: the pin's only media type; bufferSize: the sample size it asks
-  // the allocator for.
+  // type: the pin's only media type.
   TParserOutputPin(TBCBaseFilter* filter, TBCCritSec* lock, const wchar_t* name, int streamIndex,
-                   const TMediaType& type, AVRational timeBase, LONG bufferSize);
+                   const TMediaType& type, AVRational timeBase);
   ~TParserOutputPin() override;
 
   // S_OK for the pin's own type (major, sub and format type), S_FALSE else.
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
   HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override;
-  // At least 16 buffers of the pin's buffer size, alignment at least 1.
+  // What downstream asks for, at least one buffer of one byte: the samples
+  // do not come from the allocator.
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
   // Lock-free: see the header comment.
   HRESULT Notify(IBaseFilter* self, Quality q) override;
@@ -55,25 +55,22 @@ class TParserOutputPin final : public TBCBaseOutputPin {
 
   // Starts the delivery thread for a segment. timeOffset (100 ns) is
   // subtracted from every packet time: the file's start time plus the
-  // segment start. Commits the allocator (a seek decommitted it).
+  // segment start.
   void StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop, REFERENCE_TIME timeOffset);
-  // Unblocks the delivery thread (queue aborted, allocator decommitted)
-  // without waiting for it; the caller releases downstream first
-  // (DeliverBeginFlush) if the peer may be holding a sample.
+  // Unblocks the delivery thread (queue aborted) without waiting for it;
+  // the caller releases downstream first (DeliverBeginFlush) if the peer
+  // may be blocking in Receive.
   void AbortDelivery();
   // Waits for the delivery thread after AbortDelivery, or after it ended.
   void JoinDelivery();
 
  private:
   void DeliveryLoop();
-  HRESULT DeliverPacket(const AVPacket& packet, bool discontinuity);
-  // A sample of at least size bytes: from the allocator, or a one-off.
-  HRESULT GetSampleFor(LONG size, TComPtr<IMediaSample>& sample);
+  HRESULT DeliverPacket(TAVPacketPtr packet, bool discontinuity);
 
   const int FStreamIndex;
   const TMediaType FType;
   const AVRational FTimeBase;
-  const LONG FBufferSize;
   TPacketQueue FQueue;
   // Set by StartDelivery before the thread starts; read by it.
   REFERENCE_TIME FSegmentStart = 0;

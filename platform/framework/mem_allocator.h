@@ -20,6 +20,7 @@
 // allocates afresh.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -29,74 +30,25 @@
 #include "platform/com/com.h"
 #include "platform/com/mutex.h"
 #include "platform/dshow/sample_interfaces.h"
+#include "platform/framework/media_sample_base.h"
 
 class TBCMemAllocator;
 
-class TBCMediaSample final : public IMediaSample, public IMediaSideData {
+class TBCMediaSample final : public TBCMediaSampleBase {
  public:
   // buffer: size bytes inside the allocator's block for this sample.
   TBCMediaSample(TBCMemAllocator* allocator, BYTE* buffer, LONG size);
-  TBCMediaSample(const TBCMediaSample&) = delete;
-  TBCMediaSample& operator=(const TBCMediaSample&) = delete;
-  ~TBCMediaSample();
 
-  // IUnknown: IMediaSample, IMediaSideData and IUnknown (the identity is
-  // the IMediaSample). The last Release hands the sample back to its
-  // allocator; it must not be used after that.
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  // The last Release hands the sample back to its allocator; it must not
+  // be used after that.
   ULONG AddRef() override;
   ULONG Release() override;
 
-  // IMediaSample
-  HRESULT GetPointer(BYTE** buffer) override;
-  LONG GetSize() override;
-  HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-  HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-  HRESULT IsSyncPoint() override;
-  HRESULT SetSyncPoint(BOOL sync) override;
-  HRESULT IsPreroll() override;
-  HRESULT SetPreroll(BOOL preroll) override;
-  LONG GetActualDataLength() override;
-  HRESULT SetActualDataLength(LONG length) override;
-  HRESULT GetMediaType(AM_MEDIA_TYPE** mt) override;
-  // A copy is kept; null clears it.
-  HRESULT SetMediaType(AM_MEDIA_TYPE* mt) override;
-  HRESULT IsDiscontinuity() override;
-  HRESULT SetDiscontinuity(BOOL discontinuity) override;
-  // VFW_E_MEDIA_TIME_NOT_SET until set; a null start clears them.
-  HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override;
-  HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override;
-
-  // IMediaSideData
-  HRESULT SetSideData(REFGUID type, const BYTE* data, ULONG size) override;
-  HRESULT GetSideData(REFGUID type, const BYTE** data, ULONG* size) override;
-
  private:
   friend class TBCMemAllocator;
-  // One blob per type, in the order first set (a packet has a handful).
-  using TSideData = std::vector<std::pair<GUID, std::vector<BYTE>>>;
-
-  // Back to the state of a fresh buffer (called by the allocator on return).
-  void ResetProperties();
-  TSideData::iterator FindSideData(REFGUID type);
 
   TBCMemAllocator* const FAllocator;  // counted while the sample is out
-  BYTE* const FBuffer;
-  const LONG FSize;
   std::atomic<ULONG> FRefCount{0};
-  LONG FActual;
-  bool FTimeValid = false;
-  bool FStopValid = false;
-  REFERENCE_TIME FTimeStart = 0;
-  REFERENCE_TIME FTimeEnd = 0;
-  bool FMediaTimeValid = false;
-  LONGLONG FMediaStart = 0;
-  LONGLONG FMediaEnd = 0;
-  bool FSyncPoint = false;
-  bool FPreroll = false;
-  bool FDiscontinuity = false;
-  AM_MEDIA_TYPE* FMediaType = nullptr;  // CreateMediaType'd; null: unchanged
-  TSideData FSideData;
 };
 
 class TBCMemAllocator final : public TInterfacedObject<IMemAllocator> {

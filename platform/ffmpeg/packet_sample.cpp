@@ -1,0 +1,39 @@
+#include "platform/ffmpeg/packet_sample.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/ffmpeg/codec_format.h"
+
+TPacketSample::TPacketSample(TAVPacketPtr packet)
+    : TBCMediaSampleBase(packet->data, std::max(packet->size, 0)), FPacket(std::move(packet)) {}
+
+HRESULT TPacketSample::Create(TAVPacketPtr packet, IMediaSample** sample) {
+  if (!sample) return E_POINTER;
+  *sample = nullptr;
+  if (!packet) return E_POINTER;
+  auto* made = new (std::nothrow) TPacketSample(std::move(packet));
+  if (!made) return E_OUTOFMEMORY;
+  TComPtr<IMediaSample> owned = TComPtr<IMediaSample>::Adopt(made);
+  if (const HRESULT hr = CopyPacketSideData(made->Packet(), made); FAILED(hr)) return hr;
+  *sample = owned.Detach();
+  return S_OK;
+}
+
+HRESULT TPacketSample::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IFFmpegPacket)) {
+    *ppv = static_cast<IFFmpegPacket*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return TBCMediaSampleBase::QueryInterface(riid, ppv);
+}
+
+ULONG TPacketSample::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG TPacketSample::Release() {
+  const ULONG left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
