@@ -217,6 +217,9 @@ bool TAsyncReaderIO::RestartWindow(LONGLONG position) {
 }
 
 void TAsyncReaderIO::TopUp() {
+  const auto free = static_cast<int>(FBlocks.size() - FWindow.size());
+  const bool dry = FNextRequest <= FPos;  // nothing queued ahead of the reader
+  if (!dry && free < std::min<int>(FOptions.RequestBatch, static_cast<int>(FBlocks.size()))) return;
   while (!FInterrupted.load() && FWindow.size() < FBlocks.size() && FNextRequest < FLength) {
     auto freeBlock = std::find_if(FBlocks.begin(), FBlocks.end(),
                                   [](const TBlock& b) { return b.State == EBlockState::Free; });

@@ -17,7 +17,10 @@
 namespace {
 
 // Small blocks so that the corpus files span many of them.
-constexpr TAsyncReaderIO::TOptions kSmallBlocks{4096, 4, 1024};
+constexpr TAsyncReaderIO::TOptions kSmallBlocks{4096, 4, 1024, 1};
+// The same, requested four at a time: the whole window in one batch, so the
+// reader also reaches the window's end before the next batch goes out.
+constexpr TAsyncReaderIO::TOptions kSmallBatches{4096, 4, 1024, 4};
 
 class ParserAvioTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -43,11 +46,13 @@ std::vector<BYTE> Slice(const std::vector<BYTE>& bytes, std::size_t from, std::s
 }
 
 TEST_P(ParserAvioTest, SequentialReadServesTheFileAndEndsWithEof) {
-  for (const char* name : {"clip.mpg", "clip.mp4", "tone.wav"}) {
-    SCOPED_TRACE(name);
+  for (const auto& [name, options] : {std::pair{"clip.mpg", kSmallBlocks}, std::pair{"clip.mp4", kSmallBlocks},
+                                      std::pair{"tone.wav", kSmallBlocks}, std::pair{"clip.mpg", kSmallBatches},
+                                      std::pair{"clip.mp4", kSmallBatches}}) {
+    SCOPED_TRACE(std::string(name) + ", batches of " + std::to_string(options.RequestBatch));
     const std::vector<BYTE> file = ReadFileBytes(MediaPath(name));
     TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath(name), Compressed()).Get()));
-    TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+    TAsyncReaderIO io(reader.Get(), options);
     ASSERT_EQ(io.Open(), S_OK);
     EXPECT_EQ(avio_size(io.Context()), static_cast<std::int64_t>(file.size()));
 
