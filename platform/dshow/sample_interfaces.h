@@ -67,6 +67,26 @@ struct IMediaSideData : IUnknown {
   ~IMediaSideData() = default;
 };
 
+// A picture sample whose planes lie apart from each other (a decoder's own
+// frame), asked for with QueryInterface. Our own interface, not a published
+// one. The layout and size are those of the connection's media type; rows
+// run top-down. GetPointer on such a sample still gives the whole picture
+// in the type's layout, but may have to copy it there first: a consumer
+// that reads planes asks for them instead.
+// {40F3722E-2781-4CB4-BB75-B417A858B496}
+FLUVORA_INTERFACE(IPicturePlanes, 0x40F3722E, 0x2781, 0x4CB4, 0xBB, 0x75, 0xB4, 0x17, 0xA8, 0x58, 0xB4, 0x96);
+struct IPicturePlanes : IUnknown {
+  static constexpr GUID IID = IID_IPicturePlanes;
+  using Base = IUnknown;
+  // The first row of each plane and its bytes per row: one plane for
+  // RGB32, three (Y, U, V) for I420; the rest null and 0. Valid while the
+  // sample is held.
+  virtual HRESULT GetPlanes(const BYTE* planes[3], LONG strides[3]) = 0;
+
+ protected:
+  ~IPicturePlanes() = default;
+};
+
 FLUVORA_INTERFACE(IMemAllocator, 0x56A8689C, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 struct IMemAllocator : IUnknown {
   static constexpr GUID IID = IID_IMemAllocator;

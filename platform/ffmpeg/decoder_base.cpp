@@ -323,24 +323,24 @@ void TFFmpegDecoderBase::StopStreaming() {
 
 HRESULT TFFmpegDecoderBase::DeliverPending(std::uint64_t generation) {
   for (;;) {
+    TComPtr<IMediaSample> out;
     {
       TBCAutoLock lock(FStreamLock);
       if (FGeneration != generation) return S_FALSE;
       if (!HasPendingOutput()) return S_OK;
+      out = TakeOwnSample();
+      if (out) MarkOutput(out.Get());
     }
-    TComPtr<IMediaSample> out;
-    if (HRESULT hr = FOutput->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0); FAILED(hr)) {
-      DropPending(generation);
-      return hr;
-    }
-    {
+    if (!out) {
+      if (HRESULT hr = FOutput->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0); FAILED(hr)) {
+        DropPending(generation);
+        return hr;
+      }
       TBCAutoLock lock(FStreamLock);
       if (FGeneration != generation) return S_FALSE;
       if (!HasPendingOutput()) return S_OK;
       if (FillSample(out.Get()) != S_OK) continue;
-      out->SetSyncPoint(TRUE);
-      out->SetDiscontinuity(FDiscontinuity ? TRUE : FALSE);
-      FDiscontinuity = false;
+      MarkOutput(out.Get());
     }
     const HRESULT hr = FOutput->Deliver(out.Get());
     if (hr != S_OK) {
@@ -350,6 +350,12 @@ HRESULT TFFmpegDecoderBase::DeliverPending(std::uint64_t generation) {
     }
     ++FDelivered;
   }
+}
+
+void TFFmpegDecoderBase::MarkOutput(IMediaSample* sample) {
+  sample->SetSyncPoint(TRUE);
+  sample->SetDiscontinuity(FDiscontinuity ? TRUE : FALSE);
+  FDiscontinuity = false;
 }
 
 void TFFmpegDecoderBase::DropPending(std::uint64_t generation) {

@@ -139,6 +139,11 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   // length, times. S_OK when filled; S_FALSE when that piece was dropped
   // (it could not be converted; counted with CountDamaged). FStreamLock held.
   virtual HRESULT FillSample(IMediaSample* sample) REQUIRES(FStreamLock) = 0;
+  // The next piece of pending output as a sample that carries it itself,
+  // times set as FillSample sets them (a decoded picture that needs no
+  // conversion); none when it has to go through FillSample into a buffer
+  // of the output's allocator. FStreamLock held.
+  virtual TComPtr<IMediaSample> TakeOwnSample() REQUIRES(FStreamLock) { return {}; }
   // Drops pending output, converter history and time extrapolation (a
   // flush or a stop). FStreamLock held.
   virtual void ResetOutput() REQUIRES(FStreamLock) = 0;
@@ -174,6 +179,8 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   HRESULT DeliverPending(std::uint64_t generation);
   // Drops pending output if no flush or stop did it already.
   void DropPending(std::uint64_t generation);
+  // Flags of an output sample: a sync point, the discontinuity once.
+  void MarkOutput(IMediaSample* sample) REQUIRES(FStreamLock);
 
   const GUID FMajorType;
   TBCCritSec FStreamLock ACQUIRED_AFTER(FLock);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/dshow/errors.h"
+#include "platform/ffmpeg/frame_sample.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -96,16 +97,36 @@ void TFFmpegVideoDecoder::QueueFrames(std::vector<TAVFramePtr>& frames) {
   frames.clear();
 }
 
+void TFFmpegVideoDecoder::TakeTimes(const AVFrame& frame, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  *start = frame.best_effort_timestamp;
+  if (*start == AV_NOPTS_VALUE) *start = FNextTime;
+  REFERENCE_TIME duration = frame.pkt_duration > 0 ? frame.pkt_duration : FAvgTimePerFrame;
+  if (duration <= 0) duration = 1;
+  *stop = *start + duration;
+  FNextTime = *stop;
+}
+
+TComPtr<IMediaSample> TFFmpegVideoDecoder::TakeOwnSample() {
+  if (!FConverter || FPending.empty() || !TFrameSample::Fits(*FPending.front(), FConverter->Format())) return {};
+  TAVFramePtr frame = std::move(FPending.front());
+  FPending.pop_front();
+  REFERENCE_TIME start = 0, stop = 0;
+  TakeTimes(*frame, &start, &stop);
+  IMediaSample* made = nullptr;
+  if (FAILED(TFrameSample::Create(std::move(frame), FConverter->Format(), &made))) {
+    CountDamaged();  // out of memory: the picture is lost, as a damaged one
+    return {};
+  }
+  TComPtr<IMediaSample> sample = TComPtr<IMediaSample>::Adopt(made);
+  sample->SetTime(&start, &stop);
+  return sample;
+}
+
 HRESULT TFFmpegVideoDecoder::FillSample(IMediaSample* sample) {
   TAVFramePtr frame = std::move(FPending.front());
   FPending.pop_front();
-
-  REFERENCE_TIME start = frame->best_effort_timestamp;
-  if (start == AV_NOPTS_VALUE) start = FNextTime;
-  REFERENCE_TIME duration = frame->pkt_duration > 0 ? frame->pkt_duration : FAvgTimePerFrame;
-  if (duration <= 0) duration = 1;
-  REFERENCE_TIME stop = start + duration;
-  FNextTime = stop;
+  REFERENCE_TIME start = 0, stop = 0;
+  TakeTimes(*frame, &start, &stop);
 
   BYTE* buffer = nullptr;
   if (!FConverter || FAILED(sample->GetPointer(&buffer)) || sample->GetSize() < 0 ||

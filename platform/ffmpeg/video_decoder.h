@@ -1,10 +1,11 @@
 // TFFmpegVideoDecoder: decodes a parser's video packets with libavcodec and
 // delivers pictures at the size the stream starts with, one sample per
 // frame, with the display aspect ratio from the stream's sample aspect
-// ratio. It offers the codec's own planar 4:2:0 YUV first (I420; a frame
-// then only has its planes copied into the sample), and RGB32 after it
-// (rows top-down, converted on libswscale's slice threads); see
-// video_format.h for both layouts.
+// ratio. It offers the codec's own planar 4:2:0 YUV first (I420), and
+// RGB32 after it (rows top-down, converted on libswscale's slice threads);
+// see video_format.h for both layouts. A frame already in the connected
+// layout and size goes downstream as it is, in a TFrameSample (no copy);
+// any other is converted into a buffer of the output's allocator.
 //
 // Memory bound: a picture of more than kMaxPicturePixels (declared by the
 // stream or met while decoding) ends the stream with EC_ERRORABORT and
@@ -41,9 +42,14 @@ class TFFmpegVideoDecoder final : public TFFmpegDecoderBase {
   void QueueFrames(std::vector<TAVFramePtr>& frames) override;
   bool HasPendingOutput() const override { return !FPending.empty(); }
   HRESULT FillSample(IMediaSample* sample) override;
+  TComPtr<IMediaSample> TakeOwnSample() override;
   void ResetOutput() override;
 
  private:
+  // The next frame's start and stop (100 ns), extrapolated when libavcodec
+  // knows no time for it.
+  void TakeTimes(const AVFrame& frame, REFERENCE_TIME* start, REFERENCE_TIME* stop);
+
   std::deque<TAVFramePtr> FPending;
   std::unique_ptr<TPictureConverter> FConverter;  // null while the output is not connected
   REFERENCE_TIME FAvgTimePerFrame = 0;            // 0 when the stream names no frame rate

@@ -60,24 +60,39 @@ HRESULT TVideoRenderer::Repaint() {
   return S_OK;
 }
 
-bool TVideoRenderer::Present(IMediaSample* sample, const BYTE* data, std::size_t length, REFERENCE_TIME start) {
+bool TVideoRenderer::Present(IMediaSample* sample, const TPictureBytes& bytes, REFERENCE_TIME start) {
   TMutexLock lock(FPresentLock);
   const TPictureFormat& f = FFormat;
-  if (f.Width == 0 || length < f.ImageSize()) return false;
+  if (f.Width == 0 || bytes.Length < f.ImageSize()) return false;
   TVideoFrame frame;
   frame.Layout = f.Layout;
   frame.Width = f.Width;
   frame.Height = f.Height;
-  frame.Stride = f.Stride();
-  frame.Data = data;
-  if (f.BottomUp) {
-    frame.Data = data + static_cast<std::size_t>(f.Height - 1) * static_cast<std::size_t>(f.Stride());
-    frame.Stride = -f.Stride();
+  if (const BYTE* data = bytes.Data) {
+    frame.Stride = f.Stride();
+    frame.Data = data;
+    if (f.BottomUp) {
+      frame.Data = data + static_cast<std::size_t>(f.Height - 1) * static_cast<std::size_t>(f.Stride());
+      frame.Stride = -f.Stride();
+    }
+    if (f.Layout == TPixelLayout::I420) {
+      frame.U = data + f.UOffset();
+      frame.V = data + f.VOffset();
+      frame.ChromaStride = f.ChromaStride();
+    }
+  } else {
+    // Planes of their own: rows top-down, U and V alike.
+    frame.Data = bytes.Planes[0];
+    frame.Stride = static_cast<int>(bytes.Strides[0]);
+    if (f.Layout == TPixelLayout::I420) {
+      if (!bytes.Planes[1] || !bytes.Planes[2] || bytes.Strides[1] != bytes.Strides[2]) return false;
+      frame.U = bytes.Planes[1];
+      frame.V = bytes.Planes[2];
+      frame.ChromaStride = static_cast<int>(bytes.Strides[1]);
+    }
+    if (!frame.Data) return false;
   }
   if (f.Layout == TPixelLayout::I420) {
-    frame.U = data + f.UOffset();
-    frame.V = data + f.VOffset();
-    frame.ChromaStride = f.ChromaStride();
     frame.Matrix = f.Matrix;
     frame.FullRange = f.FullRange;
   }
@@ -107,10 +122,17 @@ void TVideoRenderer::ReportSize() {
 }
 
 HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
-  BYTE* data = nullptr;
-  if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
+  TPictureBytes bytes;
+  if (const TComPtr<IPicturePlanes> planes = ComPtrFrom(sample).As<IPicturePlanes>()) {
+    // Asking for the pointer would copy the planes together first.
+    if (HRESULT hr = planes->GetPlanes(bytes.Planes, bytes.Strides); FAILED(hr)) return hr;
+  } else {
+    BYTE* data = nullptr;
+    if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
+    bytes.Data = data;
+  }
   const LONG actual = sample->GetActualDataLength();
-  const std::size_t length = actual > 0 ? static_cast<std::size_t>(actual) : 0;
+  bytes.Length = actual > 0 ? static_cast<std::size_t>(actual) : 0;
 
   REFERENCE_TIME start = 0, stop = 0;
   const HRESULT timeHr = sample->GetTime(&start, &stop);
@@ -135,7 +157,7 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   const auto show = [&](std::optional<REFERENCE_TIME> clockNow) REQUIRES(FTiming.Mutex()) NO_THREAD_SAFETY_ANALYSIS {
     FTiming.SetPrerolled(lock);
     lock.Unlock();
-    const bool shown = Present(sample, data, length, start);
+    const bool shown = Present(sample, bytes, start);
     if (!shown) FDropped.fetch_add(1);  // shorter than its format says
     lock.Lock();
     if (shown && clockNow) {

@@ -3,7 +3,9 @@
 // its time on the graph clock through the IVideoFrameSink attached with
 // IVideoRendererControl (headless: none, frames are only counted). It
 // never converts or copies a picture: the sink reads the sample's own
-// bytes, and the latest sample is kept (one reference) for Repaint.
+// bytes (the planes of a sample that offers IPicturePlanes, such as a
+// decoder's own frame), and the latest sample is kept (one reference) for
+// Repaint.
 //
 // A frame with start t is due at FStart + t. Receive waits for that (an
 // interruptible timed wait), shows the frame, or drops it when it is too
@@ -58,9 +60,17 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) override;
 
  private:
+  // Where a sample's picture lies: one contiguous buffer in the format's
+  // layout, or planes of their own (IPicturePlanes).
+  struct TPictureBytes {
+    const BYTE* Data = nullptr;  // contiguous; null for planes
+    std::size_t Length = 0;      // the sample's actual length
+    const BYTE* Planes[3] = {};
+    LONG Strides[3] = {};
+  };
   // Keeps the sample as the latest picture (FPresentLock) and hands it to
   // the sink; false when the sample is too short for the format.
-  bool Present(IMediaSample* sample, const BYTE* data, std::size_t length, REFERENCE_TIME start);
+  bool Present(IMediaSample* sample, const TPictureBytes& bytes, REFERENCE_TIME start);
   void ReportSize();
 
   const TFramePolicy FPolicy;

@@ -3,8 +3,10 @@
 // end of stream, formats and the picture kept for repainting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "platform/framework/media_sample_base.h"
 #include "platform/render/video_renderer.h"
 #include "tests/platform/render/render_test_fixtures.h"
 
@@ -302,6 +304,85 @@ TEST_F(VideoRendererTest, YuvPicturesArePresentedAsTheSamplesOwnPlanes) {
     EXPECT_EQ(s.Chroma, std::vector<std::uint8_t>(planes.begin() + kWidth * kHeight, planes.end()));
   }
   EXPECT_EQ(shown[1].Data, shown[0].Data);  // the same bytes, not a copy made for repainting
+}
+
+// A sample whose picture lies in padded planes of their own, as a
+// decoder's frame does; its pointer must not be asked for (that would copy).
+class TPlanesSample final : public TBCMediaSampleBase, public IPicturePlanes {
+ public:
+  TPlanesSample(const std::uint8_t* y, LONG yStride, const std::uint8_t* u, const std::uint8_t* v, LONG cStride,
+                LONG size)
+      : TBCMediaSampleBase(nullptr, size), FPlanes{y, u, v}, FStrides{yStride, cStride, cStride} {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && IsEqualGUID(riid, IID_IPicturePlanes)) {
+      *ppv = static_cast<IPicturePlanes*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return TBCMediaSampleBase::QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ++FRefs; }
+  ULONG Release() override {
+    const ULONG left = --FRefs;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetPointer(BYTE** buffer) override {
+    ++PointerAsked;
+    if (buffer) *buffer = nullptr;
+    return E_FAIL;
+  }
+  HRESULT GetPlanes(const BYTE* planes[3], LONG strides[3]) override {
+    for (int i = 0; i < 3; ++i) {
+      planes[i] = FPlanes[i];
+      strides[i] = FStrides[i];
+    }
+    return S_OK;
+  }
+  static inline int PointerAsked = 0;
+
+ private:
+  ~TPlanesSample() = default;
+  const std::uint8_t* FPlanes[3];
+  LONG FStrides[3];
+  std::atomic<ULONG> FRefs{1};
+};
+
+TEST_F(VideoRendererTest, APictureInPlanesOfItsOwnIsPresentedFromThemWithTheirStrides) {
+  Renderer->Stop();
+  Disconnect();
+  TPictureFormat format;
+  format.Layout = TPixelLayout::I420;
+  format.Width = kWidth;
+  format.Height = kHeight;
+  TMediaType type;
+  ASSERT_TRUE(MakePictureType(format, &type));
+  Build(type);
+  SetClock(nullptr);
+  Pause();
+  Run(0);
+  constexpr LONG kYStride = kWidth + 12, kCStride = kWidth / 2 + 6;
+  std::vector<std::uint8_t> y(kYStride * kHeight), u(kCStride * kHeight / 2), v(kCStride * kHeight / 2);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] = static_cast<std::uint8_t>(100 + i);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(200 + i);
+  TPlanesSample::PointerAsked = 0;
+  const TComPtr<IMediaSample> sample = TComPtr<IMediaSample>::Adopt(
+      new TPlanesSample(y.data(), kYStride, u.data(), v.data(), kCStride, static_cast<LONG>(format.ImageSize())));
+  REFERENCE_TIME start = 0, stop = 40 * ms;
+  sample->SetTime(&start, &stop);
+  EXPECT_EQ(Out->Deliver(sample.Get()), S_OK);
+  const auto shown = Sink.Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Data, y.data());
+  EXPECT_EQ(shown[0].Stride, kYStride);
+  EXPECT_EQ(shown[0].Pixels, y);  // the recording sink reads whole strides
+  std::vector<std::uint8_t> chroma;
+  for (const auto* plane : {&u, &v})
+    for (int row = 0; row < kHeight / 2; ++row)
+      chroma.insert(chroma.end(), plane->begin() + row * kCStride, plane->begin() + row * kCStride + kWidth / 2);
+  EXPECT_EQ(shown[0].Chroma, chroma);
+  EXPECT_EQ(TPlanesSample::PointerAsked, 0);
 }
 
 TEST(VideoRendererFormats, AcceptsOnlyWellFormedRgb32AndI420) {
