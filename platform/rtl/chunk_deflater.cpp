@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <string>
@@ -142,7 +143,10 @@ TChunkDeflater::~TChunkDeflater() { StopWorkers(); }
 void TChunkDeflater::Abandon() {
   FBroken = true;
   StopWorkers();
-  FOrder.clear();
+  {
+    const TMutexLock lock(FLock);
+    FOrder.clear();
+  }
   FFilling.reset();
 }
 
@@ -217,8 +221,14 @@ void TChunkDeflater::Finish() {
   try {
     if (!FFilling) StartChunk();
     Submit(true);
-    while (WriteOldest(true)) {
+    std::exception_ptr failure;
+    {
+      // Every chunk written, and the token back: dest is the owner's again.
+      TMutexLock lock(FLock);
+      while ((!FOrder.empty() || FWriting) && !FFailure) lock.Wait(FDone);
+      failure = FFailure;
     }
+    if (failure) std::rethrow_exception(failure);
     FIndex.Length = FTotalIn;
     FIndex.TrailerAt = FDestPosition;
     const uLong adler = FIndex.Adler;
@@ -235,14 +245,19 @@ void TChunkDeflater::Finish() {
 void TChunkDeflater::Submit(bool last) {
   std::shared_ptr<TJob> job(std::move(FFilling));
   job->Last = last;
-  FOrder.push_back(job);
   bool startWorker = false;
+  std::exception_ptr failure;
   {
     const TMutexLock lock(FLock);
-    FQueue.push_back(job);
+    failure = FFailure;
+    if (!failure) {
+      FOrder.push_back(job);
+      FQueue.push_back(job);
+    }
     // Jobs that no idle worker is about to take need another thread.
     startWorker = FQueue.size() > static_cast<std::size_t>(FIdle) && FWorkers.size() < static_cast<std::size_t>(FThreadLimit);
   }
+  if (failure) std::rethrow_exception(failure);
   FWork.notify_one();
   if (startWorker) {
     try {
@@ -253,37 +268,25 @@ void TChunkDeflater::Submit(bool last) {
       if (FWorkers.empty()) throw ECompressionError("Cannot start compression: no thread for the work");
     }
   }
-  while (WriteOldest(false)) {
-  }
-  while (FOrder.size() >= FInFlightLimit) (void)WriteOldest(true);
-}
-
-bool TChunkDeflater::WriteOldest(bool wait) {
-  if (FOrder.empty()) return false;
-  const std::shared_ptr<TJob> job = FOrder.front();
   {
     TMutexLock lock(FLock);
-    if (!job->Done) {
-      if (!wait) return false;
-      while (!job->Done) lock.Wait(FDone);
-    }
+    while (FOrder.size() >= FInFlightLimit && !FFailure) lock.Wait(FDone);
+    failure = FFailure;
   }
-  if (!job->Error.empty()) throw ECompressionError(job->Error);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TChunkDeflater::WriteChunk(const TJob& job) {
+  if (!job.Error.empty()) throw ECompressionError(job.Error);
   if (!FHeaderWritten) {
     Bytef header[2];
     ZlibHeader(FOptions.Level, header);
     WriteBytes(header, sizeof header);
     FHeaderWritten = true;
   }
-  FIndex.Points.push_back(TRestartPoint{job->Start, FDestPosition, static_cast<std::uint32_t>(job->Adler)});
-  WriteBytes(job->Out.get(), job->OutSize);
-  FIndex.Adler = static_cast<std::uint32_t>(adler32_combine(FIndex.Adler, job->Adler, static_cast<z_off_t>(job->InSize)));
-  FOrder.pop_front();
-  if (job->OutCapacity == FBufferSize) {
-    const TMutexLock lock(FLock);
-    if (FSpare.size() < FSpare.capacity()) FSpare.push_back(std::move(job->Out));
-  }
-  return true;
+  FIndex.Points.push_back(TRestartPoint{job.Start, FDestPosition, static_cast<std::uint32_t>(job.Adler)});
+  WriteBytes(job.Out.get(), job.OutSize);
+  FIndex.Adler = static_cast<std::uint32_t>(adler32_combine(FIndex.Adler, job.Adler, static_cast<z_off_t>(job.InSize)));
 }
 
 void TChunkDeflater::WriteBytes(const void* data, std::size_t count) {
@@ -322,12 +325,33 @@ void TChunkDeflater::WorkerLoop() {
       job->OutCapacity = FBufferSize;
       state.Deflate(*job);
     } catch (const std::bad_alloc&) {
-      // Nothing may leave a worker: the owner reports it with the chunk.
+      // Nothing may leave a worker: the writer reports it with the chunk.
       job->Error = "Compression failed: out of memory";
     }
     lock.Lock();
     if (FSpare.size() < FSpare.capacity()) FSpare.push_back(std::move(job->In));  // input done with
     job->Done = true;
-    FDone.notify_all();
+    // The token holder, if any, finds this chunk when it gets there: it
+    // looks again under FLock after every chunk it writes.
+    if (FWriting) continue;
+    FWriting = true;
+    while (!FStopping && !FFailure && !FOrder.empty() && FOrder.front()->Done) {
+      const std::shared_ptr<TJob> oldest = FOrder.front();
+      lock.Unlock();
+      std::exception_ptr failure;
+      try {
+        WriteChunk(*oldest);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.Lock();
+      FOrder.pop_front();
+      if (failure)
+        FFailure = failure;
+      else if (oldest->OutCapacity == FBufferSize && FSpare.size() < FSpare.capacity())
+        FSpare.push_back(std::move(oldest->Out));
+    }
+    FWriting = false;
+    FDone.notify_all();  // room in flight, the stream written, or a failure
   }
 }

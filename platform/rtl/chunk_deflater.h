@@ -14,33 +14,42 @@
 //
 // Design. The owner's thread fills the current chunk (Write) and hands each
 // full one to the pool; the workers deflate the chunks they take off the
-// queue, and the owner writes the finished ones to dest strictly in input
-// order, waiting for the oldest when the number of chunks in flight (queued,
-// being deflated, or deflated and not yet written) reaches its bound. So
-// dest is only ever touched by the owner's thread, memory in flight stays at
-// about four chunks per thread, and filling the next chunk (reading the file,
-// for the player) overlaps with deflating the earlier ones. Workers are
-// started as chunks arrive, up to the thread count: a small input starts one.
+// queue. Finished chunks are written to dest strictly in input order by the
+// worker that finds the oldest one finished (one writer at a time: the
+// write token FWriting), so that writing the copy, which for a memory
+// stream means faulting in and filling fresh pages, is spread over the
+// pool instead of queueing behind the owner's reads. The owner waits only
+// when the number of chunks in flight (queued, being deflated, or deflated
+// and not yet written) reaches its bound. So dest is touched by one thread
+// at a time, memory in flight stays at about four chunks per thread, and
+// filling the next chunk (reading the file, for the player) overlaps with
+// deflating and writing the earlier ones. Workers are started as chunks
+// arrive, up to the thread count: a small input starts one.
 //
 // Threads: Write, ReadFrom, Finish, Abandon and the destructor are called by
 // the owner's thread only; the workers run WorkerLoop. FLock guards FQueue,
-// FSpare (chunk buffers, input and output alike, passed round rather than
-// allocated and touched afresh), FStopping and every field of a job that
-// the workers write (Done and the results);
-// a job's input belongs to the owner until it is queued and to its worker
-// until Done. The owner never holds FLock while it writes to dest.
+// FOrder, FSpare (chunk buffers, input and output alike, passed round
+// rather than allocated and touched afresh), FStopping, FWriting,
+// FFailure and the Done flag of every job. A job's input belongs to the
+// owner until it is queued and to its worker until Done; its output to
+// that worker until Done, then to the token holder. The token holder alone
+// touches dest, FDestPosition, FHeaderWritten and FIndex, and never holds
+// FLock while it writes; the owner touches them only in Finish, once every
+// chunk is written and no token is out.
 //
-// Errors: a zlib failure in any chunk is thrown (ECompressionError) by the
-// Write or Finish that reaches that chunk; dest's errors are thrown as they
-// come. After either the deflater is broken: later calls throw. Abandon and
-// the destructor stop and join the workers whatever state they are in,
-// without writing anything more.
+// Errors: a zlib failure in any chunk, or dest's failure while a worker
+// writes, is kept (FFailure) and thrown by the next Write or Finish of the
+// owner (dest's exception as dest threw it). After that the deflater is
+// broken: later calls throw. Abandon and the destructor stop and join the
+// workers whatever state they are in: a chunk being written is finished,
+// nothing after it is written.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,8 +135,9 @@ class TChunkDeflater {
   void StartChunk();
   TBuffer TakeBuffer();
   void Submit(bool last);
-  // Writes the oldest job once it is done; with wait false only when it is.
-  bool WriteOldest(bool wait);
+  // Writes a deflated chunk to dest (the header first, before the first
+  // one); the token holder only. Throws the chunk's or dest's failure.
+  void WriteChunk(const TJob& job);
   void WriteBytes(const void* data, std::size_t count);
   void WorkerLoop();
   void StopWorkers();
@@ -138,19 +148,22 @@ class TChunkDeflater {
   const std::size_t FBufferSize;  // of every chunk buffer: a chunk's input or its output
   TStream& FDest;
   // Owner's thread only.
-  std::unique_ptr<TJob> FFilling;          // the chunk being filled
-  std::deque<std::shared_ptr<TJob>> FOrder;  // jobs in flight, input order
+  std::unique_ptr<TJob> FFilling;  // the chunk being filled
   std::int64_t FTotalIn = 0;
-  std::int64_t FDestPosition = 0;          // where the next output byte goes
-  bool FHeaderWritten = false;
   bool FFinished = false;
   bool FBroken = false;
-  TRestartIndex FIndex;
   std::vector<std::thread> FWorkers;
+  // The write token's holder only (see the header comment).
+  std::int64_t FDestPosition = 0;  // where the next output byte goes
+  bool FHeaderWritten = false;
+  TRestartIndex FIndex;
   TMutex FLock;
   std::condition_variable FWork;  // a job was queued, or stopping
-  std::condition_variable FDone;  // a job was finished
+  std::condition_variable FDone;  // chunks were written, or a failure kept
   std::deque<std::shared_ptr<TJob>> FQueue GUARDED_BY(FLock);
+  std::deque<std::shared_ptr<TJob>> FOrder GUARDED_BY(FLock);  // jobs in flight, input order
+  bool FWriting GUARDED_BY(FLock) = false;                     // the write token is out
+  std::exception_ptr FFailure GUARDED_BY(FLock);               // a chunk's or dest's failure
   std::vector<TBuffer> FSpare GUARDED_BY(FLock);  // chunk buffers to use again
   int FIdle GUARDED_BY(FLock) = 0;                // workers waiting for a job
   bool FStopping GUARDED_BY(FLock) = false;
