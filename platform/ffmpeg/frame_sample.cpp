@@ -14,7 +14,7 @@ bool TFrameSample::Fits(const AVFrame& frame, const TPictureFormat& format) {
 }
 
 TFrameSample::TFrameSample(TAVFramePtr frame, const TPictureFormat& format)
-    : TBCMediaSampleBase(nullptr, static_cast<LONG>(format.ImageSize())), FFrame(std::move(frame)), FFormat(format) {}
+    : TBCOwnedSample(nullptr, static_cast<LONG>(format.ImageSize())), FFrame(std::move(frame)), FFormat(format) {}
 
 HRESULT TFrameSample::Create(TAVFramePtr frame, const TPictureFormat& format, IMediaSample** sample) {
   if (!sample) return E_POINTER;
@@ -33,15 +33,7 @@ HRESULT TFrameSample::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
-  return TBCMediaSampleBase::QueryInterface(riid, ppv);
-}
-
-ULONG TFrameSample::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG TFrameSample::Release() {
-  const ULONG left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
+  return TBCOwnedSample::QueryInterface(riid, ppv);
 }
 
 HRESULT TFrameSample::GetPointer(BYTE** buffer) {

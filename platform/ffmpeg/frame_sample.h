@@ -11,14 +11,13 @@
 // Threads: as any sample, used by one thread at a time; the count is atomic.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "platform/dshow/video_format.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 #include "platform/framework/media_sample_base.h"
 
-class TFrameSample final : public TBCMediaSampleBase, public IPicturePlanes {
+class TFrameSample final : public TBCOwnedSample, public IPicturePlanes {
  public:
   // Whether frame can be presented as it is in format: the same pixel
   // layout and size, rows top-down.
@@ -29,8 +28,8 @@ class TFrameSample final : public TBCMediaSampleBase, public IPicturePlanes {
 
   // IUnknown: IPicturePlanes besides the base's interfaces.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  ULONG AddRef() override { return TBCOwnedSample::AddRef(); }
+  ULONG Release() override { return TBCOwnedSample::Release(); }
 
   // The picture in the media type's layout: copied on the first call.
   // E_OUTOFMEMORY when no buffer can be had for it.
@@ -41,10 +40,9 @@ class TFrameSample final : public TBCMediaSampleBase, public IPicturePlanes {
 
  private:
   TFrameSample(TAVFramePtr frame, const TPictureFormat& format);
-  ~TFrameSample() = default;
+  ~TFrameSample() override = default;
 
   const TAVFramePtr FFrame;
   const TPictureFormat FFormat;
   std::unique_ptr<BYTE[]> FContiguous;  // made by the first GetPointer
-  std::atomic<ULONG> FRefCount{1};
 };

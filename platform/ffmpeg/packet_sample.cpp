@@ -6,7 +6,7 @@
 #include "platform/ffmpeg/codec_format.h"
 
 TPacketSample::TPacketSample(TAVPacketPtr packet)
-    : TBCMediaSampleBase(packet->data, std::max(packet->size, 0)), FPacket(std::move(packet)) {}
+    : TBCOwnedSample(packet->data, std::max(packet->size, 0)), FPacket(std::move(packet)) {}
 
 HRESULT TPacketSample::Create(TAVPacketPtr packet, IMediaSample** sample) {
   if (!sample) return E_POINTER;
@@ -27,13 +27,5 @@ HRESULT TPacketSample::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
-  return TBCMediaSampleBase::QueryInterface(riid, ppv);
-}
-
-ULONG TPacketSample::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG TPacketSample::Release() {
-  const ULONG left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
+  return TBCOwnedSample::QueryInterface(riid, ppv);
 }

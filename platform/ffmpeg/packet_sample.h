@@ -12,7 +12,6 @@
 // Threads: as any sample, used by one thread at a time; the count is atomic.
 #pragma once
 
-#include <atomic>
 
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 #include "platform/framework/media_sample_base.h"
@@ -32,7 +31,7 @@ struct IFFmpegPacket : IUnknown {
   ~IFFmpegPacket() = default;
 };
 
-class TPacketSample final : public TBCMediaSampleBase, public IFFmpegPacket {
+class TPacketSample final : public TBCOwnedSample, public IFFmpegPacket {
  public:
   // A sample with one reference for the caller, owning packet; E_POINTER
   // without a packet, E_OUTOFMEMORY, or the side data's failure.
@@ -40,16 +39,15 @@ class TPacketSample final : public TBCMediaSampleBase, public IFFmpegPacket {
 
   // IUnknown: IFFmpegPacket besides the base's interfaces.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  ULONG AddRef() override { return TBCOwnedSample::AddRef(); }
+  ULONG Release() override { return TBCOwnedSample::Release(); }
 
   // IFFmpegPacket
   const AVPacket& Packet() const override { return *FPacket; }
 
  private:
   explicit TPacketSample(TAVPacketPtr packet);
-  ~TPacketSample() = default;
+  ~TPacketSample() override = default;
 
   const TAVPacketPtr FPacket;
-  std::atomic<ULONG> FRefCount{1};
 };

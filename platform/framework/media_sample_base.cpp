@@ -159,3 +159,10 @@ HRESULT TBCMediaSampleBase::GetSideData(REFGUID type, const BYTE** data, ULONG* 
   return S_OK;
 }
 
+ULONG TBCOwnedSample::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG TBCOwnedSample::Release() {
+  const ULONG left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}

@@ -1,15 +1,17 @@
 // TBCMediaSampleBase: what every media sample of ours keeps besides its
 // memory: the actual length, the times, the flags, a changed media type and
 // the side data blobs, with the IMediaSample and IMediaSideData answers for
-// them. TBCMediaSample (a buffer of an allocator's pool) and the parser's
-// packet samples (the memory of a demuxed packet) derive from it and add
-// their own counting and lifetime.
+// them. TBCMediaSample (a buffer of an allocator's pool) derives from it
+// with counting of its own; TBCOwnedSample adds the counting of a sample
+// that owns its memory and goes with its last reference (a demuxed packet,
+// a decoded frame).
 //
 // Threads: a sample is used by one thread at a time (handed over, never
 // shared), so these fields take no lock; the derived classes' counts are
 // atomic.
 #pragma once
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -80,4 +82,20 @@ class TBCMediaSampleBase : public IMediaSample, public IMediaSideData {
   bool FDiscontinuity = false;
   AM_MEDIA_TYPE* FMediaType = nullptr;  // CreateMediaType'd; null: unchanged
   TSideData FSideData;
+};
+
+// A sample that owns what its bytes live in and deletes itself with its
+// last reference, on whichever thread drops it. Created with one
+// reference for the creator.
+class TBCOwnedSample : public TBCMediaSampleBase {
+ public:
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+ protected:
+  TBCOwnedSample(BYTE* buffer, LONG size) : TBCMediaSampleBase(buffer, size) {}
+  virtual ~TBCOwnedSample() = default;
+
+ private:
+  std::atomic<ULONG> FRefCount{1};
 };

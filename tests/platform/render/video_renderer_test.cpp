@@ -68,6 +68,23 @@ class VideoRendererTest : public testing::Test {
     Renderer->Stop();  // renderer first: it releases the streaming thread
     Source->Stop();
   }
+  // Connects again with an I420 type and runs without a clock.
+  TPictureFormat RunI420(TColorMatrix matrix) {
+    Renderer->Stop();
+    Disconnect();
+    TPictureFormat format;
+    format.Layout = TPixelLayout::I420;
+    format.Width = kWidth;
+    format.Height = kHeight;
+    format.Matrix = matrix;
+    TMediaType type;
+    EXPECT_TRUE(MakePictureType(format, &type));
+    Build(type);
+    SetClock(nullptr);
+    Pause();
+    Run(0);
+    return format;
+  }
   HRESULT Push(std::uint8_t fill, std::optional<REFERENCE_TIME> start, std::optional<REFERENCE_TIME> stop = {}) {
     const auto p = Picture(fill);
     return Out->Push(p.data(), p.size(), start, stop);
@@ -278,19 +295,7 @@ TEST_F(VideoRendererTest, BottomUpRowsArePresentedTopDownAndRepaintShowsTheLastP
 // An I420 picture reaches the sink as the sample's own planes: Y, then U
 // and V at half width and height, nothing copied or converted.
 TEST_F(VideoRendererTest, YuvPicturesArePresentedAsTheSamplesOwnPlanes) {
-  Renderer->Stop();
-  Disconnect();
-  TPictureFormat format;
-  format.Layout = TPixelLayout::I420;
-  format.Width = kWidth;
-  format.Height = kHeight;
-  format.Matrix = TColorMatrix::Bt709;
-  TMediaType type;
-  ASSERT_TRUE(MakePictureType(format, &type));
-  Build(type);
-  SetClock(nullptr);
-  Pause();
-  Run(0);
+  const TPictureFormat format = RunI420(TColorMatrix::Bt709);
   std::vector<std::uint8_t> planes(format.ImageSize());
   for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<std::uint8_t>(10 + i);
   EXPECT_EQ(Out->Push(planes.data(), planes.size(), 0, 40 * ms), S_OK);
@@ -308,25 +313,21 @@ TEST_F(VideoRendererTest, YuvPicturesArePresentedAsTheSamplesOwnPlanes) {
 
 // A sample whose picture lies in padded planes of their own, as a
 // decoder's frame does; its pointer must not be asked for (that would copy).
-class TPlanesSample final : public TBCMediaSampleBase, public IPicturePlanes {
+class TPlanesSample final : public TBCOwnedSample, public IPicturePlanes {
  public:
   TPlanesSample(const std::uint8_t* y, LONG yStride, const std::uint8_t* u, const std::uint8_t* v, LONG cStride,
                 LONG size)
-      : TBCMediaSampleBase(nullptr, size), FPlanes{y, u, v}, FStrides{yStride, cStride, cStride} {}
+      : TBCOwnedSample(nullptr, size), FPlanes{y, u, v}, FStrides{yStride, cStride, cStride} {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv && IsEqualGUID(riid, IID_IPicturePlanes)) {
       *ppv = static_cast<IPicturePlanes*>(this);
       AddRef();
       return S_OK;
     }
-    return TBCMediaSampleBase::QueryInterface(riid, ppv);
+    return TBCOwnedSample::QueryInterface(riid, ppv);
   }
-  ULONG AddRef() override { return ++FRefs; }
-  ULONG Release() override {
-    const ULONG left = --FRefs;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG AddRef() override { return TBCOwnedSample::AddRef(); }
+  ULONG Release() override { return TBCOwnedSample::Release(); }
   HRESULT GetPointer(BYTE** buffer) override {
     ++PointerAsked;
     if (buffer) *buffer = nullptr;
@@ -342,25 +343,13 @@ class TPlanesSample final : public TBCMediaSampleBase, public IPicturePlanes {
   static inline int PointerAsked = 0;
 
  private:
-  ~TPlanesSample() = default;
+  ~TPlanesSample() override = default;
   const std::uint8_t* FPlanes[3];
   LONG FStrides[3];
-  std::atomic<ULONG> FRefs{1};
 };
 
 TEST_F(VideoRendererTest, APictureInPlanesOfItsOwnIsPresentedFromThemWithTheirStrides) {
-  Renderer->Stop();
-  Disconnect();
-  TPictureFormat format;
-  format.Layout = TPixelLayout::I420;
-  format.Width = kWidth;
-  format.Height = kHeight;
-  TMediaType type;
-  ASSERT_TRUE(MakePictureType(format, &type));
-  Build(type);
-  SetClock(nullptr);
-  Pause();
-  Run(0);
+  const TPictureFormat format = RunI420(TColorMatrix::Bt601);
   constexpr LONG kYStride = kWidth + 12, kCStride = kWidth / 2 + 6;
   std::vector<std::uint8_t> y(kYStride * kHeight), u(kCStride * kHeight / 2), v(kCStride * kHeight / 2);
   for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i);
