@@ -1,11 +1,9 @@
 #include "platform/ffmpeg/parser_output_pin.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
-#include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/packet_sample.h"
 
 extern "C" {

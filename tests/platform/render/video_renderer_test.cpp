@@ -3,7 +3,6 @@
 // end of stream, formats and the picture kept for repainting.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "platform/framework/media_sample_base.h"
