@@ -1,14 +1,26 @@
 #include "platform/ffmpeg/parser_avio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/dshow/byte_times.h"
 #include "platform/dshow/errors.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
 
+TAsyncReaderIO::TAsyncReaderIO(IAsyncReader* reader, const TOptions& options, TClock clock)
+    : FReader(reader),
+      FOptions(options),
+      FClock(std::move(clock)),
+      FBlockSize(options.BlockSize),
+      FDirect(options.DirectBytesPerSecond > 0) {}
+
 TAsyncReaderIO::TAsyncReaderIO(IAsyncReader* reader, const TOptions& options)
-    : FReader(reader), FOptions(options), FBlockSize(options.BlockSize) {}
+    : TAsyncReaderIO(reader, options, [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }) {}
 
 TAsyncReaderIO::~TAsyncReaderIO() {
   // The reader keeps plain pointers to queued samples: take every one back
@@ -123,6 +135,11 @@ std::int64_t TAsyncReaderIO::Seek(void* opaque, std::int64_t offset, int whence)
   }
   if (target < 0) return AVERROR(EINVAL);
   // Positioning is lazy: the next read decides between window and SyncRead.
+  if (target != self->FPos && !self->InWindow(target) && self->FOptions.DirectBytesPerSecond > 0) {
+    self->FDirect = true;
+    self->FSpanBytes = 0;
+    self->FSpanNanos = 0;
+  }
   self->FPos = target;
   return target;
 }
@@ -139,12 +156,13 @@ int TAsyncReaderIO::Read(std::uint8_t* buffer, int size) {
   if (size <= 0) return AVERROR(EINVAL);
   if (FPos >= FLength) return AVERROR_EOF;
   if (InWindow(FPos)) return ReadFromWindow(buffer, size);
+  if (FDirect) return ReadDirect(buffer, size);
   const bool streamingHere = FRunStart >= 0 && FPos == FRunEnd && FRunEnd - FRunStart >= FBlockSize;
   if (FWindow.empty() || streamingHere) {
     if (!RestartWindow(FPos)) return AVERROR_EXIT;
     if (InWindow(FPos)) return ReadFromWindow(buffer, size);
   }
-  return ReadOutOfLine(buffer, size);
+  return ReadOutOfLine(buffer, size, true);
 }
 
 int TAsyncReaderIO::ReadFromWindow(std::uint8_t* buffer, int size) {
@@ -161,7 +179,7 @@ int TAsyncReaderIO::ReadFromWindow(std::uint8_t* buffer, int size) {
       // Cancelled by somebody else's flush of the reader: ask again, once.
       if (retried) return Fail(VFW_E_TIMEOUT);
       if (!RestartWindow(FPos)) return AVERROR_EXIT;
-      if (!InWindow(FPos)) return ReadOutOfLine(buffer, size);
+      if (!InWindow(FPos)) return ReadOutOfLine(buffer, size, true);
       continue;
     }
     if (FAILED(block.Status)) return Fail(block.Status);
@@ -176,7 +194,25 @@ int TAsyncReaderIO::ReadFromWindow(std::uint8_t* buffer, int size) {
   }
 }
 
-int TAsyncReaderIO::ReadOutOfLine(std::uint8_t* buffer, int size) {
+int TAsyncReaderIO::ReadDirect(std::uint8_t* buffer, int size) {
+  // A read from a source that keeps up is over in microseconds: not a wait
+  // to announce packets for (a slow one ends this way of reading, and the
+  // read-ahead's waits announce).
+  const std::int64_t start = FClock();
+  const int count = ReadOutOfLine(buffer, size, false);
+  if (count <= 0) return count;
+  FSpanBytes += count;
+  FSpanNanos += FClock() - start;
+  if (FSpanBytes >= static_cast<LONGLONG>(FBlockSize) * static_cast<LONGLONG>(FBlocks.size())) {
+    const double seconds = static_cast<double>(FSpanNanos) / 1e9;
+    if (static_cast<double>(FSpanBytes) < FOptions.DirectBytesPerSecond * seconds) FDirect = false;
+    FSpanBytes = 0;
+    FSpanNanos = 0;
+  }
+  return count;
+}
+
+int TAsyncReaderIO::ReadOutOfLine(std::uint8_t* buffer, int size, bool announce) {
   // Let the read-ahead finish first (its blocks stay in the window): a
   // queued read served between these synchronous ones would send a
   // forward-only source back and forth. No more is queued until the reads
@@ -185,7 +221,7 @@ int TAsyncReaderIO::ReadOutOfLine(std::uint8_t* buffer, int size) {
   }
   if (FInterrupted.load()) return AVERROR_EXIT;
   LONG count = static_cast<LONG>(std::min<LONGLONG>(size, FLength - FPos));
-  BeforeWait();
+  if (announce) BeforeWait();
   HRESULT hr = FReader->SyncRead(FPos, count, buffer);
   if (FInterrupted.load()) return AVERROR_EXIT;
   if (hr == S_FALSE) {

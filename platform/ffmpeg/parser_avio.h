@@ -1,7 +1,18 @@
 // TAsyncReaderIO: libavformat's byte input (an AVIOContext) served by an
 // upstream IAsyncReader, with read-ahead.
 //
-// Design. The reader hands out aligned blocks: up to BlockCount requests of
+// Design. Two ways to read, chosen by how fast the source is:
+// - Direct: while the source keeps up (DirectBytesPerSecond), FFmpeg's
+//   reads go to SyncRead straight into its own buffer, on its own thread:
+//   one copy, made on the core that parses the bytes next. Handing blocks
+//   from the reader's worker to this thread costs more than the read itself
+//   when the source is memory (a file in the page cache): every line of
+//   every block crosses between cores twice, and the worker is woken for
+//   each batch. Direct reads are timed, judged over spans of as many bytes
+//   as the window holds; a span delivered more slowly than the option
+//   hands over to the read-ahead below, until FFmpeg seeks out of the
+//   window, which starts a new measure.
+// - Read-ahead: the reader hands out aligned blocks: up to BlockCount requests of
 // BlockSize bytes are kept queued ahead of the read position (topped up
 // RequestBatch at a time) and collected
 // with WaitForNext as the demuxer gets to them (the window). The window is
@@ -14,6 +25,7 @@
 // is read in one direction at a time); only when reads continue sequentially outside the
 // window for a whole block is the window dropped (BeginFlush, collect every
 // cancelled sample, EndFlush) and started again at the new place.
+// Both ways serve the window first while it holds the position.
 // Reads return AVERROR_EOF at the end of the data, AVERROR_EXIT once
 // interrupted, and for a failed read the mapped reader failure (kept for
 // LastError); never 0.
@@ -70,8 +82,16 @@ class TAsyncReaderIO {
     // 4 x 1 the worker woke for every block, and demuxing took 5-8 % more
     // CPU time; 4 x 2 left too little queued ahead and was slower still.
     int RequestBatch = 4;
+    // Direct reads while the source delivers at least this many bytes a
+    // second (see Design); 0 reads ahead only. A file in the page cache
+    // gives 5-10 GB/s; inflating a deflated copy 0.3-1.4 GB/s, and the
+    // worker then inflates while this thread demuxes.
+    double DirectBytesPerSecond = 2e9;
   };
+  // Nanoseconds on a steady clock; tests bring their own.
+  using TClock = std::function<std::int64_t()>;
 
+  TAsyncReaderIO(IAsyncReader* reader, const TOptions& options, TClock clock);
   TAsyncReaderIO(IAsyncReader* reader, const TOptions& options);
   explicit TAsyncReaderIO(IAsyncReader* reader) : TAsyncReaderIO(reader, TOptions{}) {}
   TAsyncReaderIO(const TAsyncReaderIO&) = delete;
@@ -124,7 +144,12 @@ class TAsyncReaderIO {
   int Read(std::uint8_t* buffer, int size);
   // Serves a read from the window; FPos lies inside it.
   int ReadFromWindow(std::uint8_t* buffer, int size);
-  int ReadOutOfLine(std::uint8_t* buffer, int size);
+  // A synchronous read at FPos; announce: call BeforeWait first (a read
+  // that may take long).
+  int ReadOutOfLine(std::uint8_t* buffer, int size, bool announce);
+  // A timed synchronous read in the direct way; ends it when the source
+  // proves slow.
+  int ReadDirect(std::uint8_t* buffer, int size);
   bool InWindow(LONGLONG position) const;
   // Drops the window (if any) and starts read-ahead at the block holding
   // position. Returns false when interrupted.
@@ -153,6 +178,7 @@ class TAsyncReaderIO {
   // Set at construction.
   TComPtr<IAsyncReader> FReader;
   const TOptions FOptions;
+  const TClock FClock;
   // FFmpeg's thread only (see the header comment).
   TComPtr<IMemAllocator> FAllocator;
   LONG FBlockSize;               // what the allocator granted, at most the option
@@ -165,6 +191,9 @@ class TAsyncReaderIO {
   LONGLONG FRunStart = -1;       // the current run of out-of-line reads
   LONGLONG FRunEnd = -1;
   HRESULT FLastError = S_OK;
+  bool FDirect;                  // reading the direct way (see Design)
+  LONGLONG FSpanBytes = 0;       // the direct span being measured
+  std::int64_t FSpanNanos = 0;
   std::function<void()> FBeforeWait;
   TAVIOContextPtr FContext;
   // Any thread.

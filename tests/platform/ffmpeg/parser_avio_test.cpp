@@ -16,11 +16,19 @@
 
 namespace {
 
-// Small blocks so that the corpus files span many of them.
-constexpr TAsyncReaderIO::TOptions kSmallBlocks{4096, 4, 1024, 1};
+// Small blocks so that the corpus files span many of them, read ahead only.
+constexpr TAsyncReaderIO::TOptions kSmallBlocks{4096, 4, 1024, 1, 0};
 // The same, requested four at a time: the whole window in one batch, so the
 // reader also reaches the window's end before the next batch goes out.
-constexpr TAsyncReaderIO::TOptions kSmallBatches{4096, 4, 1024, 4};
+constexpr TAsyncReaderIO::TOptions kSmallBatches{4096, 4, 1024, 4, 0};
+// Direct reads while the source gives 1 GB/s or more (spans of 16 KiB).
+constexpr TAsyncReaderIO::TOptions kDirect{4096, 4, 1024, 1, 1e9};
+
+// A clock that moves on by step nanoseconds whenever it is read, so that
+// every direct read seems to take step.
+TAsyncReaderIO::TClock SteppingClock(std::int64_t step) {
+  return [now = std::make_shared<std::int64_t>(0), step] { return *now += step; };
+}
 
 class ParserAvioTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -76,6 +84,57 @@ TEST_P(ParserAvioTest, SequentialReadServesTheFileAndEndsWithEof) {
     EXPECT_EQ(records.Requests.size(), (file.size() + 4095) / 4096);
     EXPECT_TRUE(records.SyncReads.empty());
     EXPECT_EQ(records.BeginFlushes, 0);
+  }
+}
+
+// A source that keeps up is read synchronously into FFmpeg's buffer; one
+// that proves slow over a span is read ahead from then on, and a seek out of
+// the window measures afresh.
+TEST_P(ParserAvioTest, DirectReadsWhileTheSourceKeepsUpThenReadAhead) {
+  const std::vector<BYTE> file = ReadFileBytes(MediaPath("clip.mpg"));
+  struct TRow {
+    const char* Name;
+    std::int64_t Step;  // nanoseconds each direct read seems to take
+    bool ReadsAhead;
+  };
+  for (const TRow& row : {TRow{"fast", 1, false}, TRow{"slow", 1'000'000, true}}) {
+    SCOPED_TRACE(row.Name);
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), Compressed()).Get()));
+    TAsyncReaderIO io(reader.Get(), kDirect, SteppingClock(row.Step));
+    ASSERT_EQ(io.Open(), S_OK);
+    std::vector<BYTE> served, chunk(3001);
+    for (int got; (got = avio_read(io.Context(), chunk.data(), static_cast<int>(chunk.size()))) > 0;)
+      served.insert(served.end(), chunk.begin(), chunk.begin() + got);
+    EXPECT_TRUE(served == file) << "served " << served.size() << " of " << file.size() << " bytes";
+    TRecordingReader::TRecords records = reader->Records();
+    EXPECT_EQ(records.BeginFlushes, 0);
+    EXPECT_EQ(records.SyncReadsWhileQueued, 0);
+    if (!row.ReadsAhead) {
+      EXPECT_TRUE(records.Requests.empty());
+      continue;
+    }
+    // One span of 16 KiB read directly, then blocks from the next one on.
+    ASSERT_FALSE(records.Requests.empty());
+    EXPECT_GE(records.Requests.front(), 16384);
+    EXPECT_LT(records.Requests.front(), 16384 + 4096);
+    LONGLONG direct = 0;
+    for (const auto& read : records.SyncReads) direct += read.second;
+    EXPECT_LT(direct, 16384 + 4096);
+
+    // A jump out of the window: direct again until that span is judged, so
+    // more than a block is read there without a request.
+    const std::size_t requests = records.Requests.size();
+    std::vector<BYTE> got;
+    ASSERT_EQ(ReadAt(io.Context(), 5000, got, 3000), 3000);
+    for (int i = 0; i < 3; ++i) {
+      std::vector<BYTE> more(3000);
+      ASSERT_EQ(avio_read(io.Context(), more.data(), 3000), 3000);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_TRUE(got == Slice(file, 5000, 12000));
+    records = reader->Records();
+    EXPECT_EQ(records.Requests.size(), requests);
+    EXPECT_EQ(records.SyncReads.back().first, 5000 + 9000);
   }
 }
 
@@ -149,67 +208,76 @@ TEST_P(ParserAvioTest, ShortAndFailedReadsNeverServeBytesThatWereNotRead) {
   const auto size = static_cast<LONGLONG>(file.size());
   constexpr LONGLONG kAt = 40000;  // inside a block, away from its start
   constexpr HRESULT kFailure = MakeHResult(0x8007001F);
-  struct TRow {
-    const char* Name;
-    TRecordingReader::TAnswer Answer;
-    HRESULT Ends;           // AVERROR_EOF: a clean end; else the error LastError keeps
-    LONGLONG ServedAtMost;  // bytes served before the end or the error
-    LONGLONG LengthAfter;
-  };
-  const TRow rows[] = {
-      {"one block answers S_FALSE with nothing read, the data is all there",
-       [n = std::make_shared<int>(0)](LONGLONG at, LONG length, bool sync, HRESULT hr) {
-         return !sync && at <= kAt && kAt < at + length && (*n)++ == 0 ? S_FALSE : hr;
-       },
-       AVERROR_EOF, size, size},
-      {"the data ends early: every read past it is short",
-       [](LONGLONG at, LONG length, bool, HRESULT hr) { return at + length > kAt ? S_FALSE : hr; }, AVERROR_EOF,
-       kAt, kAt},
-      {"reads past a point fail", [](LONGLONG at, LONG length, bool, HRESULT hr) {
-         return at + length > kAt ? kFailure : hr;
-       },
-       kFailure, kAt, size},
-      {"a short block, then its probes fail",
-       [](LONGLONG at, LONG length, bool sync, HRESULT hr) {
-         if (at + length <= kAt) return hr;
-         return sync ? kFailure : S_FALSE;
-       },
-       kFailure, kAt, size},
-      {"a short block whose bytes then never come back whole",
-       [asked = std::make_shared<std::set<std::pair<LONGLONG, LONG>>>()](LONGLONG at, LONG length, bool sync,
-                                                                          HRESULT hr) {
-         // The probes find data up to kAt + 100; asked a second time for
-         // the same bytes, the reader answers short.
-         if (at + length <= kAt) return hr;
-         if (!sync) return S_FALSE;
-         return at + length <= kAt + 100 && asked->insert({at, length}).second ? hr : S_FALSE;
-       },
-       STG_E_READFAULT, kAt + 100, size},
-  };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Name);
-    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), Compressed()).Get()));
-    reader->SetAnswer(row.Answer);
-    TAsyncReaderIO io(reader.Get(), kSmallBlocks);
-    ASSERT_EQ(io.Open(), S_OK);
-    std::vector<BYTE> served, chunk(7000);
-    int got = 0;
-    while ((got = avio_read(io.Context(), chunk.data(), static_cast<int>(chunk.size()))) > 0)
-      served.insert(served.end(), chunk.begin(), chunk.begin() + got);
-    EXPECT_LE(static_cast<LONGLONG>(served.size()), row.ServedAtMost);
-    EXPECT_TRUE(served == Slice(file, 0, served.size())) << "bytes that are not the file's reached FFmpeg";
-    EXPECT_EQ(io.Length(), row.LengthAfter);
-    if (row.Ends == AVERROR_EOF) {
-      EXPECT_EQ(got, AVERROR_EOF);
-      EXPECT_EQ(static_cast<LONGLONG>(served.size()), row.ServedAtMost);
-      EXPECT_EQ(io.LastError(), S_OK);
-    } else {
-      EXPECT_LT(got, 0);
-      EXPECT_NE(got, AVERROR_EOF) << "a failure passed for the end of the data";
-      EXPECT_EQ(io.LastError(), row.Ends);
-      // The failure sticks: a read elsewhere fails too, until Resume.
-      std::vector<BYTE> again;
-      EXPECT_LT(ReadAt(io.Context(), 0, again, 100), 0);
+  // Both ways of reading: ahead and direct (every read then synchronous).
+  for (const TAsyncReaderIO::TOptions& options : {kSmallBlocks, kDirect}) {
+    SCOPED_TRACE(options.DirectBytesPerSecond > 0 ? "direct" : "read-ahead");
+    struct TRow {
+      const char* Name;
+      TRecordingReader::TAnswer Answer;
+      HRESULT Ends;           // AVERROR_EOF: a clean end; else the error LastError keeps
+      LONGLONG ServedAtMost;  // bytes served before the end or the error
+      LONGLONG LengthAfter;
+    };
+    const TRow rows[] = {
+        {"one block answers S_FALSE with nothing read, the data is all there",
+         [n = std::make_shared<int>(0)](LONGLONG at, LONG length, bool sync, HRESULT hr) {
+           return !sync && at <= kAt && kAt < at + length && (*n)++ == 0 ? S_FALSE : hr;
+         },
+         AVERROR_EOF, size, size},
+        {"one synchronous read answers S_FALSE, the data is all there",
+         [n = std::make_shared<int>(0)](LONGLONG at, LONG length, bool sync, HRESULT hr) {
+           return sync && at <= kAt && kAt < at + length && (*n)++ == 0 ? S_FALSE : hr;
+         },
+         AVERROR_EOF, size, size},
+        {"the data ends early: every read past it is short",
+         [](LONGLONG at, LONG length, bool, HRESULT hr) { return at + length > kAt ? S_FALSE : hr; }, AVERROR_EOF,
+         kAt, kAt},
+        {"reads past a point fail", [](LONGLONG at, LONG length, bool, HRESULT hr) {
+           return at + length > kAt ? kFailure : hr;
+         },
+         kFailure, kAt, size},
+        {"a short block, then its probes fail",
+         [](LONGLONG at, LONG length, bool sync, HRESULT hr) {
+           if (at + length <= kAt) return hr;
+           return sync ? kFailure : S_FALSE;
+         },
+         kFailure, kAt, size},
+        {"a short block whose bytes then never come back whole",
+         [asked = std::make_shared<std::set<std::pair<LONGLONG, LONG>>>()](LONGLONG at, LONG length, bool sync,
+                                                                            HRESULT hr) {
+           // The probes find data up to kAt + 100; asked a second time for
+           // the same bytes, the reader answers short.
+           if (at + length <= kAt) return hr;
+           if (!sync) return S_FALSE;
+           return at + length <= kAt + 100 && asked->insert({at, length}).second ? hr : S_FALSE;
+         },
+         STG_E_READFAULT, kAt + 100, size},
+    };
+    for (const TRow& row : rows) {
+      SCOPED_TRACE(row.Name);
+      TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), Compressed()).Get()));
+      reader->SetAnswer(row.Answer);
+      TAsyncReaderIO io(reader.Get(), options);
+      ASSERT_EQ(io.Open(), S_OK);
+      std::vector<BYTE> served, chunk(7000);
+      int got = 0;
+      while ((got = avio_read(io.Context(), chunk.data(), static_cast<int>(chunk.size()))) > 0)
+        served.insert(served.end(), chunk.begin(), chunk.begin() + got);
+      EXPECT_LE(static_cast<LONGLONG>(served.size()), row.ServedAtMost);
+      EXPECT_TRUE(served == Slice(file, 0, served.size())) << "bytes that are not the file's reached FFmpeg";
+      EXPECT_EQ(io.Length(), row.LengthAfter);
+      if (row.Ends == AVERROR_EOF) {
+        EXPECT_EQ(got, AVERROR_EOF);
+        EXPECT_EQ(static_cast<LONGLONG>(served.size()), row.ServedAtMost);
+        EXPECT_EQ(io.LastError(), S_OK);
+      } else {
+        EXPECT_LT(got, 0);
+        EXPECT_NE(got, AVERROR_EOF) << "a failure passed for the end of the data";
+        EXPECT_EQ(io.LastError(), row.Ends);
+        // The failure sticks: a read elsewhere fails too, until Resume.
+        std::vector<BYTE> again;
+        EXPECT_LT(ReadAt(io.Context(), 0, again, 100), 0);
+      }
     }
   }
 }
@@ -223,11 +291,18 @@ class ParserAvioFailureTest : public ::testing::Test {
 };
 
 TEST_F(ParserAvioFailureTest, FailedReadsReturnAnErrorAndKeepTheReaderCode) {
-  for (const bool probeFirst : {false, true}) {
-    SCOPED_TRACE(probeFirst ? "out of line" : "read-ahead");
+  struct TRow {
+    const char* Name;
+    TAsyncReaderIO::TOptions Options;
+    bool ProbeFirst;
+  };
+  for (const TRow& row : {TRow{"read-ahead", kSmallBlocks, false}, TRow{"out of line", kSmallBlocks, true},
+                          TRow{"direct", kDirect, false}}) {
+    SCOPED_TRACE(row.Name);
+    const bool probeFirst = row.ProbeFirst;
     TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
     reader->SetFailFrom(20000);
-    TAsyncReaderIO io(reader.Get(), kSmallBlocks);
+    TAsyncReaderIO io(reader.Get(), row.Options);
     ASSERT_EQ(io.Open(), S_OK);
     std::uint8_t buffer[4096];
     AVIOContext* ctx = io.Context();
