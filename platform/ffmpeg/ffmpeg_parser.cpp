@@ -61,6 +61,8 @@ TFFmpegParser::TFFmpegParser(const TAsyncReaderIO::TOptions& ioOptions)
 TFFmpegParser::~TFFmpegParser() {
   TBCAutoLock lock(*FLock);
   StopStreaming();
+  // Samples still held downstream free their packets themselves from now on.
+  FDisposal->Close();
   // The pins' peers were disconnected by the graph before it let go of us;
   // whatever is left goes with the demuxer.
   FOutputs.clear();
@@ -266,10 +268,11 @@ void TFFmpegParser::StartStreaming() {
   if (!any) return;
   const REFERENCE_TIME duration = Duration();
   for (TParserOutputPin* pin : FActive)
-    if (pin) pin->StartDelivery(FSegmentStart, duration > 0 ? duration : kNoStop, FFileStart + FSegmentStart);
+    if (pin)
+      pin->StartDelivery(FSegmentStart, duration > 0 ? duration : kNoStop, FFileStart + FSegmentStart, FDisposal);
   FLastKeyTime = kNoKeyTime;  // a new run: no key frame before it counts
   // The queues announce their packets in batches; whenever the demux thread
-  // is about to wait (for a read, or for room in one queue), every queue
+  // is about to wait (for the reader, or for room in one queue), every queue
   // announces what it holds.
   const auto announceAll = [this] {
     for (TParserOutputPin* pin : FActive)
@@ -298,6 +301,7 @@ void TFFmpegParser::StopStreaming() {
     if (pin) pin->JoinDelivery();
   FIO->Resume();
   FPending.clear();
+  FDisposal->FreeGiven();
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->DeliverEndFlush();
   FActive.clear();
@@ -357,6 +361,7 @@ void TFFmpegParser::DemuxLoop() {
     // A false push means the pin gave up (its peer refused a sample) or
     // streaming is being stopped; the loop notices the latter above.
     (void)pin->Queue().Push(std::move(packet));
+    FDisposal->FreeGiven();
     if (std::none_of(FActive.begin(), FActive.end(),
                      [](TParserOutputPin* p) { return p && p->Queue().IsOpen(); }))
       return;  // nobody downstream takes packets any more

@@ -27,7 +27,8 @@
 //
 // Threads: the graph thread connects, changes state and seeks (IMediaSeeking
 // may come from any thread); the demux thread runs DemuxLoop; the pins'
-// delivery threads run their DeliveryLoop.
+// delivery threads run their DeliveryLoop. The packets go back to the demux
+// thread to be freed (TPacketDisposal), which frees them between reads.
 // Lock: FLock (the base filter's, shared with the pins; second in the
 // chain of docs/lock_order.md) guards the pins, the demuxer objects while
 // no demux thread runs, FSegmentStart, FStreaming and FNeedsRewind (the
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "platform/ffmpeg/ffmpeg_ptr.h"
+#include "platform/ffmpeg/packet_disposal.h"
 #include "platform/ffmpeg/parser_avio.h"
 #include "platform/ffmpeg/parser_worker.h"
 #include "platform/framework/base_filter.h"
@@ -135,6 +137,8 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   void NoteKeyFrame(const AVPacket& packet);
 
   const TAsyncReaderIO::TOptions FIOOptions;
+  // For the filter's whole life; samples hold it too (it locks itself).
+  const std::shared_ptr<TPacketDisposal> FDisposal = std::make_shared<TPacketDisposal>();
   std::unique_ptr<TParserInputPin> FInput;
   // Guarded by FLock. FIO before FFormat: the context reads through FIO.
   std::unique_ptr<TAsyncReaderIO> FIO;

@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/ffmpeg/codec_format.h"
 
-TPacketSample::TPacketSample(TAVPacketPtr packet)
-    : TBCOwnedSample(packet->data, std::max(packet->size, 0)), FPacket(std::move(packet)) {}
+TPacketSample::TPacketSample(TAVPacketPtr packet, std::shared_ptr<TPacketDisposal> disposal)
+    : TBCOwnedSample(packet->data, std::max(packet->size, 0)),
+      FPacket(std::move(packet)),
+      FDisposal(std::move(disposal)) {}
 
-HRESULT TPacketSample::Create(TAVPacketPtr packet, IMediaSample** sample) {
+TPacketSample::~TPacketSample() {
+  if (FDisposal) FDisposal->Give(std::move(FPacket));
+}
+
+HRESULT TPacketSample::Create(TAVPacketPtr packet, IMediaSample** sample, std::shared_ptr<TPacketDisposal> disposal) {
   if (!sample) return E_POINTER;
   *sample = nullptr;
   if (!packet) return E_POINTER;
-  auto* made = new (std::nothrow) TPacketSample(std::move(packet));
+  auto* made = new (std::nothrow) TPacketSample(std::move(packet), std::move(disposal));
   if (!made) return E_OUTOFMEMORY;
   TComPtr<IMediaSample> owned = TComPtr<IMediaSample>::Adopt(made);
   if (const HRESULT hr = CopyPacketSideData(made->Packet(), made); FAILED(hr)) return hr;

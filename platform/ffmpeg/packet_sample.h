@@ -4,7 +4,9 @@
 // (data and side data) instead of copying the bytes back out.
 //
 // The sample owns the packet: the packet's buffer lives until the last
-// reference to the sample goes, whichever thread drops it. Its size is the
+// reference to the sample goes, whichever thread drops it; with a
+// disposal, the packet is then handed to it to be freed on the thread that
+// made it. Its size is the
 // packet's, so no packet is ever cut; the actual length may be lowered.
 // The packet's side data is also offered as the sample's blobs
 // (IMediaSideData), the way pooled samples carry it.
@@ -13,7 +15,10 @@
 #pragma once
 
 
+#include <memory>
+
 #include "platform/ffmpeg/ffmpeg_ptr.h"
+#include "platform/ffmpeg/packet_disposal.h"
 #include "platform/framework/media_sample_base.h"
 
 // The demuxed packet behind a sample, asked for with QueryInterface. Our
@@ -33,9 +38,11 @@ struct IFFmpegPacket : IUnknown {
 
 class TPacketSample final : public TBCOwnedSample, public IFFmpegPacket {
  public:
-  // A sample with one reference for the caller, owning packet; E_POINTER
-  // without a packet, E_OUTOFMEMORY, or the side data's failure.
-  static HRESULT Create(TAVPacketPtr packet, IMediaSample** sample);
+  // A sample with one reference for the caller, owning packet (given to
+  // disposal at the end, when there is one); E_POINTER without a packet,
+  // E_OUTOFMEMORY, or the side data's failure.
+  static HRESULT Create(TAVPacketPtr packet, IMediaSample** sample,
+                        std::shared_ptr<TPacketDisposal> disposal = nullptr);
 
   // IUnknown: IFFmpegPacket besides the base's interfaces.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -46,8 +53,9 @@ class TPacketSample final : public TBCOwnedSample, public IFFmpegPacket {
   const AVPacket& Packet() const override { return *FPacket; }
 
  private:
-  explicit TPacketSample(TAVPacketPtr packet);
-  ~TPacketSample() override = default;
+  TPacketSample(TAVPacketPtr packet, std::shared_ptr<TPacketDisposal> disposal);
+  ~TPacketSample() override;
 
-  const TAVPacketPtr FPacket;
+  TAVPacketPtr FPacket;  // set for the sample's whole life
+  const std::shared_ptr<TPacketDisposal> FDisposal;
 };

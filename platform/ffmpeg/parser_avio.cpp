@@ -139,6 +139,7 @@ std::int64_t TAsyncReaderIO::Seek(void* opaque, std::int64_t offset, int whence)
     self->FDirect = true;
     self->FSpanBytes = 0;
     self->FSpanNanos = 0;
+    self->FSlowSpans = 0;
   }
   self->FPos = target;
   return target;
@@ -205,7 +206,11 @@ int TAsyncReaderIO::ReadDirect(std::uint8_t* buffer, int size) {
   FSpanNanos += FClock() - start;
   if (FSpanBytes >= static_cast<LONGLONG>(FBlockSize) * static_cast<LONGLONG>(FBlocks.size())) {
     const double seconds = static_cast<double>(FSpanNanos) / 1e9;
-    if (static_cast<double>(FSpanBytes) < FOptions.DirectBytesPerSecond * seconds) FDirect = false;
+    const bool slow = static_cast<double>(FSpanBytes) < FOptions.DirectBytesPerSecond * seconds;
+    // Two in a row: the first span also pays for cold buffers and caches,
+    // and one can be held up by the scheduler.
+    FSlowSpans = slow ? FSlowSpans + 1 : 0;
+    if (FSlowSpans >= 2) FDirect = false;
     FSpanBytes = 0;
     FSpanNanos = 0;
   }

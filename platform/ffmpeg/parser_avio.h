@@ -1,5 +1,5 @@
 // TAsyncReaderIO: libavformat's byte input (an AVIOContext) served by an
-// upstream IAsyncReader, with read-ahead.
+// upstream IAsyncReader, read directly or ahead.
 //
 // Design. Two ways to read, chosen by how fast the source is:
 // - Direct: while the source keeps up (DirectBytesPerSecond), FFmpeg's
@@ -9,22 +9,23 @@
 //   when the source is memory (a file in the page cache): every line of
 //   every block crosses between cores twice, and the worker is woken for
 //   each batch. Direct reads are timed, judged over spans of as many bytes
-//   as the window holds; a span delivered more slowly than the option
-//   hands over to the read-ahead below, until FFmpeg seeks out of the
+//   as the window holds; two spans in a row delivered more slowly than the
+//   option hand over to the read-ahead below, until FFmpeg seeks out of the
 //   window, which starts a new measure.
-// - Read-ahead: the reader hands out aligned blocks: up to BlockCount requests of
-// BlockSize bytes are kept queued ahead of the read position (topped up
-// RequestBatch at a time) and collected
-// with WaitForNext as the demuxer gets to them (the window). The window is
-// contiguous in the file and ordered by offset; the block before the one
-// being read is kept, so short steps back stay inside it. A read outside the
-// window (a demuxer probing the end of the file, say) is served by SyncRead
-// straight into FFmpeg's buffer and leaves the window alone, since demuxers
-// usually come back (the requests already queued are collected first and no
-// more are queued meanwhile, so that the source, which may be forward-only,
-// is read in one direction at a time); only when reads continue sequentially outside the
-// window for a whole block is the window dropped (BeginFlush, collect every
-// cancelled sample, EndFlush) and started again at the new place.
+// - Read-ahead: the reader hands out aligned blocks: up to BlockCount
+//   requests of BlockSize bytes are kept queued ahead of the read position
+//   (topped up RequestBatch at a time) and collected with WaitForNext as the
+//   demuxer gets to them (the window). The window is contiguous in the file
+//   and ordered by offset; the block before the one being read is kept, so
+//   short steps back stay inside it. A read outside the window (a demuxer
+//   probing the end of the file, say) is served by SyncRead straight into
+//   FFmpeg's buffer and leaves the window alone, since demuxers usually
+//   come back (the requests already queued are collected first and no more
+//   are queued meanwhile, so that the source, which may be forward-only, is
+//   read in one direction at a time); only when reads continue sequentially
+//   outside the window for a whole block is the window dropped (BeginFlush,
+//   collect every cancelled sample, EndFlush) and started again at the new
+//   place.
 // Both ways serve the window first while it holds the position.
 // Reads return AVERROR_EOF at the end of the data, AVERROR_EXIT once
 // interrupted, and for a failed read the mapped reader failure (kept for
@@ -194,6 +195,7 @@ class TAsyncReaderIO {
   bool FDirect;                  // reading the direct way (see Design)
   LONGLONG FSpanBytes = 0;       // the direct span being measured
   std::int64_t FSpanNanos = 0;
+  int FSlowSpans = 0;            // slow spans in a row
   std::function<void()> FBeforeWait;
   TAVIOContextPtr FContext;
   // Any thread.

@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/parser_output_pin.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include "platform/dshow/errors.h"
@@ -64,12 +66,13 @@ HRESULT TParserOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
 HRESULT TParserOutputPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 void TParserOutputPin::StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop,
-                                     REFERENCE_TIME timeOffset) {
+                                     REFERENCE_TIME timeOffset, std::shared_ptr<TPacketDisposal> disposal) {
   JoinDelivery();
   FQueue.Reset();
   FSegmentStart = segmentStart;
   FSegmentStop = segmentStop;
   FTimeOffset = timeOffset;
+  FDisposal = std::move(disposal);
   FThread = std::make_unique<TParserWorker>([this] { DeliveryLoop(); });
   FThread->Start();
 }
@@ -121,7 +124,7 @@ HRESULT TParserOutputPin::DeliverPacket(TAVPacketPtr packet, bool discontinuity)
   // The packet's own bytes travel downstream: no copy, and no packet is
   // too large for a buffer.
   IMediaSample* made = nullptr;
-  const HRESULT hr = TPacketSample::Create(std::move(packet), &made);
+  const HRESULT hr = TPacketSample::Create(std::move(packet), &made, FDisposal);
   if (FAILED(hr)) return hr;
   const TComPtr<IMediaSample> sample = TComPtr<IMediaSample>::Adopt(made);
   if (ts != AV_NOPTS_VALUE) {

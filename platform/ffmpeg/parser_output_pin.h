@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "platform/dshow/media_type.h"
+#include "platform/ffmpeg/packet_disposal.h"
 #include "platform/ffmpeg/parser_packet_queue.h"
 #include "platform/ffmpeg/parser_worker.h"
 #include "platform/framework/base_output_pin.h"
@@ -56,7 +57,9 @@ class TParserOutputPin final : public TBCBaseOutputPin {
   // Starts the delivery thread for a segment. timeOffset (100 ns) is
   // subtracted from every packet time: the file's start time plus the
   // segment start.
-  void StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop, REFERENCE_TIME timeOffset);
+  // Spent packets go to disposal.
+  void StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop, REFERENCE_TIME timeOffset,
+                     std::shared_ptr<TPacketDisposal> disposal);
   // Unblocks the delivery thread (queue aborted) without waiting for it;
   // the caller releases downstream first (DeliverBeginFlush) if the peer
   // may be blocking in Receive.
@@ -76,5 +79,6 @@ class TParserOutputPin final : public TBCBaseOutputPin {
   REFERENCE_TIME FSegmentStart = 0;
   REFERENCE_TIME FSegmentStop = 0;
   REFERENCE_TIME FTimeOffset = 0;
+  std::shared_ptr<TPacketDisposal> FDisposal;
   std::unique_ptr<TParserWorker> FThread;  // graph thread only
 };

@@ -15,7 +15,10 @@
 // end of the stream, and whenever the producer announces: before Push waits
 // for room it announces every queue of its group (SetBeforeWait), and the
 // producer must Announce every queue before it waits for anything else (a
-// read), so that queued packets never sit unannounced while it waits.
+// read that may take long), so that queued packets never sit unannounced
+// while it waits. A read from a source that keeps up (TAsyncReaderIO's
+// direct reads) is not such a wait: it is over in microseconds, and an
+// announcement before each would wake the consumers for every read.
 //
 // Threads: Push/PushEndOfStream/Announce on the demux thread; Pop and Close on the
 // delivery thread; Abort from the thread that stops streaming; Reset only

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "platform/dshow/errors.h"
 #include "platform/ffmpeg/codec_format.h"
@@ -64,6 +66,34 @@ TEST(PacketSample, ServesThePacketsOwnBytesAndSideDataAndKeepsThemUntilTheLastRe
   EXPECT_EQ(packet->Packet().data[999], static_cast<std::uint8_t>(999 & 0xFF));
   packet.Reset();
   EXPECT_EQ(watched.Holders(), 1);
+}
+
+// The last release on another thread hands the packet to the disposal,
+// which frees it only when its owner says so; once closed, it frees what it
+// kept and every later packet at once.
+TEST(PacketSample, ALastReleaseElsewhereLeavesThePacketToTheDisposal) {
+  auto disposal = std::make_shared<TPacketDisposal>();
+  TWatchedPacket first(100), second(100), third(100);
+  for (TWatchedPacket* watched : {&first, &second}) {
+    IMediaSample* made = nullptr;
+    ASSERT_EQ(TPacketSample::Create(std::move(watched->Packet), &made, disposal), S_OK);
+    std::thread([made] { made->Release(); }).join();
+    EXPECT_EQ(watched->Holders(), 2) << "freed on the releasing thread";
+  }
+  disposal->FreeGiven();
+  EXPECT_EQ(first.Holders(), 1);
+  EXPECT_EQ(second.Holders(), 1);
+
+  IMediaSample* made = nullptr;
+  ASSERT_EQ(TPacketSample::Create(std::move(third.Packet), &made, disposal), S_OK);
+  TComPtr<IMediaSample> held = TComPtr<IMediaSample>::Adopt(made);
+  TWatchedPacket kept(100);
+  disposal->Give(std::move(kept.Packet));
+  disposal->Close();
+  EXPECT_EQ(kept.Holders(), 1);
+  EXPECT_EQ(third.Holders(), 2);
+  held.Reset();  // after Close: freed at once
+  EXPECT_EQ(third.Holders(), 1);
 }
 
 TEST(PacketSample, RefusesAMissingPacketOrOutPointer) {

@@ -113,13 +113,13 @@ TEST_P(ParserAvioTest, DirectReadsWhileTheSourceKeepsUpThenReadAhead) {
       EXPECT_TRUE(records.Requests.empty());
       continue;
     }
-    // One span of 16 KiB read directly, then blocks from the next one on.
+    // Two spans of 16 KiB read directly, then blocks from there on.
     ASSERT_FALSE(records.Requests.empty());
-    EXPECT_GE(records.Requests.front(), 16384);
-    EXPECT_LT(records.Requests.front(), 16384 + 4096);
+    EXPECT_GE(records.Requests.front(), 32768);
+    EXPECT_LT(records.Requests.front(), 32768 + 4096);
     LONGLONG direct = 0;
     for (const auto& read : records.SyncReads) direct += read.second;
-    EXPECT_LT(direct, 16384 + 4096);
+    EXPECT_LT(direct, 32768 + 4096);
 
     // A jump out of the window: direct again until that span is judged, so
     // more than a block is read there without a request.
