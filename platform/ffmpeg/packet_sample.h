@@ -4,10 +4,10 @@
 // (data and side data) instead of copying the bytes back out.
 //
 // The sample owns the packet: the packet's buffer lives until the last
-// reference to the sample goes, whichever thread drops it; with a
-// disposal, the packet is then handed to it to be freed on the thread that
-// made it. Its size is the
-// packet's, so no packet is ever cut; the actual length may be lowered.
+// reference to the sample goes, whichever thread drops it; with a disposal,
+// the packet is then handed to it to be freed on the thread that made it.
+// Its size is the packet's, so no packet is ever cut; the actual length may
+// be lowered.
 // The packet's side data is also offered as the sample's blobs
 // (IMediaSideData), the way pooled samples carry it.
 //
