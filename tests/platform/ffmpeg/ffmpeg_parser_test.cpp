@@ -20,6 +20,9 @@
 
 namespace {
 
+// The player's read-ahead, without direct reads.
+constexpr TAsyncReaderIO::TOptions kReadAheadOnly{64 * 1024, 8, 32 * 1024, 4, 0};
+
 constexpr DWORD kWaitMs = 20000;
 constexpr REFERENCE_TIME kSecond = UNITS;
 
@@ -96,41 +99,44 @@ class ParserTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
   int sideDataEntries = 0;  // in the whole corpus, so the side data checks bite
-  for (const char* name : {"clip.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv", "tone.wav", "tone.mp3",
-                           "video_only.mp4", "audio_only.m4a", "truncated.mpg"}) {
-    SCOPED_TRACE(name);
-    const std::vector<TStreamCounts> direct = DirectCounts(MediaPath(name));
-    TParserRig rig(Source(name));
-    ASSERT_EQ(rig.ConnectInput(), S_OK);
-    const std::vector<GUID> majors = rig.ConnectOutputs();
-    ASSERT_EQ(majors.size(), direct.size());
-    for (const GUID& major : majors)
-      EXPECT_TRUE(IsEqualGUID(major, MEDIATYPE_Video) || IsEqualGUID(major, MEDIATYPE_Audio));
-    rig.Pause();
-    ASSERT_TRUE(rig.WaitForAllEnds());
-    for (std::size_t i = 0; i < direct.size(); ++i) {
-      SCOPED_TRACE("pin " + std::to_string(i));
-      const TSinkCounts got = rig.Sinks[i]->Counts();
-      EXPECT_GT(got.Packets, 0);
-      EXPECT_EQ(got.Packets, direct[i].Packets);
-      EXPECT_EQ(got.Bytes, direct[i].Bytes);
-      EXPECT_EQ(got.Checksum, direct[i].Checksum);
-      EXPECT_EQ(got.SideDataEntries, direct[i].SideDataEntries);
-      EXPECT_EQ(got.SideDataChecksum, direct[i].SideDataChecksum);
-      sideDataEntries += direct[i].SideDataEntries;
-      EXPECT_EQ(got.SyncPoints, direct[i].KeyFrames);
-      EXPECT_EQ(got.EndOfStreams, 1);
-      EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{0});
-      EXPECT_TRUE(got.FirstWasDiscontinuity);
-      EXPECT_EQ(got.Discontinuities, 1);
-      // The segment starts at the file's start time: the first samples sit
-      // near 0, and nothing runs past the 3 s clip.
-      EXPECT_GE(got.MinStart, -kSecond / 5);
-      EXPECT_LE(got.MinStart, kSecond / 5);
-      EXPECT_LT(got.MaxStart, 3 * kSecond + kSecond / 5);
+  // The clips are read directly (a fast source); read ahead as well.
+  for (const TAsyncReaderIO::TOptions& io : {TAsyncReaderIO::TOptions{}, kReadAheadOnly}) {
+    for (const char* name : {"clip.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv", "tone.wav", "tone.mp3",
+                             "video_only.mp4", "audio_only.m4a", "truncated.mpg"}) {
+      SCOPED_TRACE(std::string(name) + (io.DirectBytesPerSecond > 0 ? "" : ", read ahead"));
+      const std::vector<TStreamCounts> direct = DirectCounts(MediaPath(name));
+      TParserRig rig(Source(name), io);
+      ASSERT_EQ(rig.ConnectInput(), S_OK);
+      const std::vector<GUID> majors = rig.ConnectOutputs();
+      ASSERT_EQ(majors.size(), direct.size());
+      for (const GUID& major : majors)
+        EXPECT_TRUE(IsEqualGUID(major, MEDIATYPE_Video) || IsEqualGUID(major, MEDIATYPE_Audio));
+      rig.Pause();
+      ASSERT_TRUE(rig.WaitForAllEnds());
+      for (std::size_t i = 0; i < direct.size(); ++i) {
+        SCOPED_TRACE("pin " + std::to_string(i));
+        const TSinkCounts got = rig.Sinks[i]->Counts();
+        EXPECT_GT(got.Packets, 0);
+        EXPECT_EQ(got.Packets, direct[i].Packets);
+        EXPECT_EQ(got.Bytes, direct[i].Bytes);
+        EXPECT_EQ(got.Checksum, direct[i].Checksum);
+        EXPECT_EQ(got.SideDataEntries, direct[i].SideDataEntries);
+        EXPECT_EQ(got.SideDataChecksum, direct[i].SideDataChecksum);
+        sideDataEntries += direct[i].SideDataEntries;
+        EXPECT_EQ(got.SyncPoints, direct[i].KeyFrames);
+        EXPECT_EQ(got.EndOfStreams, 1);
+        EXPECT_EQ(got.NewSegments, std::vector<REFERENCE_TIME>{0});
+        EXPECT_TRUE(got.FirstWasDiscontinuity);
+        EXPECT_EQ(got.Discontinuities, 1);
+        // The segment starts at the file's start time: the first samples sit
+        // near 0, and nothing runs past the 3 s clip.
+        EXPECT_GE(got.MinStart, -kSecond / 5);
+        EXPECT_LE(got.MinStart, kSecond / 5);
+        EXPECT_LT(got.MaxStart, 3 * kSecond + kSecond / 5);
+      }
+      rig.Stop();
+      EXPECT_TRUE(rig.Events().empty());
     }
-    rig.Stop();
-    EXPECT_TRUE(rig.Events().empty());
   }
   EXPECT_GT(sideDataEntries, 0);
 }
@@ -320,20 +326,24 @@ TEST_F(ParserFaultTest, AStreamNoFormatFitsIsProbedOnceHoweverManyTypesTheSource
 }
 
 TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {
-  TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
-  // Small read-ahead, so that streaming reads beyond what probing fetched;
-  // the failure starts once the stream is open.
-  TParserRig rig(MakeReaderSource(reader.Get()), TAsyncReaderIO::TOptions{4096, 4, 4096});
-  ASSERT_EQ(rig.ConnectInput(), S_OK);
-  rig.ConnectOutputs();
-  reader->SetFailFrom(150000);
-  rig.Pause();
-  ASSERT_TRUE(rig.WaitForAllEnds());
-  rig.Stop();
-  ASSERT_EQ(rig.Events().size(), 1u);
-  EXPECT_EQ(rig.Events()[0].Code, EC_ERRORABORT);
-  EXPECT_EQ(rig.Events()[0].Param1, reader->FailWith);
-  for (TPacketSinkPin* sink : rig.Sinks) EXPECT_GT(sink->Counts().Packets, 0);
+  // Read directly, and through a small read-ahead, so that streaming reads
+  // beyond what probing fetched; the failure starts once the stream is open.
+  for (const TAsyncReaderIO::TOptions& io :
+       {TAsyncReaderIO::TOptions{}, TAsyncReaderIO::TOptions{4096, 4, 4096, 4, 0}}) {
+    SCOPED_TRACE(io.DirectBytesPerSecond > 0 ? "direct" : "read ahead");
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
+    TParserRig rig(MakeReaderSource(reader.Get()), io);
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    rig.ConnectOutputs();
+    reader->SetFailFrom(150000);
+    rig.Pause();
+    ASSERT_TRUE(rig.WaitForAllEnds());
+    rig.Stop();
+    ASSERT_EQ(rig.Events().size(), 1u);
+    EXPECT_EQ(rig.Events()[0].Code, EC_ERRORABORT);
+    EXPECT_EQ(rig.Events()[0].Param1, reader->FailWith);
+    for (TPacketSinkPin* sink : rig.Sinks) EXPECT_GT(sink->Counts().Packets, 0);
+  }
 }
 
 TEST_F(ParserFaultTest, OnePinRefusingSamplesDoesNotStopTheOthers) {
