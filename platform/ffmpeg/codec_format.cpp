@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
@@ -36,6 +38,95 @@ void SetEnumField(TEnum& field, std::int32_t value, std::int32_t count, std::int
 
 constexpr std::int32_t kFieldOrders = AV_FIELD_BT + 1;
 
+// One field of the block and its counterpart in AVCodecParameters, with the
+// copy each way. Both directions walk kFields, so a field added to the
+// block travels in both or in neither.
+struct TFieldCopy {
+  void (*ToBlock)(const AVCodecParameters& par, TFFmpegCodecFormat& f);
+  void (*ToParameters)(const TFFmpegCodecFormat& f, AVCodecParameters& par);
+};
+
+// A number stored as it is; the two sides have the same type, so nothing
+// narrows on the way.
+template <auto Ours, auto Theirs>
+constexpr TFieldCopy Plain() {
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<TFFmpegCodecFormat>().*Ours)>,
+                               std::remove_cvref_t<decltype(std::declval<AVCodecParameters>().*Theirs)>>);
+  return {[](const AVCodecParameters& par, TFFmpegCodecFormat& f) { f.*Ours = par.*Theirs; },
+          [](const TFFmpegCodecFormat& f, AVCodecParameters& par) { par.*Theirs = f.*Ours; }};
+}
+
+// An enumeration libavformat fills from its own tables (media type, codec
+// id), so every value is one of its enumerators: stored as its number.
+template <auto Ours, auto Theirs>
+constexpr TFieldCopy Code() {
+  using TEnum = std::remove_cvref_t<decltype(std::declval<AVCodecParameters>().*Theirs)>;
+  static_assert(std::is_enum_v<TEnum>);
+  return {[](const AVCodecParameters& par, TFFmpegCodecFormat& f) {
+            f.*Ours = static_cast<std::int32_t>(par.*Theirs);
+          },
+          [](const TFFmpegCodecFormat& f, AVCodecParameters& par) { par.*Theirs = static_cast<TEnum>(f.*Ours); }};
+}
+
+// An enumeration a file may fill with any number (see EnumField): only
+// [0, Count) travels, anything else as Unspecified.
+template <auto Ours, auto Theirs, std::int32_t Count, std::int32_t Unspecified>
+constexpr TFieldCopy Declared() {
+  return {[](const AVCodecParameters& par, TFFmpegCodecFormat& f) {
+            f.*Ours = EnumField(par.*Theirs, Count, Unspecified);
+          },
+          [](const TFFmpegCodecFormat& f, AVCodecParameters& par) {
+            SetEnumField(par.*Theirs, f.*Ours, Count, Unspecified);
+          }};
+}
+
+// A rational stored as its numerator and denominator.
+template <auto OursNum, auto OursDen, auto Theirs>
+constexpr TFieldCopy Ratio() {
+  return {[](const AVCodecParameters& par, TFFmpegCodecFormat& f) {
+            f.*OursNum = (par.*Theirs).num;
+            f.*OursDen = (par.*Theirs).den;
+          },
+          [](const TFFmpegCodecFormat& f, AVCodecParameters& par) {
+            par.*Theirs = AVRational{f.*OursNum, f.*OursDen};
+          }};
+}
+
+using F = TFFmpegCodecFormat;
+using P = AVCodecParameters;
+
+// Every field that is the same on both sides. Not here: Size, the time base
+// and frame rate (from the stream, not the parameters), the channel layout
+// (a union behind its order; below) and the extradata (bytes after the
+// block).
+constexpr TFieldCopy kFields[] = {
+    Code<&F::CodecType, &P::codec_type>(),
+    Code<&F::CodecId, &P::codec_id>(),
+    Plain<&F::CodecTag, &P::codec_tag>(),
+    Plain<&F::Format, &P::format>(),
+    Plain<&F::Profile, &P::profile>(),
+    Plain<&F::Level, &P::level>(),
+    Plain<&F::BitsPerCodedSample, &P::bits_per_coded_sample>(),
+    Plain<&F::BitRate, &P::bit_rate>(),
+    Plain<&F::BitsPerRawSample, &P::bits_per_raw_sample>(),
+    Plain<&F::Width, &P::width>(),
+    Plain<&F::Height, &P::height>(),
+    Ratio<&F::SampleAspectNum, &F::SampleAspectDen, &P::sample_aspect_ratio>(),
+    Declared<&F::FieldOrder, &P::field_order, kFieldOrders, AV_FIELD_UNKNOWN>(),
+    Declared<&F::ColorRange, &P::color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED>(),
+    Declared<&F::ColorPrimaries, &P::color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED>(),
+    Declared<&F::ColorTrc, &P::color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED>(),
+    Declared<&F::ColorSpace, &P::color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED>(),
+    Declared<&F::ChromaLocation, &P::chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED>(),
+    Plain<&F::VideoDelay, &P::video_delay>(),
+    Plain<&F::SampleRate, &P::sample_rate>(),
+    Plain<&F::BlockAlign, &P::block_align>(),
+    Plain<&F::FrameSize, &P::frame_size>(),
+    Plain<&F::InitialPadding, &P::initial_padding>(),
+    Plain<&F::TrailingPadding, &P::trailing_padding>(),
+    Plain<&F::SeekPreroll, &P::seek_preroll>(),
+};
+
 }  // namespace
 
 TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational timeBase,
@@ -50,26 +141,7 @@ TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational t
                                   : 0;
   TFFmpegCodecFormat f{};
   f.Size = sizeof(TFFmpegCodecFormat);
-  f.CodecType = par->codec_type;
-  f.CodecId = par->codec_id;
-  f.CodecTag = par->codec_tag;
-  f.Format = par->format;
-  f.Profile = par->profile;
-  f.Level = par->level;
-  f.BitsPerCodedSample = par->bits_per_coded_sample;
-  f.BitRate = par->bit_rate;
-  f.BitsPerRawSample = par->bits_per_raw_sample;
-  f.Width = par->width;
-  f.Height = par->height;
-  f.SampleAspectNum = par->sample_aspect_ratio.num;
-  f.SampleAspectDen = par->sample_aspect_ratio.den;
-  f.FieldOrder = EnumField(par->field_order, kFieldOrders, AV_FIELD_UNKNOWN);
-  f.ColorRange = EnumField(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
-  f.ColorPrimaries = EnumField(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-  f.ColorTrc = EnumField(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-  f.ColorSpace = EnumField(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-  f.ChromaLocation = EnumField(par->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
-  f.VideoDelay = par->video_delay;
+  for (const TFieldCopy& field : kFields) field.ToBlock(*par, f);
   f.FrameRateNum = frameRate.num;
   f.FrameRateDen = frameRate.den;
   // A custom channel map lives behind a pointer that cannot travel in the
@@ -81,12 +153,6 @@ TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational t
                           par->ch_layout.order == AV_CHANNEL_ORDER_AMBISONIC
                       ? par->ch_layout.u.mask
                       : 0;
-  f.SampleRate = par->sample_rate;
-  f.BlockAlign = par->block_align;
-  f.FrameSize = par->frame_size;
-  f.InitialPadding = par->initial_padding;
-  f.TrailingPadding = par->trailing_padding;
-  f.SeekPreroll = par->seek_preroll;
   f.TimeBaseNum = timeBase.num;
   f.TimeBaseDen = timeBase.den;
   f.ExtradataSize = extra;
@@ -132,25 +198,7 @@ HRESULT MediaTypeToCodecParameters(const AM_MEDIA_TYPE& mt, AVCodecParameters* p
   av_freep(&par->extradata);
   par->extradata = extradata;
   par->extradata_size = static_cast<int>(f->ExtradataSize);
-  par->codec_type = static_cast<AVMediaType>(f->CodecType);
-  par->codec_id = static_cast<AVCodecID>(f->CodecId);
-  par->codec_tag = f->CodecTag;
-  par->format = f->Format;
-  par->profile = f->Profile;
-  par->level = f->Level;
-  par->bits_per_coded_sample = f->BitsPerCodedSample;
-  par->bit_rate = f->BitRate;
-  par->bits_per_raw_sample = f->BitsPerRawSample;
-  par->width = f->Width;
-  par->height = f->Height;
-  par->sample_aspect_ratio = AVRational{f->SampleAspectNum, f->SampleAspectDen};
-  SetEnumField(par->field_order, f->FieldOrder, kFieldOrders, AV_FIELD_UNKNOWN);
-  SetEnumField(par->color_range, f->ColorRange, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
-  SetEnumField(par->color_primaries, f->ColorPrimaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-  SetEnumField(par->color_trc, f->ColorTrc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-  SetEnumField(par->color_space, f->ColorSpace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-  SetEnumField(par->chroma_location, f->ChromaLocation, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
-  par->video_delay = f->VideoDelay;
+  for (const TFieldCopy& field : kFields) field.ToParameters(*f, *par);
   av_channel_layout_uninit(&par->ch_layout);
   if (f->ChannelOrder == AV_CHANNEL_ORDER_NATIVE || f->ChannelOrder == AV_CHANNEL_ORDER_AMBISONIC) {
     par->ch_layout.order = static_cast<AVChannelOrder>(f->ChannelOrder);
@@ -162,12 +210,6 @@ HRESULT MediaTypeToCodecParameters(const AM_MEDIA_TYPE& mt, AVCodecParameters* p
     par->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
     par->ch_layout.nb_channels = f->Channels;
   }
-  par->sample_rate = f->SampleRate;
-  par->block_align = f->BlockAlign;
-  par->frame_size = f->FrameSize;
-  par->initial_padding = f->InitialPadding;
-  par->trailing_padding = f->TrailingPadding;
-  par->seek_preroll = f->SeekPreroll;
   return S_OK;
 }
 

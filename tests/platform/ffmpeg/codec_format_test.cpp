@@ -51,6 +51,70 @@ TEST(CodecFormatTest, StreamParametersRoundTrip) {
   }
 }
 
+// Every field the block carries comes back as it went, each with a value of
+// its own so that two fields swapped or one left out shows.
+TEST(CodecFormatTest, EveryCarriedFieldArrivesAsItWent) {
+  TAVCodecParametersPtr in = MakeAVCodecParameters();
+  in->codec_type = AVMEDIA_TYPE_VIDEO;
+  in->codec_id = AV_CODEC_ID_H264;
+  in->codec_tag = 0x31637661;
+  in->format = 3;
+  in->profile = 100;
+  in->level = 41;
+  in->bits_per_coded_sample = 24;
+  in->bit_rate = 5'000'000'000LL;
+  in->bits_per_raw_sample = 10;
+  in->width = 1920;
+  in->height = 1080;
+  in->sample_aspect_ratio = AVRational{4, 3};
+  in->field_order = AV_FIELD_TB;
+  in->color_range = AVCOL_RANGE_JPEG;
+  in->color_primaries = AVCOL_PRI_BT2020;
+  in->color_trc = AVCOL_TRC_SMPTE2084;
+  in->color_space = AVCOL_SPC_BT2020_NCL;
+  in->chroma_location = AVCHROMA_LOC_TOPLEFT;
+  in->video_delay = 2;
+  in->sample_rate = 48000;
+  in->block_align = 4;
+  in->frame_size = 1024;
+  in->initial_padding = 1105;
+  in->trailing_padding = 7;
+  in->seek_preroll = 3840;
+  av_channel_layout_default(&in->ch_layout, 6);
+  const TMediaType mt = CodecParametersToMediaType(in.get(), AVRational{1, 90000}, AVRational{30000, 1001});
+  ASSERT_NE(CodecFormatOf(mt), nullptr);
+
+  TAVCodecParametersPtr out = MakeAVCodecParameters();
+  ASSERT_EQ(MediaTypeToCodecParameters(mt, out.get()), S_OK);
+  EXPECT_EQ(out->codec_type, in->codec_type);
+  EXPECT_EQ(out->codec_id, in->codec_id);
+  EXPECT_EQ(out->codec_tag, in->codec_tag);
+  EXPECT_EQ(out->format, in->format);
+  EXPECT_EQ(out->profile, in->profile);
+  EXPECT_EQ(out->level, in->level);
+  EXPECT_EQ(out->bits_per_coded_sample, in->bits_per_coded_sample);
+  EXPECT_EQ(out->bit_rate, in->bit_rate);
+  EXPECT_EQ(out->bits_per_raw_sample, in->bits_per_raw_sample);
+  EXPECT_EQ(out->width, in->width);
+  EXPECT_EQ(out->height, in->height);
+  EXPECT_EQ(out->sample_aspect_ratio.num, 4);
+  EXPECT_EQ(out->sample_aspect_ratio.den, 3);
+  EXPECT_EQ(out->field_order, in->field_order);
+  EXPECT_EQ(out->color_range, in->color_range);
+  EXPECT_EQ(out->color_primaries, in->color_primaries);
+  EXPECT_EQ(out->color_trc, in->color_trc);
+  EXPECT_EQ(out->color_space, in->color_space);
+  EXPECT_EQ(out->chroma_location, in->chroma_location);
+  EXPECT_EQ(out->video_delay, in->video_delay);
+  EXPECT_EQ(out->sample_rate, in->sample_rate);
+  EXPECT_EQ(out->block_align, in->block_align);
+  EXPECT_EQ(out->frame_size, in->frame_size);
+  EXPECT_EQ(out->initial_padding, in->initial_padding);
+  EXPECT_EQ(out->trailing_padding, in->trailing_padding);
+  EXPECT_EQ(out->seek_preroll, in->seek_preroll);
+  EXPECT_EQ(av_channel_layout_compare(&out->ch_layout, &in->ch_layout), 0);
+}
+
 TEST(CodecFormatTest, MalformedBlocksAreRefusedAndLeaveTheParametersAlone) {
   TAVCodecParametersPtr source = MakeAVCodecParameters();
   source->codec_type = AVMEDIA_TYPE_AUDIO;
