@@ -388,8 +388,6 @@ HRESULT TFFmpegParser::GetDuration(LONGLONG* duration) {
   return *duration > 0 ? S_OK : E_FAIL;
 }
 
-HRESULT TFFmpegParser::GetStopPosition(LONGLONG* stop) { return GetDuration(stop); }
-
 HRESULT TFFmpegParser::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   TBCAutoLock lock(*FLock);
@@ -447,20 +445,6 @@ HRESULT TFFmpegParser::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
   TBCAutoLock lock(*FLock);
   if (earliest) *earliest = 0;
   if (latest) *latest = Duration();
-  return S_OK;
-}
-
-HRESULT TFFmpegParser::SetRate(double rate) { return rate == 1.0 ? S_OK : E_INVALIDARG; }
-
-HRESULT TFFmpegParser::GetRate(double* rate) {
-  if (!rate) return E_POINTER;
-  *rate = 1.0;
-  return S_OK;
-}
-
-HRESULT TFFmpegParser::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
   return S_OK;
 }
 

@@ -89,18 +89,14 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   // only recorded and the demuxer moves when streaming starts; otherwise
   // streaming stops, the demuxer moves and streaming restarts.
   // VFW_E_NOT_CONNECTED before the input is connected; a failed seek keeps
-  // the old segment.
+  // the old segment. The stop position (the duration), the time formats,
+  // the rate and the preroll come from TMediaTimeSeeking.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  // Only 1.0 is accepted (E_INVALIDARG otherwise).
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // For the input pin, on the graph thread with FLock held while stopped.
   // Probes the stream behind reader and creates the output pins;

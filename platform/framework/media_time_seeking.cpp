@@ -62,3 +62,19 @@ HRESULT TMediaTimeSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targe
                                              const GUID* sourceFormat) {
   return media_time_seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
+
+HRESULT TMediaTimeSeeking::SetRate(double rate) { return rate == 1.0 ? S_OK : E_INVALIDARG; }
+
+HRESULT TMediaTimeSeeking::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  *rate = 1.0;
+  return S_OK;
+}
+
+HRESULT TMediaTimeSeeking::GetPreroll(LONGLONG* preroll) {
+  if (!preroll) return E_POINTER;
+  *preroll = 0;
+  return S_OK;
+}
+
+HRESULT TMediaTimeSeeking::GetStopPosition(LONGLONG* stop) { return GetDuration(stop); }

@@ -1,11 +1,13 @@
 // The parts of IMediaSeeking that are the same for every object of ours
 // that seeks or reports positions: they all work in media time (100 ns
-// units) only, and answer a capability check from the set they have.
-// TMediaTimeSeeking answers those methods of IMediaSeeking from them for
-// the parser, the renderers and the graph manager, which derive from it
-// in place of IMediaSeeking and implement the positions themselves.
+// units) only, play at the normal rate only, and answer a capability check
+// from the set they have. TMediaTimeSeeking answers those methods of
+// IMediaSeeking from them for the parser, the renderers and the graph
+// manager, which derive from it in place of IMediaSeeking and implement the
+// positions themselves.
 //
-// Threads: any; these touch only their arguments.
+// Threads: any; these touch only their arguments (and the object's own
+// GetCapabilities / GetDuration, which do their own locking).
 #pragma once
 
 #include "platform/dshow/filter_interfaces.h"
@@ -27,18 +29,29 @@ HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG s
 
 }  // namespace media_time_seeking
 
-// IMediaSeeking's time-format methods in media time only, and
-// CheckCapabilities against the object's own GetCapabilities.
+// IMediaSeeking's time-format and rate methods as above, CheckCapabilities
+// against the object's own GetCapabilities, and the stop position as the
+// object's own duration. The format and rate answers are final: every
+// object of ours gives the same ones.
 class TMediaTimeSeeking : public IMediaSeeking {
  public:
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT CheckCapabilities(DWORD* capabilities) final;
+  HRESULT IsFormatSupported(const GUID* format) final;
+  HRESULT QueryPreferredFormat(GUID* format) final;
+  HRESULT GetTimeFormat(GUID* format) final;
+  HRESULT IsUsingTimeFormat(const GUID* format) final;
+  HRESULT SetTimeFormat(const GUID* format) final;
   HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
+                            const GUID* sourceFormat) final;
+  // Only the normal rate plays: S_OK for 1.0, E_INVALIDARG for any other
+  // rate, NaN included (the method works; the value is refused).
+  HRESULT SetRate(double rate) final;
+  // 1.0, always.
+  HRESULT GetRate(double* rate) final;
+  // 0: nothing is played ahead of a new position.
+  HRESULT GetPreroll(LONGLONG* preroll) final;
+  // GetDuration; the graph manager, which asks its seeker, overrides it.
+  HRESULT GetStopPosition(LONGLONG* stop) override;
 
  protected:
   ~TMediaTimeSeeking() = default;

@@ -644,20 +644,6 @@ HRESULT TFilterGraphManager::GetAvailable(LONGLONG* earliest, LONGLONG* latest) 
   return S_OK;
 }
 
-HRESULT TFilterGraphManager::SetRate(double rate) { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-
-HRESULT TFilterGraphManager::GetRate(double* rate) {
-  if (!rate) return E_POINTER;
-  *rate = 1.0;
-  return S_OK;
-}
-
-HRESULT TFilterGraphManager::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
-  return S_OK;
-}
-
 // ---------------------------------------------------------------------------
 // Audio
 

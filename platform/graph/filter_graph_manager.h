@@ -102,8 +102,8 @@ class TFilterGraphManager final
   HRESULT SetSyncSource(IReferenceClock* clock) override;
   HRESULT GetSyncSource(IReferenceClock** clock) override;
 
-  // IMediaSeeking, media time only (the time formats from
-  // TMediaTimeSeeking), rate 1.0 only.
+  // IMediaSeeking, the positions of the graph's seeker; the time formats,
+  // rate and preroll from TMediaTimeSeeking.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
@@ -111,9 +111,6 @@ class TFilterGraphManager final
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // IBasicAudio
   HRESULT put_Volume(LONG volume) override;

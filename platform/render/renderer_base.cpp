@@ -143,11 +143,6 @@ HRESULT TRendererBase::GetCurrentPosition(LONGLONG* current) {
 }
 
 HRESULT TRendererBase::GetDuration(LONGLONG*) { return E_NOTIMPL; }
-HRESULT TRendererBase::GetStopPosition(LONGLONG*) { return E_NOTIMPL; }
-HRESULT TRendererBase::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) { return E_NOTIMPL; }
 HRESULT TRendererBase::SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) { return E_NOTIMPL; }
 HRESULT TRendererBase::GetPositions(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
 HRESULT TRendererBase::GetAvailable(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
-HRESULT TRendererBase::SetRate(double) { return E_NOTIMPL; }
-HRESULT TRendererBase::GetRate(double*) { return E_NOTIMPL; }
-HRESULT TRendererBase::GetPreroll(LONGLONG*) { return E_NOTIMPL; }

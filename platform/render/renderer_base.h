@@ -68,22 +68,17 @@ class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking {
   ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
   // IMediaSeeking: a renderer cannot seek; it reports where it is. The
-  // time formats come from TMediaTimeSeeking (media time only).
+  // time formats, rate and preroll come from TMediaTimeSeeking (media time
+  // only, rate 1.0 only), and the stop position is its (unknown) duration.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   // The start time of the latest sample presented since the last Stop or
   // flush (0 before any), segment-relative.
   HRESULT GetCurrentPosition(LONGLONG* current) override;
   // The rest: E_NOTIMPL.
   HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   TRendererInputPin* InputPin() const { return FPin.get(); }
 

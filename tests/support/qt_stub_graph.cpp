@@ -311,23 +311,8 @@ HRESULT TStubGraphManager::GetCapabilities(DWORD* caps) {
   return S_OK;
 }
 
-HRESULT TStubGraphManager::QueryPreferredFormat(GUID* format) {
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT TStubGraphManager::GetTimeFormat(GUID* format) {
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
 HRESULT TStubGraphManager::GetDuration(LONGLONG* duration) {
   *duration = StopPosition;
-  return S_OK;
-}
-
-HRESULT TStubGraphManager::GetStopPosition(LONGLONG* stop) {
-  *stop = StopPosition;
   return S_OK;
 }
 
@@ -346,16 +331,6 @@ HRESULT TStubGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags, L
 HRESULT TStubGraphManager::GetPositions(LONGLONG* current, LONGLONG* stop) {
   if (current) *current = CurrentPosition;
   if (stop) *stop = StopPosition;
-  return S_OK;
-}
-
-HRESULT TStubGraphManager::GetRate(double* rate) {
-  *rate = 1.0;
-  return S_OK;
-}
-
-HRESULT TStubGraphManager::GetPreroll(LONGLONG* preroll) {
-  *preroll = 0;
   return S_OK;
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/dshow.h"
+#include "platform/framework/media_time_seeking.h"
 #include "platform/render/video_sink.h"
 
 class TStubFilter;
@@ -131,7 +132,7 @@ class TStubVideoRendererClass {
 };
 
 class TStubGraphManager final
-    : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaEventEx, IMediaSeeking, IBasicAudio> {
+    : public TInterfacedObject<IFilterGraph2, IMediaControl, IMediaEventEx, TMediaTimeSeeking, IBasicAudio> {
  public:
   TStubGraphManager() = default;
 
@@ -195,24 +196,14 @@ class TStubGraphManager final
   HRESULT SetNotifyFlags(LONG) override { return S_OK; }
   HRESULT GetNotifyFlags(LONG* flags) override;
 
-  // IMediaSeeking
+  // IMediaSeeking: StopPosition is the duration too; the time formats and
+  // the rate are the real graph's (TMediaTimeSeeking).
   HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD*) override { return S_OK; }
-  HRESULT IsFormatSupported(const GUID*) override { return S_OK; }
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID*) override { return S_OK; }
-  HRESULT SetTimeFormat(const GUID*) override { return S_OK; }
   HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT SetRate(double) override { return E_NOTIMPL; }
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // IBasicAudio
   HRESULT put_Volume(LONG volume) override;

@@ -179,8 +179,6 @@ HRESULT TFakeFilter::GetDuration(LONGLONG* duration) {
   return S_OK;
 }
 
-HRESULT TFakeFilter::GetStopPosition(LONGLONG* stop) { return GetDuration(stop); }
-
 HRESULT TFakeFilter::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   if (!FDesc.Renderer) return E_NOTIMPL;
@@ -202,9 +200,6 @@ HRESULT TFakeFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
 
 HRESULT TFakeFilter::GetPositions(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
 HRESULT TFakeFilter::GetAvailable(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
-HRESULT TFakeFilter::SetRate(double) { return E_NOTIMPL; }
-HRESULT TFakeFilter::GetRate(double*) { return E_NOTIMPL; }
-HRESULT TFakeFilter::GetPreroll(LONGLONG*) { return E_NOTIMPL; }
 
 HRESULT TFakeFilter::put_Volume(LONG volume) {
   if (volume < -10000 || volume > 0) return E_INVALIDARG;

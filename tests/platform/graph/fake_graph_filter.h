@@ -110,18 +110,14 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public T
 
   // IReferenceClock (when the desc says Clock)
   HRESULT GetTime(REFERENCE_TIME* time) override;
-  // IMediaSeeking (when the desc says Seeker), the time formats from
-  // TMediaTimeSeeking.
+  // IMediaSeeking (when the desc says Seeker); the stop position (the
+  // duration), the time formats and the rate from TMediaTimeSeeking.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
   // IBasicAudio (when the desc says Audio)
   HRESULT put_Volume(LONG volume) override;
   HRESULT get_Volume(LONG* volume) override;

@@ -539,7 +539,7 @@ TEST_F(FilterGraphTest, SeekingWithoutASeekerIsRefused) {
   EXPECT_EQ(FSeeking->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), E_NOTIMPL);
   EXPECT_EQ(FSeeking->GetDuration(&d), E_NOTIMPL);
   EXPECT_EQ(Position(), 0);
-  EXPECT_EQ(FSeeking->SetRate(2.0), E_NOTIMPL);
+  EXPECT_EQ(FSeeking->SetRate(2.0), E_INVALIDARG);
   EXPECT_EQ(FSeeking->SetTimeFormat(&TIME_FORMAT_NONE), E_INVALIDARG);
 }
 
