@@ -267,6 +267,7 @@ HRESULT TAsyncIO::SeekToLocked(LONGLONG position) {
     if (FForwardOnly && position < current) (void)SeekFromStart(0);
     return SeekFromStart(position);
   } catch (...) {
+    // A failure, not S_FALSE: S_FALSE from a read means the data ended.
     return STG_E_SEEKERROR;
   }
 }

@@ -62,10 +62,15 @@
 //   GetTime's failure (VFW_E_SAMPLE_TIME_NOT_SET) and read nothing.
 // - A sample whose range (after clipping to the length) is larger than its
 //   buffer: VFW_E_BUFFER_OVERFLOW, nothing queued or read.
-// - A stream call that raises never escapes: a raising Seek fails the
-//   positioning with STG_E_SEEKERROR, a raising Read fails the read with
-//   STG_E_READFAULT and 0 bytes, and the length probe falls back as
-//   described at ProbeLength.
+// - A seek that answers a failure code fails the read with that code as it
+//   came, nothing read. The player's sources reach the engine through the
+//   stream adapter, which answers any seek that fails inside them with
+//   STG_E_INVALIDPOINTER, so that is what their failed positioning gives.
+// - A stream call that raises never escapes: a raising Seek (an IStream
+//   other than the adapter) fails the positioning with STG_E_SEEKERROR, a
+//   raising Read fails the read with STG_E_READFAULT and 0 bytes, and the
+//   length probe falls back as described at ProbeLength. Neither passes for
+//   S_FALSE, which means the data ended.
 #pragma once
 
 #include <atomic>
@@ -202,7 +207,8 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   // Positions the stream and reads; the outcome is left in the request.
   void PerformRequest(TReadRequest* request) EXCLUDES(FStreamLock);
   // Moves the stream to position unless it is there already; a forward-only
-  // stream restarts at 0 first when the target lies behind it.
+  // stream restarts at 0 first when the target lies behind it. The code of
+  // the seek to the target as it came; STG_E_SEEKERROR when a call raised.
   [[nodiscard]] HRESULT SeekToLocked(LONGLONG position) REQUIRES(FStreamLock);
   // Determines FLength (0 for an empty stream, which leaves it undetermined)
   // and marks the stream forward-only when it cannot seek to its end. A

@@ -217,7 +217,9 @@ HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
     const HRESULT hr = SeekDemuxerTo(seekTo);
     if (FAILED(hr) || FVideoStream < 0) return hr;
     REFERENCE_TIME keyTime = 0;
-    if (!ReadToKeyFrame(keyTime) || keyTime <= position || seekTo <= kFloor || attempt == 2) return S_OK;
+    const bool found = ReadToKeyFrame(keyTime);
+    if (FAILED(FIO->LastError())) return FIO->LastError();
+    if (!found || keyTime <= position || seekTo <= kFloor || attempt == 2) return S_OK;
     FPending.clear();
     backOff = 2 * std::max(backOff, keyTime - seekTo);
     seekTo = std::max(position - backOff, kFloor);
@@ -246,6 +248,9 @@ HRESULT TFFmpegParser::SeekDemuxerTo(REFERENCE_TIME position) {
   int ret = avformat_seek_file(FFormat.get(), -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
   if (ret < 0) ret = av_seek_frame(FFormat.get(), -1, target, AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
+    // The search failed because a read of the source did: the reader's
+    // own code, as the read would have answered it.
+    if (FAILED(FIO->LastError())) return FIO->LastError();
     const HRESULT hr = HResultFromAVError(ret, "seek");
     return FAILED(hr) ? hr : E_FAIL;
   }

@@ -121,7 +121,9 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   // frame. Only when the first key frame after the landing place still lies
   // past the position (key frames further apart than any seen) does it
   // search once more, further back. The packets read to find the key frame
-  // are kept in FPending for the demux thread to deliver first.
+  // are kept in FPending for the demux thread to deliver first. A read of
+  // the source that fails meanwhile fails the search with the reader's own
+  // code (the code the demux thread then reports with EC_ERRORABORT).
   HRESULT SeekDemuxer(REFERENCE_TIME position) REQUIRES(FLock);
   HRESULT SeekDemuxerTo(REFERENCE_TIME position);
   // Reads packets into FPending up to the first key frame of FVideoStream;

@@ -3,17 +3,23 @@
 // collected with WaitForNext, interleaved with SyncRead, and flushes at
 // seeded random points (cancelled samples are asked for again). Plain and
 // compressed sources. The bytes gathered must be the file's, every sample
-// must come back once, and everything must be gone at the end.
+// must come back once, and everything must be gone at the end. And what a
+// read answers when positioning fails inside the player's own sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "filter/src_filter.h"
 #include "platform/framework/mem_allocator.h"
 #include "player/source_stream.h"
+#include "tests/filter/fake_stream.h"
 #include "tests/support/stream_test_files.h"
 
 namespace {
@@ -196,5 +202,69 @@ INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, PullTest,
                            return std::string(info.param.Compressed ? "Compressed" : "Plain") + "Seed" +
                                   std::to_string(info.param.Seed);
                          });
+
+// A read whose positioning fails is a failure with nothing read, queued or
+// synchronous, never a short read. The player's sources sit behind the
+// stream adapter, which answers any seek that fails inside them with
+// STG_E_INVALIDPOINTER, and the engine passes that code on as the read's
+// result; STG_E_SEEKERROR is the engine's own answer only for an IStream
+// whose Seek raises. A plain file asked past its end, by contrast, ends
+// cleanly.
+TEST(SourceSeekFailure, TheSeeksFailureIsTheReadsResult) {
+  struct TRow {
+    const char* Name;
+    bool Compressed;
+    bool FailSeeks;        // wrap the source in a TSeekFailingStream
+    bool RaisingIStream;   // no adapter: an IStream whose Seek raises
+    LONGLONG ExtraLength;  // how much longer than the file the engine is told the stream is
+    LONGLONG Position;
+    HRESULT Status;
+    LONG CountAfter;
+  };
+  constexpr LONGLONG kFileSize = 5 * kChunk + 321;
+  const TRow rows[] = {
+      {"plain file whose seek fails", false, true, false, 0, 3 * kChunk, STG_E_INVALIDPOINTER, kChunk},
+      {"compressed copy whose seek fails", true, true, false, 0, 3 * kChunk, STG_E_INVALIDPOINTER, kChunk},
+      {"compressed copy skipped past its data", true, false, false, 4 * kChunk, kFileSize + kChunk,
+       STG_E_INVALIDPOINTER, kChunk},
+      {"plain file read past its data", false, false, false, 4 * kChunk, kFileSize + kChunk, S_FALSE, 0},
+      {"IStream that raises from Seek", false, false, true, 0, 3 * kChunk, STG_E_SEEKERROR, kChunk},
+  };
+  test_streams::TTempDir dir;
+  const std::string path = dir.File("media.bin");
+  test_streams::WriteFileBytes(path, test_streams::PatternBytes(static_cast<std::size_t>(kFileSize)));
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TComPtr<TCustomSrcFilter> filter;
+    if (row.RaisingIStream) {
+      TComPtr<TFakeStream> stream(new TFakeStream(kFileSize, false));
+      stream->SetScript([](const TStreamCall& call, std::size_t) {
+        return call.Kind == TStreamCall::kSeek && call.Origin == STREAM_SEEK_SET && call.Offset != 0
+                   ? TStreamAnswer::Throw()
+                   : TStreamAnswer::Proceed();
+      });
+      filter = TComPtr<TCustomSrcFilter>(new TCustomSrcFilter(stream.Get(), false, kFileSize));
+    } else {
+      TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), row.Compressed);
+      ASSERT_EQ(source.Length, kFileSize);
+      std::unique_ptr<TStream> stream = std::move(source.Stream);
+      if (row.FailSeeks) stream = std::make_unique<test_streams::TSeekFailingStream>(std::move(stream));
+      filter = TComPtr<TCustomSrcFilter>(
+          new TCustomSrcFilter(std::move(stream), source.ForwardOnly, source.Length + row.ExtraLength));
+    }
+    TAsyncIO* engine = filter->Pin()->Engine();
+    std::vector<BYTE> buffer(kChunk, 0xEE);
+    ASSERT_EQ(engine->QueueRequest(kChunk, row.Position, buffer.data(), nullptr, 7), S_OK);
+    IMediaSample* sample = nullptr;
+    DWORD user = 0;
+    LONG count = -1;
+    EXPECT_EQ(engine->WaitForCompletion(10000, &sample, &user, &count), row.Status);
+    EXPECT_EQ(user, 7u);
+    EXPECT_EQ(count, row.CountAfter);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), BYTE{0xEE}), kChunk) << "nothing is read";
+    // The synchronous road answers the same.
+    EXPECT_EQ(engine->SyncRead(row.Position, kChunk, buffer.data()), row.Status);
+  }
+}
 
 }  // namespace

@@ -45,6 +45,12 @@ std::int64_t TTracedBytes::Seek(std::int64_t offset, TSeekOrigin origin) {
   return FPosition = base + offset;
 }
 
+std::int64_t TSeekFailingStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (origin == TSeekOrigin::soBeginning && offset != 0 && (!FArmed || FArmed->load()))
+    throw EStreamError("Injected seek failure");
+  return FInner->Seek(offset, origin);
+}
+
 std::vector<std::uint8_t> ZlibUncompress(const std::vector<std::uint8_t>& compressed, std::size_t expectedSize) {
   std::vector<std::uint8_t> out(expectedSize + 1);
   uLongf size = static_cast<uLongf>(out.size());

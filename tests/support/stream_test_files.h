@@ -7,9 +7,11 @@
 // Threads: the test's own; nothing is shared.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,25 @@ class TTracedBytes final : public TStream {
   const std::vector<std::uint8_t> FData;
   TTrace& FTrace;
   std::int64_t FPosition = 0;
+};
+
+// Passes every call to the stream it wraps, except that once armed (at
+// once when armed is null) a move from the start to a non-zero position
+// throws EStreamError, as a seek on a failing medium does. Restarts (0 from
+// the start) and moves from the current position or the end go through.
+class TSeekFailingStream final : public TStream {
+ public:
+  TSeekFailingStream(std::unique_ptr<TStream> inner, std::shared_ptr<const std::atomic<bool>> armed = nullptr)
+      : FInner(std::move(inner)), FArmed(std::move(armed)) {}
+
+  std::int32_t Read(void* buffer, std::int32_t count) override { return FInner->Read(buffer, count); }
+  std::int32_t Write(const void* buffer, std::int32_t count) override { return FInner->Write(buffer, count); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override { return FInner->GetSize(); }
+
+ private:
+  const std::unique_ptr<TStream> FInner;
+  const std::shared_ptr<const std::atomic<bool>> FArmed;
 };
 
 // An open file description of its own on path holding a whole-file lock,

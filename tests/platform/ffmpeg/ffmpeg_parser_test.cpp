@@ -346,6 +346,33 @@ TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {
   }
 }
 
+// A seek whose reads fail answers the reader's code, whether the search
+// itself reads (timestamps, clip.mpg) or only the reading on to a key frame
+// does (an index, clip.mp4); the old segment stays.
+TEST_F(ParserFaultTest, ASeekWhoseReadsFailAnswersTheReadersCode) {
+  for (const char* name : {"clip.mpg", "clip.mp4"}) {
+    SCOPED_TRACE(name);
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath(name), false).Get()));
+    TParserRig rig(MakeReaderSource(reader.Get()));
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    rig.ConnectOutputs();
+    rig.Pause();
+    ASSERT_TRUE(rig.WaitForAllEnds());
+    reader->SetFailFrom(0);
+    LONGLONG target = 3 * kSecond / 2;
+    EXPECT_EQ(rig.Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              reader->FailWith);
+    LONGLONG current = -1;
+    EXPECT_EQ(rig.Seeking()->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, 0);
+    rig.Stop();
+    for (const TEventGraph::TEvent& event : rig.Events()) {
+      EXPECT_EQ(event.Code, EC_ERRORABORT);
+      EXPECT_EQ(event.Param1, reader->FailWith);
+    }
+  }
+}
+
 TEST_F(ParserFaultTest, OnePinRefusingSamplesDoesNotStopTheOthers) {
   const std::vector<TStreamCounts> direct = DirectCounts(MediaPath("clip.mp4"));
   TParserRig rig(MakeFileSource(MediaPath("clip.mp4"), false));

@@ -4,7 +4,9 @@
 // file is opened, the open's error), never a clean end; what was decoded
 // before it is what the ffmpeg tool decodes from the same bytes; a medium
 // that is merely slow or stingy plays to the end; and clearing the graph
-// lets go of every thread and of the file's lock.
+// lets go of every thread and of the file's lock. A seek that fails inside
+// the source is one failure code from the stream up to the graph's answer
+// and its error event.
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 
 #include "platform/dshow/errors.h"
 #include "tests/platform/graph/playback_harness.h"
+#include "tests/support/stream_test_files.h"
 
 namespace {
 
@@ -165,5 +168,46 @@ INSTANTIATE_TEST_SUITE_P(LongClip, PlaybackFaultTest,
                            return std::string(kRows[std::get<0>(info.param)].Name) +
                                   (std::get<1>(info.param) ? "Compressed" : "Plain");
                          });
+
+// The stream adapter answers a seek that fails inside the source with
+// STG_E_INVALIDPOINTER; the engine passes that on as the read's result, the
+// parser as its own, and so it is what opening answers when the source
+// cannot move from the first, and what a seek while playing answers and the
+// error event then carries.
+class PlaybackSeekFaultTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlaybackSeekFaultTest, TheSourcesSeekFailureIsTheGraphsFailure) {
+  const bool compressed = GetParam();
+  const std::string path = TestMediaPath("long.mpg");
+  {
+    TPlaybackGraph graph;
+    EXPECT_EQ(graph.Open(path, compressed,
+                         [](std::unique_ptr<TStream> source) {
+                           return std::make_unique<test_streams::TSeekFailingStream>(std::move(source));
+                         }),
+              STG_E_INVALIDPOINTER);
+  }
+  TPlaybackGraph graph;
+  const auto armed = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_EQ(graph.Open(path, compressed,
+                       [&](std::unique_ptr<TStream> source) {
+                         return std::make_unique<test_streams::TSeekFailingStream>(std::move(source), armed);
+                       }),
+            S_OK);
+  ASSERT_EQ(graph.DisableClock(), S_OK);
+  ASSERT_EQ(graph.Control()->Run(), S_OK);
+  armed->store(true);
+  LONGLONG duration = 0;
+  ASSERT_EQ(graph.Seeking()->GetDuration(&duration), S_OK);
+  LONGLONG target = duration / 2;
+  EXPECT_EQ(graph.Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            STG_E_INVALIDPOINTER);
+  const TGraphEvent end = graph.WaitForEnd(60s);
+  EXPECT_EQ(end.Code, EC_ERRORABORT);
+  EXPECT_EQ(static_cast<HRESULT>(end.Param1), STG_E_INVALIDPOINTER) << std::hex << end.Param1;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongClip, PlaybackSeekFaultTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
 
 }  // namespace
