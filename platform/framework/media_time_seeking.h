@@ -31,8 +31,8 @@ HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG s
 
 // IMediaSeeking's time-format and rate methods as above, CheckCapabilities
 // against the object's own GetCapabilities, and the stop position as the
-// object's own duration. The format and rate answers are final: every
-// object of ours gives the same ones.
+// object's own duration. All but the stop position are final: every object
+// of ours gives the same answers.
 class TMediaTimeSeeking : public IMediaSeeking {
  public:
   HRESULT CheckCapabilities(DWORD* capabilities) final;
