@@ -78,13 +78,13 @@ void TFFmpegAudioDecoder::QueueBlock(std::vector<std::uint8_t> data, int samples
 void TFFmpegAudioDecoder::QueueFrames(std::vector<TAVFramePtr>& frames) {
   for (TAVFramePtr& frame : frames) {
     if (!FConverter) {
-      CountDamaged(E_FAIL);
+      CountDamaged();
       continue;
     }
     std::vector<std::uint8_t> pcm;
     const int samples = FConverter->Convert(*frame, pcm);
     if (samples < 0) {
-      CountDamaged(E_FAIL);
+      CountDamaged();
       continue;
     }
     const REFERENCE_TIME start =
@@ -109,7 +109,7 @@ HRESULT TFFmpegAudioDecoder::FillSample(IMediaSample* sample) {
   const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) - static_cast<std::size_t>(size) % blockAlign : 0;
   if (FAILED(sample->GetPointer(&buffer)) || capacity == 0) {
     FPending.pop_front();
-    CountDamaged(E_FAIL);
+    CountDamaged();
     return S_FALSE;
   }
   const std::size_t bytes = std::min(capacity, block.Data.size() - block.Offset);

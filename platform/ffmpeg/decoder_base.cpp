@@ -265,7 +265,11 @@ HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
       if (FAILED(hr)) return hr;
       // libavcodec learns a picture's real size only while decoding it.
       failure = CheckCodec(*FCodec);
-      if (SUCCEEDED(failure)) QueueFrames(frames);
+      if (SUCCEEDED(failure)) {
+        const std::int64_t lostBefore = FDamaged.load();
+        QueueFrames(frames);
+        NoteLostOutput(lostBefore);
+      }
     }
   }
   if (FAILED(failure)) {
@@ -293,9 +297,8 @@ void TFFmpegDecoderBase::TakeDecodeResult(const std::vector<TAVFramePtr>& frames
   NoteError(FCodecErrorKinds[static_cast<std::size_t>(latest - kinds.begin())]);
 }
 
-void TFFmpegDecoderBase::CountDamaged(HRESULT why) {
-  ++FDamaged;
-  NoteError(why);
+void TFFmpegDecoderBase::NoteLostOutput(std::int64_t damagedBefore) {
+  if (FDamaged.load() != damagedBefore) NoteError(E_FAIL);
 }
 
 void TFFmpegDecoderBase::NoteError(HRESULT why) {
@@ -347,8 +350,10 @@ HRESULT TFFmpegDecoderBase::EndOfStreamReceived() {
       const std::int64_t damagedBefore = FCodec->DamagedCount();
       (void)FCodec->Drain(frames);  // damaged frames are counted below
       TakeDecodeResult(frames, damagedBefore);
+      const std::int64_t lostBefore = FDamaged.load();
       QueueFrames(frames);
       QueueEndOfStream();
+      NoteLostOutput(lostBefore);
     }
   }
   // Downstream ends its stream even when the last samples failed to go.
@@ -420,7 +425,9 @@ HRESULT TFFmpegDecoderBase::DeliverPending(std::uint64_t generation) {
       TBCAutoLock lock(FStreamLock);
       if (FGeneration != generation) return S_FALSE;
       if (!HasPendingOutput()) return S_OK;
+      const std::int64_t lostBefore = FDamaged.load();
       out = TakeOwnSample();
+      NoteLostOutput(lostBefore);
       if (out) {
         MarkOutput(out.Get());
         ++FStretchOutput;
@@ -434,7 +441,10 @@ HRESULT TFFmpegDecoderBase::DeliverPending(std::uint64_t generation) {
       TBCAutoLock lock(FStreamLock);
       if (FGeneration != generation) return S_FALSE;
       if (!HasPendingOutput()) return S_OK;
-      if (FillSample(out.Get()) != S_OK) continue;
+      if (FillSample(out.Get()) != S_OK) {
+        NoteError(E_FAIL);
+        continue;
+      }
       MarkOutput(out.Get());
       ++FStretchOutput;
     }

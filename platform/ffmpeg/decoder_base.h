@@ -170,10 +170,10 @@ class TFFmpegDecoderBase : public TBCBaseFilter, public IDecoderStatistics {
   // flush or a stop). FStreamLock held.
   virtual void ResetOutput() REQUIRES(FStreamLock) = 0;
 
-  // A frame or piece of output lost for the reason why (E_OUTOFMEMORY, or
-  // E_FAIL when it could not be converted): counted, and reported as a
-  // decode error of that kind. FStreamLock held.
-  void CountDamaged(HRESULT why) REQUIRES(FStreamLock);
+  // A frame or piece of output lost (it could not be converted, or memory
+  // ran out): counted, and reported by the base as a decode error of the
+  // kind E_FAIL. Called from the hooks above.
+  void CountDamaged() { ++FDamaged; }
 
  private:
   friend class TFFmpegDecoderInputPin;
@@ -195,6 +195,9 @@ class TFFmpegDecoderBase : public TBCBaseFilter, public IDecoderStatistics {
   // Queues the kind why for its event unless this decoder reported it
   // already; it becomes the stretch's latest failure either way.
   void NoteError(HRESULT why) REQUIRES(FStreamLock);
+  // Notes E_FAIL when the subclass counted a lost frame since damagedBefore
+  // (FDamaged changes only under FStreamLock, so the difference is its own).
+  void NoteLostOutput(std::int64_t damagedBefore) REQUIRES(FStreamLock);
   // Posts EC_STREAM_ERROR_STILLPLAYING (param1 the kind) for each kind
   // queued since the last call.
   void ReportErrors() EXCLUDES(FStreamLock);

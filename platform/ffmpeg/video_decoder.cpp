@@ -114,7 +114,7 @@ TComPtr<IMediaSample> TFFmpegVideoDecoder::TakeOwnSample() {
   TakeTimes(*frame, &start, &stop);
   IMediaSample* made = nullptr;
   if (FAILED(TFrameSample::Create(std::move(frame), FConverter->Format(), &made))) {
-    CountDamaged(E_OUTOFMEMORY);  // the picture is lost, as a damaged one
+    CountDamaged();  // out of memory: the picture is lost, as a damaged one
     return {};
   }
   TComPtr<IMediaSample> sample = TComPtr<IMediaSample>::Adopt(made);
@@ -131,7 +131,7 @@ HRESULT TFFmpegVideoDecoder::FillSample(IMediaSample* sample) {
   BYTE* buffer = nullptr;
   if (!FConverter || FAILED(sample->GetPointer(&buffer)) || sample->GetSize() < 0 ||
       !FConverter->Convert(*frame, buffer, static_cast<std::size_t>(sample->GetSize()))) {
-    CountDamaged(E_FAIL);
+    CountDamaged();
     return S_FALSE;
   }
   sample->SetActualDataLength(static_cast<LONG>(FConverter->ImageSize()));
