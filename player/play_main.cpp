@@ -12,8 +12,8 @@
 // --no-clock runs the graph without a clock (as fast as it decodes);
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
-// bytes and reads served by the source, the renderers' counters and the
-// wall time. --help lists the options and the exit codes. On a terminal
+// bytes and reads served by the source, the decoders' and the renderers'
+// counters and the wall time. --help lists the options and the exit codes. On a terminal
 // the position is one line rewritten in place (TPositionLine).
 //
 // Threads: everything here runs on the main thread, except the signal
@@ -36,6 +36,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/mutex.h"
+#include "platform/dshow/decoder_statistics.h"
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/event_text.h"
 #include "platform/dshow/graph_walk.h"
@@ -108,7 +109,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--compressed", "", "", "play from a deflated copy in memory (forward only)"},
     {"--no-clock", "", "", "run without a clock, as fast as the file decodes"},
     {"--seek", "", "SECONDS", "start at this position"},
-    {"--stats", "", "", "print bytes and reads served, renderer counts, time"},
+    {"--stats", "", "", "print bytes and reads served, decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     kHelpOption,
     kVersionOption,
@@ -203,6 +204,18 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, double seconds) {
   std::printf("Bytes served: %lld in %lld reads\n", static_cast<long long>(served.Bytes.load()),
               static_cast<long long>(served.Reads.load()));
   for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph)) {
+    if (auto decoder = filter.As<IDecoderStatistics>()) {
+      GUID major{};
+      LONGLONG frames = 0, samples = 0, errors = 0;
+      if (SUCCEEDED(decoder->GetDecoderStatistics(&major, &frames, &samples, &errors))) {
+        if (IsEqualGUID(major, MEDIATYPE_Video))
+          std::printf("Video frames decoded: %lld decode errors: %lld\n", static_cast<long long>(frames),
+                      static_cast<long long>(errors));
+        else
+          std::printf("Audio frames decoded: %lld samples: %lld decode errors: %lld\n", static_cast<long long>(frames),
+                      static_cast<long long>(samples), static_cast<long long>(errors));
+      }
+    }
     if (auto video = filter.As<IVideoRendererControl>()) {
       LONGLONG shown = 0, dropped = 0;
       if (SUCCEEDED(video->GetStatistics(&shown, &dropped)))

@@ -87,6 +87,12 @@ constexpr TErrorText kErrorTexts[] = {
     {VFW_E_UNSUPPORTED_AUDIO, "Cannot play back the audio stream: the audio format is not supported."},
     {FLUVORA_E_PICTURE_TOO_LARGE,
      "Cannot play back the video stream: its picture has more pixels than the decoder accepts (8192 x 8192)."},
+    {FLUVORA_E_UNDECODABLE_VIDEO,
+     "Cannot play back the video stream: its data could not be decoded (it is damaged, or not what the file "
+     "declares)."},
+    {FLUVORA_E_UNDECODABLE_AUDIO,
+     "Cannot play back the audio stream: its data could not be decoded (it is damaged, or not what the file "
+     "declares)."},
     {VFW_E_UNSUPPORTED_VIDEO, "Cannot play back the video stream: the video format is not supported."},
     {VFW_E_NOT_IN_GRAPH, "Cannot perform the requested function on an object that is not in the filter graph."},
     {VFW_E_NO_TIME_FORMAT, "Cannot get or set time related information on an object that is using a time format of TIME_FORMAT_NONE."},

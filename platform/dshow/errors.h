@@ -90,3 +90,7 @@ inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = MakeHResult(0x00040103);
 // Fluvora's own: a video picture beyond what the decoders accept
 // (kMaxPicturePixels).
 inline constexpr HRESULT FLUVORA_E_PICTURE_TOO_LARGE = MakeHResult(0x8004F001);
+// Fluvora's own: a video or audio stream whose data the decoder could not
+// decode (damaged, or not in the format the file declares for it).
+inline constexpr HRESULT FLUVORA_E_UNDECODABLE_VIDEO = MakeHResult(0x8004F002);
+inline constexpr HRESULT FLUVORA_E_UNDECODABLE_AUDIO = MakeHResult(0x8004F003);

@@ -1,10 +1,12 @@
 #include "platform/ffmpeg/decoder_base.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/event_codes.h"
+#include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/packet_sample.h"
 
 namespace {
@@ -145,6 +147,21 @@ TFFmpegDecoderBase::TFFmpegDecoderBase(const wchar_t* name, REFCLSID clsid, cons
 
 TFFmpegDecoderBase::~TFFmpegDecoderBase() = default;
 
+HRESULT TFFmpegDecoderBase::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IDecoderStatistics)) return GetInterface(static_cast<IDecoderStatistics*>(this), ppv);
+  return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT TFFmpegDecoderBase::GetDecoderStatistics(GUID* majorType, LONGLONG* framesDecoded, LONGLONG* samplesDecoded,
+                                                 LONGLONG* decodeErrors) {
+  if (majorType) *majorType = FMajorType;
+  if (framesDecoded) *framesDecoded = FFramesDecoded.load();
+  if (samplesDecoded) *samplesDecoded = FSamplesDecoded.load();
+  if (decodeErrors) *decodeErrors = FDamaged.load();
+  return S_OK;
+}
+
 TBCBasePin* TFFmpegDecoderBase::GetPin(int n) {
   if (n == 0) return FInput.get();
   if (n == 1) return FOutput.get();
@@ -168,7 +185,10 @@ HRESULT TFFmpegDecoderBase::OpenCodec(const AM_MEDIA_TYPE& mt) {
   FCodec = std::move(codec);
   FOutputTypes = std::move(out);
   FDiscontinuity = true;
-  FFailurePosted = false;
+  FCodecErrorKinds.clear();
+  FReportedErrors.clear();
+  FUnreportedErrors.clear();
+  StartStretch();
   ResetOutput();
   return S_OK;
 }
@@ -178,6 +198,7 @@ void TFFmpegDecoderBase::CloseCodec() {
   ++FGeneration;
   ResetOutput();
   FCodec.reset();
+  FCodecErrorKinds.clear();
   FOutputTypes.clear();
 }
 
@@ -231,6 +252,7 @@ HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
       std::vector<TAVFramePtr> frames;
       const std::int64_t damagedBefore = FCodec->DamagedCount();
       const bool key = sample->IsSyncPoint() == S_OK;
+      ++FStretchPackets;
       // The parser's samples are its packets: decode those by reference,
       // as long as the sample still holds the whole packet.
       const TComPtr<IFFmpegPacket> packet = ComPtrFrom(sample).As<IFFmpegPacket>();
@@ -239,15 +261,68 @@ HRESULT TFFmpegDecoderBase::DecodeSample(IMediaSample* sample) {
         hr = FCodec->Decode(packet->Packet(), pts, duration, key, frames);
       else
         hr = FCodec->Decode(data, length, pts, duration, key, SamplePacketSideData(sample), frames);
-      FDamaged += FCodec->DamagedCount() - damagedBefore;
+      TakeDecodeResult(frames, damagedBefore);
       if (FAILED(hr)) return hr;
       // libavcodec learns a picture's real size only while decoding it.
       failure = CheckCodec(*FCodec);
-      if (SUCCEEDED(failure)) QueueFrames(frames);
+      if (SUCCEEDED(failure)) {
+        const std::int64_t lostBefore = FDamaged.load();
+        QueueFrames(frames);
+        NoteLostOutput(lostBefore);
+      }
     }
   }
-  if (FAILED(failure)) return StreamFailed(failure);
-  return DeliverPending(generation);
+  if (FAILED(failure)) {
+    ReportErrors();
+    return StreamFailed(failure);
+  }
+  const HRESULT hr = DeliverPending(generation);
+  ReportErrors();
+  return hr;
+}
+
+void TFFmpegDecoderBase::TakeDecodeResult(const std::vector<TAVFramePtr>& frames, std::int64_t damagedBefore) {
+  FFramesDecoded += static_cast<std::int64_t>(frames.size());
+  std::int64_t samples = 0;
+  for (const TAVFramePtr& frame : frames) samples += frame->nb_samples;  // 0 for pictures
+  FSamplesDecoded += samples;
+  const std::int64_t damaged = FCodec->DamagedCount() - damagedBefore;
+  if (damaged == 0) return;
+  FDamaged += damaged;
+  const std::span<const int> kinds = FCodec->ErrorKinds();
+  const bool video = IsEqualGUID(FMajorType, MEDIATYPE_Video);
+  for (std::size_t i = FCodecErrorKinds.size(); i < kinds.size(); ++i)
+    FCodecErrorKinds.push_back(HResultFromDecodeError(kinds[i], video));
+  const auto latest = std::find(kinds.begin(), kinds.end(), FCodec->LastError());
+  NoteError(FCodecErrorKinds[static_cast<std::size_t>(latest - kinds.begin())]);
+}
+
+void TFFmpegDecoderBase::NoteLostOutput(std::int64_t damagedBefore) {
+  if (FDamaged.load() != damagedBefore) NoteError(E_FAIL);
+}
+
+void TFFmpegDecoderBase::NoteError(HRESULT why) {
+  FStretchFailure = why;
+  if (std::find(FReportedErrors.begin(), FReportedErrors.end(), why) != FReportedErrors.end()) return;
+  FReportedErrors.push_back(why);
+  FUnreportedErrors.push_back(why);
+}
+
+void TFFmpegDecoderBase::ReportErrors() {
+  std::vector<HRESULT> kinds;
+  {
+    TBCAutoLock lock(FStreamLock);
+    if (FUnreportedErrors.empty()) return;
+    kinds.swap(FUnreportedErrors);
+  }
+  for (const HRESULT why : kinds) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, why, 0);
+}
+
+void TFFmpegDecoderBase::StartStretch() {
+  FStretchPackets = 0;
+  FStretchOutput = 0;
+  FStretchFailure = S_OK;
+  FFailurePosted = false;
 }
 
 HRESULT TFFmpegDecoderBase::StreamFailed(HRESULT hr) {
@@ -274,16 +349,36 @@ HRESULT TFFmpegDecoderBase::EndOfStreamReceived() {
       std::vector<TAVFramePtr> frames;
       const std::int64_t damagedBefore = FCodec->DamagedCount();
       (void)FCodec->Drain(frames);  // damaged frames are counted below
-      FDamaged += FCodec->DamagedCount() - damagedBefore;
+      TakeDecodeResult(frames, damagedBefore);
+      const std::int64_t lostBefore = FDamaged.load();
       QueueFrames(frames);
       QueueEndOfStream();
+      NoteLostOutput(lostBefore);
     }
   }
   // Downstream ends its stream even when the last samples failed to go.
   (void)DeliverPending(generation);
+  ReportErrors();
+  HRESULT failure = S_OK;
   {
     TBCAutoLock lock(FStreamLock);
     if (FGeneration != generation) return S_OK;  // a flush or stop cancelled the end
+    // A stream that already ended on its error (posted) has no clean end
+    // to pass on. Packets that came and gave nothing to show are such an
+    // error too: downstream must not see the clean end of an empty stream.
+    const bool ended = FFailurePosted;
+    if (!ended && FStretchPackets > 0 && FStretchOutput == 0)
+      failure = FAILED(FStretchFailure) ? FStretchFailure
+                                         : HResultFromDecodeError(0, IsEqualGUID(FMajorType, MEDIATYPE_Video));
+    StartStretch();
+    if (ended) return S_OK;
+    // Decided here, under the lock a flush takes: a failure posted later
+    // would count against the stretch that flush begins.
+    FFailurePosted = FAILED(failure);
+  }
+  if (FAILED(failure)) {
+    NotifyEvent(EC_ERRORABORT, failure, 0);
+    return failure;
   }
   return FOutput->DeliverEndOfStream();
 }
@@ -304,6 +399,7 @@ HRESULT TFFmpegDecoderBase::EndFlushReceived() {
     TBCAutoLock lock(FStreamLock);
     if (FCodec) FCodec->Flush();
     ResetOutput();
+    StartStretch();
     FFlushing = false;
     FDiscontinuity = true;
   }
@@ -317,6 +413,7 @@ void TFFmpegDecoderBase::StopStreaming() {
   ++FGeneration;
   ResetOutput();
   if (FCodec) FCodec->Flush();
+  StartStretch();
   FFlushing = false;
   FDiscontinuity = true;
 }
@@ -328,8 +425,13 @@ HRESULT TFFmpegDecoderBase::DeliverPending(std::uint64_t generation) {
       TBCAutoLock lock(FStreamLock);
       if (FGeneration != generation) return S_FALSE;
       if (!HasPendingOutput()) return S_OK;
+      const std::int64_t lostBefore = FDamaged.load();
       out = TakeOwnSample();
-      if (out) MarkOutput(out.Get());
+      NoteLostOutput(lostBefore);
+      if (out) {
+        MarkOutput(out.Get());
+        ++FStretchOutput;
+      }
     }
     if (!out) {
       if (HRESULT hr = FOutput->GetDeliveryBuffer(out.Put(), nullptr, nullptr, 0); FAILED(hr)) {
@@ -339,8 +441,12 @@ HRESULT TFFmpegDecoderBase::DeliverPending(std::uint64_t generation) {
       TBCAutoLock lock(FStreamLock);
       if (FGeneration != generation) return S_FALSE;
       if (!HasPendingOutput()) return S_OK;
-      if (FillSample(out.Get()) != S_OK) continue;
+      if (FillSample(out.Get()) != S_OK) {
+        NoteError(E_FAIL);
+        continue;
+      }
       MarkOutput(out.Get());
+      ++FStretchOutput;
     }
     const HRESULT hr = FOutput->Deliver(out.Get());
     if (hr != S_OK) {

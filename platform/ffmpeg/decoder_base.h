@@ -24,15 +24,28 @@
 // flag. EndOfStream drains the codec and delivers the rest before passing
 // the end of stream on (not when a flush came in between).
 //
+// Decode errors: a damaged packet or frame is skipped and counted, and each
+// kind of error (its HRESULT, mapped from libavcodec's code once) is posted
+// as EC_STREAM_ERROR_STILLPLAYING the first time this decoder meets it, so
+// a damaged file says so without an event per frame. A stretch of stream
+// (from a new codec, a flush or a stop to the end of the stream) that
+// brought packets and gave not one output sample does not end cleanly:
+// instead of the end of stream, EC_ERRORABORT goes out with the reason (the
+// latest decode error, else FLUVORA_E_UNDECODABLE_VIDEO or _AUDIO). A
+// stream without packets ends as usual. IDecoderStatistics counts frames,
+// samples and errors.
+//
 // Threads: the graph thread connects pins and changes state (FLock, the
 // filter's lock, held by the base classes); one upstream streaming thread
 // calls Receive, EndOfStream and NewSegment; the upstream filter's control
 // thread calls BeginFlush/EndFlush (while its streaming thread may still be
 // inside Receive).
 // Lock order (docs/lock_order.md): FLock, then FStreamLock. FStreamLock guards FCodec,
-// FOutputTypes, FGeneration, FFlushing, FDiscontinuity and all of the subclass's pending
-// output and converter state; nothing outside the decoder is called while
-// it is held. The streaming thread never takes FLock.
+// FOutputTypes, FGeneration, FFlushing, FDiscontinuity, the error and
+// stretch bookkeeping and all of the subclass's pending output and
+// converter state; nothing outside the decoder is called while it is held
+// (events go out after it is released). The streaming thread never takes
+// FLock. The statistics counters are atomics, read from any thread.
 #pragma once
 
 #include <atomic>
@@ -40,6 +53,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dshow/decoder_statistics.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/decoder_codec.h"
 #include "platform/framework/base_filter.h"
@@ -91,12 +105,20 @@ class TFFmpegDecoderOutputPin final : public TBCBaseOutputPin {
   TFFmpegDecoderBase* const FDecoder;
 };
 
-class TFFmpegDecoderBase : public TBCBaseFilter {
+class TFFmpegDecoderBase : public TBCBaseFilter, public IDecoderStatistics {
  public:
   // majorType: MEDIATYPE_Video or MEDIATYPE_Audio, the only major type the
   // input takes (and the output's).
   TFFmpegDecoderBase(const wchar_t* name, REFCLSID clsid, const GUID& majorType);
   ~TFFmpegDecoderBase() override;
+
+  FLUVORA_DECLARE_IUNKNOWN
+  // Adds IDecoderStatistics.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IDecoderStatistics
+  HRESULT GetDecoderStatistics(GUID* majorType, LONGLONG* framesDecoded, LONGLONG* samplesDecoded,
+                               LONGLONG* decodeErrors) override;
 
   int GetPinCount() override { return 2; }
   TBCBasePin* GetPin(int n) override;
@@ -148,6 +170,9 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   // flush or a stop). FStreamLock held.
   virtual void ResetOutput() REQUIRES(FStreamLock) = 0;
 
+  // A frame or piece of output lost (it could not be converted, or memory
+  // ran out): counted, and reported by the base as a decode error of the
+  // kind E_FAIL. Called from the hooks above.
   void CountDamaged() { ++FDamaged; }
 
  private:
@@ -159,9 +184,26 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   HRESULT OpenCodec(const AM_MEDIA_TYPE& mt);
   void CloseCodec();
   HRESULT DecodeSample(IMediaSample* sample);
-  // Posts a CheckCodec failure (once per failure, until the codec is
-  // reopened or flushed) and passes it back.
+  // Posts a CheckCodec failure or a stretch that decoded nothing as
+  // EC_ERRORABORT (once, until the codec is reopened, flushed or stopped)
+  // and passes it back.
   HRESULT StreamFailed(HRESULT hr);
+  // Counts what one Decode or Drain call gave: the frames and samples, and
+  // the codec's failures since damagedBefore (a new kind of error is
+  // mapped, its text logged, and queued for ReportErrors).
+  void TakeDecodeResult(const std::vector<TAVFramePtr>& frames, std::int64_t damagedBefore) REQUIRES(FStreamLock);
+  // Queues the kind why for its event unless this decoder reported it
+  // already; it becomes the stretch's latest failure either way.
+  void NoteError(HRESULT why) REQUIRES(FStreamLock);
+  // Notes E_FAIL when the subclass counted a lost frame since damagedBefore
+  // (FDamaged changes only under FStreamLock, so the difference is its own).
+  void NoteLostOutput(std::int64_t damagedBefore) REQUIRES(FStreamLock);
+  // Posts EC_STREAM_ERROR_STILLPLAYING (param1 the kind) for each kind
+  // queued since the last call.
+  void ReportErrors() EXCLUDES(FStreamLock);
+  // A new stretch of stream begins: nothing received, nothing made, and
+  // a failure may be posted again.
+  void StartStretch() REQUIRES(FStreamLock);
   HRESULT EndOfStreamReceived();
   HRESULT BeginFlushReceived();
   HRESULT EndFlushReceived();
@@ -190,8 +232,20 @@ class TFFmpegDecoderBase : public TBCBaseFilter {
   bool FFlushing GUARDED_BY(FStreamLock) = false;
   bool FDiscontinuity GUARDED_BY(FStreamLock) = true;
   bool FFailurePosted GUARDED_BY(FStreamLock) = false;
+  // The current stretch: packets that went into the codec, output samples
+  // made, the latest decode error (S_OK for none).
+  std::int64_t FStretchPackets GUARDED_BY(FStreamLock) = 0;
+  std::int64_t FStretchOutput GUARDED_BY(FStreamLock) = 0;
+  HRESULT FStretchFailure GUARDED_BY(FStreamLock) = S_OK;
+  // The HRESULT of each of FCodec->ErrorKinds(), mapped once.
+  std::vector<HRESULT> FCodecErrorKinds GUARDED_BY(FStreamLock);
+  // Kinds reported since the codec was opened, and those still to post.
+  std::vector<HRESULT> FReportedErrors GUARDED_BY(FStreamLock);
+  std::vector<HRESULT> FUnreportedErrors GUARDED_BY(FStreamLock);
   std::atomic<std::int64_t> FDamaged{0};
   std::atomic<std::int64_t> FDelivered{0};
+  std::atomic<std::int64_t> FFramesDecoded{0};
+  std::atomic<std::int64_t> FSamplesDecoded{0};
   // Last: the pins call back into the members above.
   std::unique_ptr<TFFmpegDecoderInputPin> FInput;
   std::unique_ptr<TFFmpegDecoderOutputPin> FOutput;

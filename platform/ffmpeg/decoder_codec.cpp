@@ -109,7 +109,7 @@ HRESULT TFFmpegCodec::Send(std::int64_t pts, std::int64_t duration, bool key, st
   // Any other failure still consumed the packet (libavcodec reports the
   // decode error of the packet it took), so its frames are collected below.
   if (ret < 0) {
-    ++FDamaged;
+    CountFailure(ret);
     damaged = true;
   }
   damaged |= !ReceiveAll(frames);
@@ -121,7 +121,7 @@ HRESULT TFFmpegCodec::Drain(std::vector<TAVFramePtr>& frames) {
   // AVERROR_EOF here only means the codec was already draining.
   const int ret = avcodec_send_packet(FContext.get(), nullptr);
   bool damaged = ret < 0 && ret != AVERROR_EOF;
-  if (damaged) ++FDamaged;
+  if (damaged) CountFailure(ret);
   damaged |= !ReceiveAll(frames);
   // A drained codec takes no packets until it is reset.
   avcodec_flush_buffers(FContext.get());
@@ -138,7 +138,7 @@ bool TFFmpegCodec::ReceiveAll(std::vector<TAVFramePtr>& frames) {
     const int ret = avcodec_receive_frame(FContext.get(), frame.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
     if (ret < 0) {
-      ++FDamaged;
+      CountFailure(ret);
       clean = false;
       if (++failuresInRow >= kMaxFailuresInRow) break;
       continue;
@@ -148,8 +148,14 @@ bool TFFmpegCodec::ReceiveAll(std::vector<TAVFramePtr>& frames) {
     frame = MakeAVFrame();
   }
   if (!frame) {
-    ++FDamaged;  // out of memory: the frames still inside are lost
+    CountFailure(AVERROR(ENOMEM));  // the frames still inside are lost
     clean = false;
   }
   return clean;
+}
+
+void TFFmpegCodec::CountFailure(int averror) {
+  ++FDamaged;
+  FLastError = averror;
+  if (std::find(FErrorKinds.begin(), FErrorKinds.end(), averror) == FErrorKinds.end()) FErrorKinds.push_back(averror);
 }

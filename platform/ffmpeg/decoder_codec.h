@@ -14,6 +14,8 @@
 //
 // Damaged input: a packet the decoder rejects, or a frame it fails to
 // produce, is counted and skipped; decoding goes on with the next packet.
+// The codec remembers each kind of failure (libavcodec's error code) it met,
+// so that its owner can report every kind once.
 #pragma once
 
 #include <memory>
@@ -69,6 +71,10 @@ class TFFmpegCodec {
 
   // Packets or frames skipped as damaged since the codec was opened.
   std::int64_t DamagedCount() const { return FDamaged; }
+  // libavcodec's error code (negative) for the latest of them; 0 before the first.
+  int LastError() const { return FLastError; }
+  // The distinct error codes among them, in the order first met.
+  std::span<const int> ErrorKinds() const { return FErrorKinds; }
 
  private:
   explicit TFFmpegCodec(TAVCodecContextPtr context);
@@ -77,8 +83,12 @@ class TFFmpegCodec {
   HRESULT Send(std::int64_t pts, std::int64_t duration, bool key, std::vector<TAVFramePtr>& frames);
   // Receives until the codec wants input (or, draining, until its end).
   bool ReceiveAll(std::vector<TAVFramePtr>& frames);
+  // Counts one packet or frame skipped for averror.
+  void CountFailure(int averror);
 
   TAVCodecContextPtr FContext;
   TAVPacketPtr FPacket;  // reused for every packet
   std::int64_t FDamaged = 0;
+  int FLastError = 0;
+  std::vector<int> FErrorKinds;  // a handful at most: libavcodec has few codes
 };

@@ -9,12 +9,18 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-HRESULT HResultFromAVError(int averror, const char* operation) {
-  if (averror >= 0) return S_OK;
-  if (averror == AVERROR_EOF) return S_FALSE;
+namespace {
+void LogAVError(int averror, const char* operation) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(averror, text, sizeof text);
   av_log(nullptr, AV_LOG_WARNING, "fluvora: %s: %s\n", operation ? operation : "ffmpeg", text);
+}
+}  // namespace
+
+HRESULT HResultFromAVError(int averror, const char* operation) {
+  if (averror >= 0) return S_OK;
+  if (averror == AVERROR_EOF) return S_FALSE;
+  LogAVError(averror, operation);
   switch (averror) {
     case AVERROR(ENOMEM):
       return E_OUTOFMEMORY;
@@ -35,6 +41,19 @@ HRESULT HResultFromAVError(int averror, const char* operation) {
       return E_READ_FAULT;
     default:
       return E_FAIL;
+  }
+}
+
+HRESULT HResultFromDecodeError(int averror, bool video) {
+  if (averror < 0) LogAVError(averror, video ? "video decoding" : "audio decoding");
+  switch (averror) {
+    case AVERROR(ENOMEM):
+      return E_OUTOFMEMORY;
+    case AVERROR(ENOSYS):
+    case AVERROR_PATCHWELCOME:
+      return video ? VFW_E_UNSUPPORTED_VIDEO : VFW_E_UNSUPPORTED_AUDIO;
+    default:
+      return video ? FLUVORA_E_UNDECODABLE_VIDEO : FLUVORA_E_UNDECODABLE_AUDIO;
   }
 }
 

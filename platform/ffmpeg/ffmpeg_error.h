@@ -18,6 +18,15 @@ inline constexpr HRESULT E_READ_FAULT = MakeHResult(0x8007001E);
 // means for them. Interrupted operations (AVERROR_EXIT) map to E_ABORT.
 [[nodiscard]] HRESULT HResultFromAVError(int averror, const char* operation);
 
+// Maps an error a libavcodec decoder reported for the data it was given
+// (a failed avcodec_send_packet or avcodec_receive_frame) and logs
+// FFmpeg's text for it. Running out of memory is E_OUTOFMEMORY, a feature
+// the decoder lacks (AVERROR_PATCHWELCOME, AVERROR(ENOSYS)) is
+// VFW_E_UNSUPPORTED_VIDEO or _AUDIO; everything else, 0 included (a
+// decoder that took the data and gave nothing back), means the data could
+// not be decoded: FLUVORA_E_UNDECODABLE_VIDEO or _AUDIO.
+[[nodiscard]] HRESULT HResultFromDecodeError(int averror, bool video);
+
 // The AVERROR an I/O callback returns for a failed HRESULT of a reader:
 // E_OUTOFMEMORY -> AVERROR(ENOMEM), E_ABORT or VFW_E_WRONG_STATE (the
 // reader is being flushed for a stop) -> AVERROR_EXIT, anything else

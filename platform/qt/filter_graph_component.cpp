@@ -207,5 +207,9 @@ void TFilterGraph::DrainEvents() {
       }
     } freeParams{this, events.Get(), code, param1, param2};
     if (OnDSEvent) OnDSEvent(this, code, param1, param2);
+    // Streaming ended on an error: it is raised like a failed call, so the
+    // top-level handler shows it (the rest of the queue is drained later).
+    if (code == EC_ERRORABORT && FAILED(static_cast<HRESULT>(param1)))
+      throw EDirectShowException(static_cast<HRESULT>(param1));
   }
 }

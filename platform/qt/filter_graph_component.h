@@ -2,7 +2,10 @@
 // manager (CLSID_FilterGraph) and offers the window the operations it needs
 // on it: run, pause, stop, volume, clearing the graph and interface queries.
 // It routes the graph's events to the main thread and raises OnDSEvent once
-// per event, in the order the graph queued them.
+// per event, in the order the graph queued them. After the handler, an
+// EC_ERRORABORT whose param1 is a failure code is raised as an
+// EDirectShowException of that code: playback ended on an error, and the
+// application's top-level handler shows it as it shows a failed call.
 //
 // Bound components (the video window, the seek bar) register as
 // IFilterGraphClient: they hear when the graph manager comes and goes and
@@ -118,7 +121,8 @@ class TFilterGraph : public QObject {
   void RemoveClient(IFilterGraphClient* client);
 
   // Raised on the main thread once per graph event, in queue order; the
-  // event's parameters are freed after it returns (also when it raises).
+  // event's parameters are freed after it returns (also when it raises, or
+  // when the component raises a streaming error after it).
   std::function<void(QObject* Sender, LONG Event, LONG_PTR Param1, LONG_PTR Param2)> OnDSEvent;
 
  private:

@@ -3,7 +3,9 @@
 // with the system's error text (once), a missing file with the stream's
 // error; the command line (help, version, faults) and the position line on
 // a terminal; Ctrl-C ends it with 130 whether it is making its compressed
-// copy or playing, and the inputs that once showed a fault play or fail
+// copy or playing; damaged files (made here with the ffmpeg tool) say so
+// in their events and statistics, and one whose stream never decodes ends
+// on a stream error; and the inputs that once showed a fault play or fail
 // cleanly.
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +278,137 @@ TEST(PlayMainTest, CtrlCEndsThePlayerWhileItMakesTheCompressedCopy) {
   ::close(watch);
   std::filesystem::remove(path);
   ExpectInterrupted(run);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged streams. The files are made at test time from the corpus and the
+// reproducers with the ffmpeg tool: its noise filter overwrites every byte
+// of some packets of one stream, copying the rest as it is.
+
+// A folder of the test's own, removed with everything in it.
+class TScratchDir {
+ public:
+  TScratchDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "fluvora-damage-XXXXXX").string();
+    if (::mkdtemp(templ.data())) FPath = templ;
+  }
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
+  ~TScratchDir() {
+    std::error_code ignored;
+    if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
+  }
+  std::string operator/(const char* name) const { return (FPath / name).string(); }
+  bool Made() const { return !FPath.empty(); }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// Runs the ffmpeg tool on args; true when it succeeded.
+bool RunFfmpeg(const std::string& args) {
+  const std::string command = std::string(FLUVORA_FFMPEG_TOOL) + " -hide_banner -loglevel error -nostdin -y " + args;
+  return std::system(command.c_str()) == 0;
+}
+
+// The counters --stats prints for one decoder; -1 where the line is missing.
+struct TDecoderLine {
+  long long Frames = -1, Errors = -1;
+};
+TDecoderLine DecoderLine(const std::string& output, const char* kind) {
+  TDecoderLine line;
+  const std::string label = std::string(kind) + " frames decoded: ";
+  const auto at = output.find(label);
+  if (at == std::string::npos) return line;
+  const char* text = output.c_str() + at + label.size();
+  line.Frames = std::strtoll(text, nullptr, 10);
+  if (const char* errors = std::strstr(text, "decode errors: ")) line.Errors = std::strtoll(errors + 15, nullptr, 10);
+  return line;
+}
+
+const char kStillPlaying[] = "EC_STREAM_ERROR_STILLPLAYING - ";
+const char kErrorAbort[] = "EC_ERRORABORT - ";
+
+// A video stream that never yields a picture is no clean finish: it ends
+// on the stream error with the decoder's reason, plain and compressed. Its
+// errors along the way are one kind, posted once.
+TEST(PlayMainTest, AVideoThatNeverDecodesEndsOnAStreamError) {
+  const std::filesystem::path file =
+      std::filesystem::path(FLUVORA_REPRODUCERS_DIR) / "complete-with-no-frame-raw-8192.avi";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not there";
+  for (const char* variant : {"", "--compressed "}) {
+    SCOPED_TRACE(variant);
+    const TRun run = RunPlayer(std::string("--no-clock --stats ") + variant + "'" + file.string() + "'");
+    EXPECT_EQ(run.ExitCode, 2) << run.Output;
+    EXPECT_EQ(Count(run.Output, kErrorAbort), 1u) << run.Output;
+    EXPECT_NE(run.Output.find("Cannot play back the video stream: its data could not be decoded"), std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("($8004F002)."), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
+    EXPECT_EQ(Count(run.Output, kStillPlaying), 1u) << run.Output;
+    const TDecoderLine video = DecoderLine(run.Output, "Video");
+    EXPECT_EQ(video.Frames, 0) << run.Output;
+    EXPECT_GE(video.Errors, 5) << run.Output;
+  }
+}
+
+// Damage in one stream of two: a few damaged packets are skipped, counted
+// and reported, and the file plays to its end; a stream that never decodes
+// ends the playback on the stream error, however well the other decodes.
+// Files with one stream, undamaged, report nothing.
+TEST(PlayMainTest, DamageInOneStreamIsCountedReportedAndEndsThePlaybackOnlyWhenNothingDecodes) {
+  TScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  const std::string damagedPackets = "noise=amount=if(between(n\\,30\\,34)\\,1\\,0)";
+  ASSERT_TRUE(RunFfmpeg("-i " + Media("clip.avi") + " -c copy -bsf:v \"" + damagedPackets + "\" " +
+                        dir / "video-damaged.avi"));
+  ASSERT_TRUE(RunFfmpeg("-i " + Media("clip.avi") + " -c copy -bsf:a \"" + damagedPackets + "\" " +
+                        dir / "audio-damaged.avi"));
+  const std::string rawVideo = std::string(FLUVORA_REPRODUCERS_DIR) + "/complete-with-no-frame-raw-8192.avi";
+  const bool haveRawVideo = std::filesystem::exists(rawVideo);
+  if (haveRawVideo) {
+    ASSERT_TRUE(RunFfmpeg("-i '" + rawVideo + "' -i " + Media("tone.wav") + " -c copy -shortest " +
+                          dir / "video-never-decodes.avi"));
+  }
+
+  struct TRow {
+    std::string File;
+    int ExitCode;
+    bool VideoDamaged, AudioDamaged;
+  };
+  std::vector<TRow> rows = {
+      {dir / "video-damaged.avi", 0, true, false},
+      {dir / "audio-damaged.avi", 0, false, true},
+      {Media("audio_only.m4a"), 0, false, false},
+      {Media("video_only.mp4"), 0, false, false},
+  };
+  if (haveRawVideo) rows.push_back({dir / "video-never-decodes.avi", 2, true, false});
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.File);
+    const TRun run = RunPlayer("--no-clock --stats '" + row.File + "'");
+    EXPECT_EQ(run.ExitCode, row.ExitCode) << run.Output;
+    EXPECT_EQ(Count(run.Output, "EC_COMPLETE - "), row.ExitCode == 0 ? 1u : 0u) << run.Output;
+    EXPECT_EQ(Count(run.Output, kErrorAbort), row.ExitCode == 2 ? 1u : 0u) << run.Output;
+    long long errors = 0;
+    for (const auto& [kind, damaged] : {std::pair{"Video", row.VideoDamaged}, std::pair{"Audio", row.AudioDamaged}}) {
+      SCOPED_TRACE(kind);
+      const TDecoderLine line = DecoderLine(run.Output, kind);
+      if (line.Frames < 0) continue;  // no such stream
+      EXPECT_EQ(line.Errors > 0, damaged) << run.Output;
+      errors += line.Errors;
+      if (std::strcmp(kind, "Audio") == 0 || row.ExitCode == 0) {
+        EXPECT_GT(line.Frames, 0) << run.Output;
+      }
+    }
+    // One event for each kind of error: far fewer than the errors.
+    const std::size_t reported = Count(run.Output, kStillPlaying);
+    if (errors == 0) {
+      EXPECT_EQ(reported, 0u) << run.Output;
+    } else {
+      EXPECT_GE(reported, 1u) << run.Output;
+      EXPECT_LE(static_cast<long long>(reported), errors) << run.Output;
+    }
+  }
 }
 
 // The shared reproducers (beside the source tree, as CI lays it out): each

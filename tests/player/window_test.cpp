@@ -1,7 +1,8 @@
 // The player window over the real graph runtime and the generated corpus:
 // its start-up state and layout, the transport handlers, the read-out and
-// the log, and the open command with its failures. The open dialog and the
-// error box are replaced so that nothing modal ever opens.
+// the log, and the open command with its failures, and a file whose video
+// never decodes. The open dialog and the error box are replaced so that
+// nothing modal ever opens.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/dshow/error_text.h"
+#include "platform/dshow/errors.h"
 #include "platform/dshow/event_text.h"
 #include "platform/dshow/graph_walk.h"
 #include "platform/qt/application.h"
@@ -339,6 +342,31 @@ TEST_F(WindowTest, UnrenderableFileGivesOneErrorBoxAndTheNextOpenWorks) {
   const std::vector<std::wstring> names = FilterNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), L"Test"), 1);
   EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
+}
+
+// A file that opens and plays but whose video never yields a picture: the
+// log says what happened (the error along the way once, then the abort),
+// the error box says why, and the window stays usable.
+TEST_F(WindowTest, AVideoThatNeverDecodesShowsItsErrorInAnErrorBox) {
+  const std::string file = std::string(FLUVORA_REPRODUCERS_DIR) + "/complete-with-no-frame-raw-8192.avi";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not there";
+  Open(file);
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FErrors.isEmpty(); }, 10000));
+  Pump();
+  EXPECT_EQ(FErrors, QStringList{QString::fromStdString(DSErrorMessage(FLUVORA_E_UNDECODABLE_VIDEO))});
+  const QStringList lines = FForm->log->toPlainText().split('\n');
+  EXPECT_EQ(lines.filter(QString::fromStdString(GraphEventText(EC_STREAM_ERROR_STILLPLAYING))).size(), 1);
+  EXPECT_EQ(lines.filter(QString::fromStdString(GraphEventText(EC_ERRORABORT))).size(), 1);
+  EXPECT_TRUE(lines.filter("EC_COMPLETE").isEmpty()) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(FForm->VideoWindow->FramesPresented(), 0);
+
+  FErrors.clear();
+  Open(Media("clip.mpg"));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->VideoWindow->FramesPresented() > 0; }, 10000));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
 TEST_F(WindowTest, CancelledDialogLeavesPlaybackAsItWas) {

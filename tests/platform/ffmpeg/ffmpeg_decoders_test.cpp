@@ -1,9 +1,12 @@
 // The libavcodec decoder filters between a fake packet source and a fake
 // sink: what comes out of corpus clips matches a plain libavcodec decode of
 // the same packets (side data included), the output types, flushing,
-// damaged input, skip-samples trimming and the types the input refuses.
+// damaged input (its events and counts, and a stream that decodes nothing),
+// skip-samples trimming and the types the input refuses.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.h"
+#include "platform/dshow/decoder_statistics.h"
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/errors.h"
 #include "platform/ffmpeg/codec_format.h"
@@ -32,10 +36,10 @@ class DecoderTest : public ::testing::Test {
     av_log_set_level(AV_LOG_FATAL);  // the damaged-packet cases are loud
   }
 
-  // Reads the clip's stream or skips the test when the corpus is missing.
+  // Reads the clip's stream (a corpus file, or a path) or fails the test.
   TTestStream Load(const std::string& file, AVMediaType kind) {
     TTestStream stream;
-    const std::string path = TestMediaPath(file);
+    const std::string path = file.starts_with('/') ? file : TestMediaPath(file);
     std::string error;
     if (!ReadTestStream(path, kind, &stream, &error)) ADD_FAILURE() << error;
     return stream;
@@ -57,6 +61,53 @@ std::int64_t TotalBytes(const std::vector<TSinkSample>& samples) {
   std::int64_t total = 0;
   for (const TSinkSample& s : samples) total += s.Length;
   return total;
+}
+
+// A chain whose decoder posts its events into a recording graph.
+struct TWatchedChain : TDecoderChain {
+  TComPtr<TEventGraph> Graph{new TEventGraph()};
+
+  TWatchedChain() = default;
+  TWatchedChain(const TWatchedChain&) = delete;
+  TWatchedChain& operator=(const TWatchedChain&) = delete;
+  ~TWatchedChain() {
+    if (!Decoder) return;
+    (void)Stop();
+    Decoder->JoinFilterGraph(nullptr, nullptr);
+  }
+  HRESULT Build(const TTestStream& stream) {
+    if (HRESULT hr = TDecoderChain::Build(stream); FAILED(hr)) return hr;
+    return Decoder->JoinFilterGraph(Graph.Get(), L"decoder");
+  }
+  // param1 of every event with that code, in posting order.
+  std::vector<HRESULT> Params(LONG code) {
+    std::vector<HRESULT> params;
+    for (const TEventGraph::TEvent& e : Graph->Events())
+      if (e.Code == code) params.push_back(static_cast<HRESULT>(e.Param1));
+    return params;
+  }
+  struct TStats {
+    GUID Major{};
+    LONGLONG Frames = -1, Samples = -1, Errors = -1;
+  };
+  // What the decoder answers through IDecoderStatistics.
+  TStats Statistics() {
+    TStats stats;
+    TComPtr<IDecoderStatistics> statistics;
+    EXPECT_EQ(static_cast<IBaseFilter*>(Decoder.Get())->QueryInterface(IID_IDecoderStatistics, statistics.PutVoid()),
+              S_OK);
+    if (statistics) {
+      EXPECT_EQ(statistics->GetDecoderStatistics(&stats.Major, &stats.Frames, &stats.Samples, &stats.Errors), S_OK);
+    }
+    return stats;
+  }
+};
+
+// Every byte of every packet from first on becomes zero: no decoder finds a
+// header or a start code in that.
+void ZeroPackets(TTestStream& stream, std::size_t first = 0) {
+  for (std::size_t i = first; i < stream.Packets.size(); ++i)
+    std::fill(stream.Packets[i].Data.begin(), stream.Packets[i].Data.end(), std::uint8_t{0});
 }
 
 // ---------------------------------------------------------------------------
@@ -286,7 +337,7 @@ TEST_P(DamagedPacketTest, SkipsDamagedPacketsAndGoesOn) {
   stream.Packets[10].Data.resize(3);
   const TReferenceDecode reference = ReferenceDecode(stream);
 
-  TDecoderChain chain;
+  TWatchedChain chain;
   ASSERT_EQ(chain.Build(stream), S_OK);
   ASSERT_EQ(chain.Pause(), S_OK);
   EXPECT_EQ(chain.Source->PushEmpty(), S_OK);
@@ -304,6 +355,25 @@ TEST_P(DamagedPacketTest, SkipsDamagedPacketsAndGoesOn) {
     ASSERT_NE(WaveFormat(out), nullptr);
     EXPECT_EQ(TotalBytes(samples), reference.Samples * WaveFormat(out)->nBlockAlign);
   }
+
+  // The file says it is damaged: one event for each kind of error, not one
+  // a packet, and the stream still ends cleanly.
+  EXPECT_EQ(chain.Graph->Count(EC_ERRORABORT), 0);
+  std::vector<HRESULT> kinds = chain.Params(EC_STREAM_ERROR_STILLPLAYING);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_LT(static_cast<std::int64_t>(kinds.size()), chain.Decoder->DamagedCount());
+  for (const HRESULT kind : kinds) EXPECT_TRUE(FAILED(kind)) << std::hex << kind;
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(std::adjacent_find(kinds.begin(), kinds.end()), kinds.end()) << "a kind was posted twice";
+  const HRESULT undecodable = row.Kind == AVMEDIA_TYPE_VIDEO ? FLUVORA_E_UNDECODABLE_VIDEO : FLUVORA_E_UNDECODABLE_AUDIO;
+  EXPECT_TRUE(std::binary_search(kinds.begin(), kinds.end(), undecodable));
+
+  // The counts --stats prints.
+  const TWatchedChain::TStats stats = chain.Statistics();
+  EXPECT_TRUE(IsEqualGUID(stats.Major, row.Kind == AVMEDIA_TYPE_VIDEO ? MEDIATYPE_Video : MEDIATYPE_Audio));
+  EXPECT_EQ(stats.Errors, chain.Decoder->DamagedCount());
+  EXPECT_EQ(stats.Frames, reference.Frames);
+  EXPECT_EQ(stats.Samples, row.Kind == AVMEDIA_TYPE_AUDIO ? reference.Samples : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedPacketTest,
@@ -317,6 +387,108 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedPacketTest,
                              if (c == '.') c = '_';
                            return name + (info.param.Kind == AVMEDIA_TYPE_VIDEO ? "_video" : "_audio");
                          });
+
+// ---------------------------------------------------------------------------
+// How a stream ends. One that brought packets and gave not one sample to
+// show fails with the decoder's reason in place of the end of the stream;
+// one without packets, or with only empty samples, ends as usual.
+
+std::string ReproducerPath(const char* name) { return std::string(FLUVORA_REPRODUCERS_DIR) + "/" + name; }
+
+TEST_F(DecoderTest, AStreamThatDecodesNothingEndsOnAnErrorInsteadOfItsEnd) {
+  const std::string rawVideo = ReproducerPath("complete-with-no-frame-raw-8192.avi");
+  if (!std::filesystem::exists(rawVideo)) GTEST_SKIP() << rawVideo << " is not there";
+  enum class TFeed { AllPackets, NoPackets, EmptySamples };
+  struct TRow {
+    const char* Name;
+    std::string File;
+    AVMediaType Kind;
+    bool Zeroed;
+    TFeed Feed;
+    HRESULT Failure;  // S_OK: the stream ends cleanly
+  };
+  const TRow rows[] = {
+      // Declares 8192x8192 pictures, holds 64x48 ones: libavcodec refuses every packet.
+      {"raw video of another size", rawVideo, AVMEDIA_TYPE_VIDEO, false, TFeed::AllPackets, FLUVORA_E_UNDECODABLE_VIDEO},
+      {"zeroed mpeg4", "clip.avi", AVMEDIA_TYPE_VIDEO, true, TFeed::AllPackets,
+       FLUVORA_E_UNDECODABLE_VIDEO},
+      {"zeroed mp3", "clip.avi", AVMEDIA_TYPE_AUDIO, true, TFeed::AllPackets,
+       FLUVORA_E_UNDECODABLE_AUDIO},
+      {"no packets", rawVideo, AVMEDIA_TYPE_VIDEO, false, TFeed::NoPackets, S_OK},
+      {"only empty samples", "clip.avi", AVMEDIA_TYPE_AUDIO, false, TFeed::EmptySamples, S_OK},
+      {"a clean clip", "clip.avi", AVMEDIA_TYPE_VIDEO, false, TFeed::AllPackets, S_OK},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTestStream stream = Load(row.File, row.Kind);
+    ASSERT_FALSE(stream.Packets.empty());
+    if (row.Zeroed) ZeroPackets(stream);
+    TWatchedChain chain;
+    ASSERT_EQ(chain.Build(stream), S_OK);
+    ASSERT_EQ(chain.Pause(), S_OK);
+    if (row.Feed == TFeed::AllPackets) {
+      ASSERT_EQ(chain.PushAll(stream), S_OK);
+    }
+    for (int i = 0; row.Feed == TFeed::EmptySamples && i < 3; ++i) ASSERT_EQ(chain.Source->PushEmpty(), S_OK);
+    const HRESULT end = chain.Source->Pin()->DeliverEndOfStream();
+
+    EXPECT_EQ(end, row.Failure);
+    if (FAILED(row.Failure)) {
+      EXPECT_EQ(chain.Sink->EndOfStreams(), 0) << "an empty stream passed for a complete one";
+      EXPECT_TRUE(chain.Sink->Samples().empty());
+      EXPECT_EQ(chain.Params(EC_ERRORABORT), std::vector<HRESULT>{row.Failure});
+      // The errors along the way: one kind, posted once, not once a packet.
+      EXPECT_EQ(chain.Params(EC_STREAM_ERROR_STILLPLAYING), std::vector<HRESULT>{row.Failure});
+      EXPECT_EQ(chain.Statistics().Frames, 0);
+      EXPECT_GE(chain.Statistics().Errors, static_cast<LONGLONG>(stream.Packets.size()) / 2);
+    } else {
+      EXPECT_EQ(chain.Sink->EndOfStreams(), 1);
+      EXPECT_TRUE(chain.Graph->Events().empty()) << chain.Graph->Events().front().Code;
+    }
+  }
+}
+
+// Each stretch of the stream is judged on its own: after a flush the same
+// failure ends the stream again (a seek in a file that never decodes), but
+// the kind of error was already reported and is not posted twice; a flush
+// before the end starts the count afresh.
+TEST_F(DecoderTest, AFlushStartsTheJudgementAfreshAndKindsStayReportedOnce) {
+  TTestStream stream = Load("clip.avi", AVMEDIA_TYPE_VIDEO);
+  ASSERT_GT(stream.Packets.size(), 60u);
+  TTestStream zeroed = stream;
+  ZeroPackets(zeroed);
+  TWatchedChain chain;
+  ASSERT_EQ(chain.Build(stream), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  const auto flush = [&] {
+    ASSERT_EQ(chain.Source->Pin()->DeliverBeginFlush(), S_OK);
+    ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(chain.PushAll(zeroed), S_OK);
+    EXPECT_EQ(chain.Source->Pin()->DeliverEndOfStream(), FLUVORA_E_UNDECODABLE_VIDEO);
+    flush();
+  }
+  EXPECT_EQ(chain.Params(EC_ERRORABORT), std::vector<HRESULT>(2, FLUVORA_E_UNDECODABLE_VIDEO));
+  EXPECT_EQ(chain.Params(EC_STREAM_ERROR_STILLPLAYING), std::vector<HRESULT>{FLUVORA_E_UNDECODABLE_VIDEO});
+
+  // Good pictures, then a flush (a seek) into packets that all fail, which
+  // still fail the stream: what came before the flush does not count.
+  ASSERT_EQ(chain.PushAll(stream, 0, 50), S_OK);
+  ASSERT_FALSE(chain.Sink->Samples().empty());
+  flush();
+  ASSERT_EQ(chain.PushAll(zeroed, 50), S_OK);
+  EXPECT_EQ(chain.Source->Pin()->DeliverEndOfStream(), FLUVORA_E_UNDECODABLE_VIDEO);
+  EXPECT_EQ(chain.Params(EC_ERRORABORT).size(), 3u);
+
+  // A good stretch after all that ends cleanly.
+  flush();
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  EXPECT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(chain.Sink->EndOfStreams(), 1);
+  EXPECT_EQ(chain.Params(EC_ERRORABORT).size(), 3u);
+  EXPECT_EQ(chain.Params(EC_STREAM_ERROR_STILLPLAYING).size(), 1u);
+}
 
 // ---------------------------------------------------------------------------
 // Formats: display aspect from the sample aspect ratio, wide layouts mixed

@@ -1,6 +1,7 @@
 // The graph component over a scripted graph manager: activation, the
 // transport operations and their errors, the volume mapping, event routing
-// to the main thread, clearing the graph and the GraphEdit dump.
+// to the main thread (a streaming error raised after its handler), clearing
+// the graph and the GraphEdit dump.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -166,6 +167,33 @@ TEST_F(FilterGraphTest, HandlerThatRaisesStillFreesTheEventAndLaterEventsArrive)
   EXPECT_EQ(graph->FreedEvents, 3);
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors[0].endsWith(" ($80004005)."));
+}
+
+// Playback that ended on an error is shown as a failed call is: after the
+// handler had the event, in one error box with the code's text; an
+// EC_ERRORABORT without a failure code has nothing to show.
+TEST_F(FilterGraphTest, AStreamingErrorIsRaisedAfterItsHandlerAndTheQueueGoesOn) {
+  TStubGraphManager* graph = Activate();
+  QStringList errors;
+  TFluvoraApplication::Instance()->SetErrorBoxHook([&](const QString& message) { errors << message; });
+  std::vector<LONG> codes;
+  std::vector<qsizetype> boxesBefore;  // error boxes shown when each event reached the handler
+  FGraph.OnDSEvent = [&](QObject*, LONG code, LONG_PTR, LONG_PTR) {
+    codes.push_back(code);
+    boxesBefore.push_back(errors.size());
+  };
+  graph->PostEvent(EC_STREAM_ERROR_STILLPLAYING, E_OUTOFMEMORY);
+  graph->PostEvent(EC_ERRORABORT, E_OUTOFMEMORY);
+  graph->PostEvent(EC_ERRORABORT, S_OK);
+  graph->PostEvent(EC_COMPLETE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return codes.size() == 4; }, 5000));
+  QCoreApplication::processEvents();
+  TFluvoraApplication::Instance()->SetErrorBoxHook(nullptr);
+  EXPECT_EQ(codes, (std::vector<LONG>{EC_STREAM_ERROR_STILLPLAYING, EC_ERRORABORT, EC_ERRORABORT, EC_COMPLETE}));
+  EXPECT_EQ(boxesBefore, (std::vector<qsizetype>{0, 0, 1, 1}));
+  EXPECT_EQ(graph->FreedEvents, 4);
+  EXPECT_EQ(errors, QStringList{QString::fromStdString(EDirectShowException(E_OUTOFMEMORY).what())});
+  EXPECT_TRUE(errors.value(0).endsWith(" ($8007000E)."));
 }
 
 TEST_F(FilterGraphTest, ClearingStopsDisconnectsEveryPinAndKeepsOnlyClientFilters) {
