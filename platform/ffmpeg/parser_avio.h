@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "platform/com/com.h"
 #include "platform/dshow/dshow.h"
