@@ -53,7 +53,7 @@ REFERENCE_TIME FileStartTime(const AVFormatContext& format,
 
 }  // namespace
 
-TFFmpegParser::TFFmpegParser(const TAsyncReaderIO::TOptions& ioOptions)
+TFFmpegParser::TFFmpegParser(const TParserAVIO::TOptions& ioOptions)
     : TBCBaseFilter(L"FFmpeg parser", nullptr, nullptr, CLSID_FFmpegParser),
       FIOOptions(ioOptions),
       FInput(std::make_unique<TParserInputPin>(this, FLock)) {}
@@ -105,7 +105,7 @@ HRESULT TFFmpegParser::Pause() {
 HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
   TBCAutoLock lock(*FLock);
   CloseDemuxerLocked();
-  auto io = std::make_unique<TAsyncReaderIO>(reader, FIOOptions);
+  auto io = std::make_unique<TParserAVIO>(reader, FIOOptions);
   HRESULT hr = io->Open();
   if (FAILED(hr)) return hr;
 

@@ -4,7 +4,7 @@
 // that stream's packets to a decoder; and it answers IMediaSeeking for the
 // graph.
 //
-// Design. Connecting the input opens the demuxer over a TAsyncReaderIO and
+// Design. Connecting the input opens the demuxer over a TParserAVIO and
 // creates the output pins; disconnecting it closes the demuxer and
 // disconnects and retires the pins. Streaming runs from Pause (leaving
 // Stopped) until Stop: one demux thread reads packets (av_read_frame) and
@@ -61,9 +61,9 @@ inline constexpr CLSID CLSID_FFmpegParser = {
 
 class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
  public:
-  TFFmpegParser() : TFFmpegParser(TAsyncReaderIO::TOptions{}) {}
+  TFFmpegParser() : TFFmpegParser(TParserAVIO::TOptions{}) {}
   // ioOptions: the read-ahead's block size and count (tests make them small).
-  explicit TFFmpegParser(const TAsyncReaderIO::TOptions& ioOptions);
+  explicit TFFmpegParser(const TParserAVIO::TOptions& ioOptions);
   ~TFFmpegParser() override;
 
   FLUVORA_DECLARE_IUNKNOWN
@@ -134,12 +134,12 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   // Learns the distance between the video stream's key frames.
   void NoteKeyFrame(const AVPacket& packet);
 
-  const TAsyncReaderIO::TOptions FIOOptions;
+  const TParserAVIO::TOptions FIOOptions;
   // For the filter's whole life; samples hold it too (it locks itself).
   const std::shared_ptr<TPacketDisposal> FDisposal = std::make_shared<TPacketDisposal>();
   std::unique_ptr<TParserInputPin> FInput;
   // Guarded by FLock. FIO before FFormat: the context reads through FIO.
-  std::unique_ptr<TAsyncReaderIO> FIO;
+  std::unique_ptr<TParserAVIO> FIO;
   TAVFormatContextPtr FFormat;
   std::vector<std::unique_ptr<TParserOutputPin>> FOutputs;
   // Pins of an earlier connection: kept until the filter goes, since the

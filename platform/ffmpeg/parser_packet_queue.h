@@ -16,7 +16,7 @@
 // for room it announces every queue of its group (SetBeforeWait), and the
 // producer must Announce every queue before it waits for anything else (a
 // read that may take long), so that queued packets never sit unannounced
-// while it waits. A read from a source that keeps up (TAsyncReaderIO's
+// while it waits. A read from a source that keeps up (TPullReader's
 // direct reads) is not such a wait: it is over in microseconds, and an
 // announcement before each would wake the consumers for every read.
 //

@@ -21,7 +21,7 @@
 namespace {
 
 // The player's read-ahead, without direct reads.
-constexpr TAsyncReaderIO::TOptions kReadAheadOnly{64 * 1024, 8, 32 * 1024, 4, 0};
+constexpr TParserAVIO::TOptions kReadAheadOnly{{64 * 1024, 8, 4, 0}, 32 * 1024};
 
 constexpr DWORD kWaitMs = 20000;
 constexpr REFERENCE_TIME kSecond = UNITS;
@@ -30,7 +30,7 @@ constexpr REFERENCE_TIME kSecond = UNITS;
 // stops and disconnects everything when it goes.
 class TParserRig {
  public:
-  explicit TParserRig(TTestSource source, const TAsyncReaderIO::TOptions& io = TAsyncReaderIO::TOptions{})
+  explicit TParserRig(TTestSource source, const TParserAVIO::TOptions& io = TParserAVIO::TOptions{})
       : FGraph(new TEventGraph), FSource(std::move(source)) {
     FParserObject = new TFFmpegParser(io);
     FParser = TComPtr<IBaseFilter>(static_cast<IBaseFilter*>(FParserObject));
@@ -100,10 +100,10 @@ class ParserTest : public ::testing::TestWithParam<bool> {
 TEST_P(ParserTest, DeliversWhatLibavformatReadsForEveryCorpusFile) {
   int sideDataEntries = 0;  // in the whole corpus, so the side data checks bite
   // The clips are read directly (a fast source); read ahead as well.
-  for (const TAsyncReaderIO::TOptions& io : {TAsyncReaderIO::TOptions{}, kReadAheadOnly}) {
+  for (const TParserAVIO::TOptions& io : {TParserAVIO::TOptions{}, kReadAheadOnly}) {
     for (const char* name : {"clip.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv", "tone.wav", "tone.mp3",
                              "video_only.mp4", "audio_only.m4a", "truncated.mpg"}) {
-      SCOPED_TRACE(std::string(name) + (io.DirectBytesPerSecond > 0 ? "" : ", read ahead"));
+      SCOPED_TRACE(std::string(name) + (io.Reader.DirectBytesPerSecond > 0 ? "" : ", read ahead"));
       const std::vector<TStreamCounts> direct = DirectCounts(MediaPath(name));
       TParserRig rig(Source(name), io);
       ASSERT_EQ(rig.ConnectInput(), S_OK);
@@ -328,9 +328,9 @@ TEST_F(ParserFaultTest, AStreamNoFormatFitsIsProbedOnceHoweverManyTypesTheSource
 TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {
   // Read directly, and through a small read-ahead, so that streaming reads
   // beyond what probing fetched; the failure starts once the stream is open.
-  for (const TAsyncReaderIO::TOptions& io :
-       {TAsyncReaderIO::TOptions{}, TAsyncReaderIO::TOptions{4096, 4, 4096, 4, 0}}) {
-    SCOPED_TRACE(io.DirectBytesPerSecond > 0 ? "direct" : "read ahead");
+  for (const TParserAVIO::TOptions& io :
+       {TParserAVIO::TOptions{}, TParserAVIO::TOptions{{4096, 4, 4, 0}, 4096}}) {
+    SCOPED_TRACE(io.Reader.DirectBytesPerSecond > 0 ? "direct" : "read ahead");
     TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
     TParserRig rig(MakeReaderSource(reader.Get()), io);
     ASSERT_EQ(rig.ConnectInput(), S_OK);
