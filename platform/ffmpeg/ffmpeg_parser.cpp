@@ -344,12 +344,16 @@ void TFFmpegParser::DemuxLoop() {
       }
       ret = av_read_frame(FFormat.get(), packet.get());
     }
-    if (FIO->Interrupted() || ret == AVERROR_EXIT) return;  // stopping: no end, no event
+    if (FIO->Interrupted()) return;  // stopping: no end, no event
     if (ret < 0) {
+      // A failure the reader kept comes first: a reader that answers
+      // E_ABORT or VFW_E_WRONG_STATE without being interrupted maps to
+      // AVERROR_EXIT too, and must end the streams with its error.
       if (FAILED(FIO->LastError())) {
         failure = FIO->LastError();
         break;
       }
+      if (ret == AVERROR_EXIT) return;  // libavformat asked to stop
       if (ret == AVERROR_EOF || avio_feof(FFormat->pb)) break;
       if (ret == AVERROR(EIO) || ret == AVERROR(ENOMEM) || ++damaged > kMaxDamagedReads) {
         failure = HResultFromAVError(ret, "av_read_frame");

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -343,6 +344,31 @@ TEST_F(ParserFaultTest, ReadFailureEndsEveryStreamAndPostsErrorAbort) {
     EXPECT_EQ(rig.Events()[0].Code, EC_ERRORABORT);
     EXPECT_EQ(rig.Events()[0].Param1, reader->FailWith);
     for (TPacketSinkPin* sink : rig.Sinks) EXPECT_GT(sink->Counts().Packets, 0);
+  }
+}
+
+// A reader failure whose code libavformat's glue turns into AVERROR_EXIT
+// (E_ABORT, VFW_E_WRONG_STATE) while nobody interrupted the parser is still
+// a failure: every stream ends and EC_ERRORABORT carries the code, never a
+// demux thread that stops without a word.
+TEST_F(ParserFaultTest, AFailureThatLooksLikeAStopStillEndsTheStreamsWithTheCode) {
+  for (const HRESULT code : {E_ABORT, VFW_E_WRONG_STATE}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << code);
+    TComPtr<TRecordingReader> reader(new TRecordingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
+    std::atomic<bool> armed{false};
+    reader->SetAnswer([&armed, code](LONGLONG position, LONG length, bool, HRESULT status) {
+      return armed.load() && position + length > 150000 ? code : status;
+    });
+    TParserRig rig(MakeReaderSource(reader.Get()));
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    rig.ConnectOutputs();
+    armed = true;
+    rig.Pause();
+    ASSERT_TRUE(rig.WaitForAllEnds());
+    rig.Stop();
+    ASSERT_EQ(rig.Events().size(), 1u);
+    EXPECT_EQ(rig.Events()[0].Code, EC_ERRORABORT);
+    EXPECT_EQ(rig.Events()[0].Param1, code);
   }
 }
 
