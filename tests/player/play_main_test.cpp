@@ -277,13 +277,21 @@ TEST(PlayMainTest, CtrlCEndsThePlayerWhileItMakesTheCompressedCopy) {
   ExpectInterrupted(run);
 }
 
-// The shared reproducers (beside the source tree, as CI lays it out): each
-// plays to its end or fails with an error, plain and compressed, and no
-// sanitizer has anything to say. One after the other in one test: some of
-// them cost a lot of memory.
+// The shared reproducers (beside the source tree, as CI lays it out, or
+// where FLUVORA_REPRODUCERS_DIR in the environment says): each plays to its
+// end or fails with an error, plain and compressed, and no sanitizer has
+// anything to say. One after the other in one test: some of them cost a lot
+// of memory. A missing folder is skipped on a developer's machine but fails
+// under CI (CI set, and not to false or 0), which must replay them.
 TEST(PlayMainTest, ReproducersPlayOrFailCleanly) {
-  const std::filesystem::path dir = FLUVORA_REPRODUCERS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is not there";
+  const char* where = std::getenv("FLUVORA_REPRODUCERS_DIR");
+  const std::filesystem::path dir = where && *where ? where : FLUVORA_REPRODUCERS_DIR;
+  if (!std::filesystem::is_directory(dir)) {
+    const char* ci = std::getenv("CI");
+    const std::string underCi = ci ? ci : "";
+    if (!underCi.empty() && underCi != "false" && underCi != "0") FAIL() << dir << " is not there, and CI replays it";
+    GTEST_SKIP() << dir << " is not there";
+  }
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
