@@ -29,21 +29,39 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export SDL_AUDIODRIVER=dummy
 
 # Inputs kept as files: the regressions in fuzz/regressions/<fuzzer>, and for
-# the playback fuzzer the shared reproducers beside the source tree.
+# the playback fuzzer the shared reproducers beside the source tree (or where
+# FLUVORA_REPRODUCERS_DIR says), less those the regressions already hold.
+# A missing folder is skipped on a developer's machine; under CI (CI set, and
+# not to false or 0) it fails the run, since CI must replay every one.
+reproducers=${FLUVORA_REPRODUCERS_DIR:-$root/../shared/reproducers}
+under_ci() { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }
 known_inputs() {
   local dirs=("$root/fuzz/regressions/$1")
-  if [ "$1" = playback_fuzzer ]; then dirs+=("$root/../shared/reproducers"); fi
+  if [ "$1" = playback_fuzzer ]; then dirs+=("$reproducers"); fi
+  declare -A seen=()
+  local d f sum
   for d in "${dirs[@]}"; do
-    [ -d "$d" ] && find "$d" -type f ! -name '*.md' | sort
+    if [ ! -d "$d" ]; then
+      if under_ci; then echo "$d is not there, and CI replays it" >&2; return 1; fi
+      echo "$d is not there: skipped" >&2
+      continue
+    fi
+    while IFS= read -r f; do
+      sum=$(sha256sum <"$f")
+      [ -n "${seen[$sum]:-}" ] && continue
+      seen[$sum]=1
+      echo "$f"
+    done < <(find "$d" -type f ! -name '*.md' | sort)
   done
-  return 0
 }
 
 if [ "${1:-}" != "-t" ]; then
   declare -A runs=([inflate_fuzzer]=3000 [reader_fuzzer]=3000 [playback_fuzzer]=400)
   for f in "${all[@]}"; do
     echo "== $f"
-    mapfile -t known < <(known_inputs "$f")
+    known_list=$(known_inputs "$f")
+    mapfile -t known <<<"$known_list"
+    [ -n "$known_list" ] || known=()
     if ((${#known[@]})); then "$bin/$f" "${common[@]}" "${known[@]}"; fi
     work=$(mktemp -d)
     "$bin/$f" "${common[@]}" -seed=1 -runs="${runs[$f]}" -artifact_prefix="$work/" "$work" "$seeds/$f" ||

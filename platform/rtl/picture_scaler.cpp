@@ -1,7 +1,10 @@
 #include "platform/rtl/picture_scaler.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -33,12 +36,17 @@ bool TPictureScaler::Prepare(const TKey& key) {
   FContext.reset(sws_alloc_context());
   if (!FContext) return false;
   SwsContext* c = FContext.get();
+  // An explicit slice thread count, from the CPUs this process may run on
+  // (av_cpu_count follows the affinity mask): left automatic (0) with one
+  // CPU, libswscale 5.1 loses 944 bytes per context. At most four: on a
+  // busy machine four slices convert a 1080p picture faster than one per CPU.
+  const int threads = std::clamp(av_cpu_count(), 1, 4);
   const bool set = av_opt_set_int(c, "srcw", key.SrcWidth, 0) >= 0 && av_opt_set_int(c, "srch", key.SrcHeight, 0) >= 0 &&
                    av_opt_set_int(c, "src_format", key.SrcFormat, 0) >= 0 &&
                    av_opt_set_int(c, "dstw", key.DstWidth, 0) >= 0 && av_opt_set_int(c, "dsth", key.DstHeight, 0) >= 0 &&
                    av_opt_set_int(c, "dst_format", key.DstFormat, 0) >= 0 &&
                    av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
-                   av_opt_set_int(c, "threads", 0, 0) >= 0;  // 0: as many as the machine has
+                   av_opt_set_int(c, "threads", threads, 0) >= 0;
   if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
     FContext.reset();
     return false;

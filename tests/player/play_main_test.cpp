@@ -333,9 +333,7 @@ const char kErrorAbort[] = "EC_ERRORABORT - ";
 // on the stream error with the decoder's reason, plain and compressed. Its
 // errors along the way are one kind, posted once.
 TEST(PlayMainTest, AVideoThatNeverDecodesEndsOnAStreamError) {
-  const std::filesystem::path file =
-      std::filesystem::path(FLUVORA_REPRODUCERS_DIR) / "complete-with-no-frame-raw-8192.avi";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not there";
+  const std::filesystem::path file = std::filesystem::path(FLUVORA_REGRESSIONS_DIR) / "complete-with-no-frame-raw-8192.avi";
   for (const char* variant : {"", "--compressed "}) {
     SCOPED_TRACE(variant);
     const TRun run = RunPlayer(std::string("--no-clock --stats ") + variant + "'" + file.string() + "'");
@@ -364,25 +362,22 @@ TEST(PlayMainTest, DamageInOneStreamIsCountedReportedAndEndsThePlaybackOnlyWhenN
                         dir / "video-damaged.avi"));
   ASSERT_TRUE(RunFfmpeg("-i " + Media("clip.avi") + " -c copy -bsf:a \"" + damagedPackets + "\" " +
                         dir / "audio-damaged.avi"));
-  const std::string rawVideo = std::string(FLUVORA_REPRODUCERS_DIR) + "/complete-with-no-frame-raw-8192.avi";
-  const bool haveRawVideo = std::filesystem::exists(rawVideo);
-  if (haveRawVideo) {
-    ASSERT_TRUE(RunFfmpeg("-i '" + rawVideo + "' -i " + Media("tone.wav") + " -c copy -shortest " +
-                          dir / "video-never-decodes.avi"));
-  }
+  const std::string rawVideo = std::string(FLUVORA_REGRESSIONS_DIR) + "/complete-with-no-frame-raw-8192.avi";
+  ASSERT_TRUE(RunFfmpeg("-i '" + rawVideo + "' -i " + Media("tone.wav") + " -c copy -shortest " +
+                        dir / "video-never-decodes.avi"));
 
   struct TRow {
     std::string File;
     int ExitCode;
     bool VideoDamaged, AudioDamaged;
   };
-  std::vector<TRow> rows = {
+  const std::vector<TRow> rows = {
       {dir / "video-damaged.avi", 0, true, false},
       {dir / "audio-damaged.avi", 0, false, true},
       {Media("audio_only.m4a"), 0, false, false},
       {Media("video_only.mp4"), 0, false, false},
+      {dir / "video-never-decodes.avi", 2, true, false},
   };
-  if (haveRawVideo) rows.push_back({dir / "video-never-decodes.avi", 2, true, false});
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.File);
     const TRun run = RunPlayer("--no-clock --stats '" + row.File + "'");
@@ -411,13 +406,21 @@ TEST(PlayMainTest, DamageInOneStreamIsCountedReportedAndEndsThePlaybackOnlyWhenN
   }
 }
 
-// The shared reproducers (beside the source tree, as CI lays it out): each
-// plays to its end or fails with an error, plain and compressed, and no
-// sanitizer has anything to say. One after the other in one test: some of
-// them cost a lot of memory.
+// The shared reproducers (beside the source tree, as CI lays it out, or
+// where FLUVORA_REPRODUCERS_DIR in the environment says): each plays to its
+// end or fails with an error, plain and compressed, and no sanitizer has
+// anything to say. One after the other in one test: some of them cost a lot
+// of memory. A missing folder is skipped on a developer's machine but fails
+// under CI (CI set, and not to false or 0), which must replay them.
 TEST(PlayMainTest, ReproducersPlayOrFailCleanly) {
-  const std::filesystem::path dir = FLUVORA_REPRODUCERS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is not there";
+  const char* where = std::getenv("FLUVORA_REPRODUCERS_DIR");
+  const std::filesystem::path dir = where && *where ? where : FLUVORA_REPRODUCERS_DIR;
+  if (!std::filesystem::is_directory(dir)) {
+    const char* ci = std::getenv("CI");
+    const std::string underCi = ci ? ci : "";
+    if (!underCi.empty() && underCi != "false" && underCi != "0") FAIL() << dir << " is not there, and CI replays it";
+    GTEST_SKIP() << dir << " is not there";
+  }
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;

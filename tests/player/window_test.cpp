@@ -348,8 +348,7 @@ TEST_F(WindowTest, UnrenderableFileGivesOneErrorBoxAndTheNextOpenWorks) {
 // log says what happened (the error along the way once, then the abort),
 // the error box says why, and the window stays usable.
 TEST_F(WindowTest, AVideoThatNeverDecodesShowsItsErrorInAnErrorBox) {
-  const std::string file = std::string(FLUVORA_REPRODUCERS_DIR) + "/complete-with-no-frame-raw-8192.avi";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not there";
+  const std::string file = std::string(FLUVORA_REGRESSIONS_DIR) + "/complete-with-no-frame-raw-8192.avi";
   Open(file);
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   Click(FForm->btPlay);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -393,11 +392,10 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedPacketTest,
 // show fails with the decoder's reason in place of the end of the stream;
 // one without packets, or with only empty samples, ends as usual.
 
-std::string ReproducerPath(const char* name) { return std::string(FLUVORA_REPRODUCERS_DIR) + "/" + name; }
+std::string ReproducerPath(const char* name) { return std::string(FLUVORA_REGRESSIONS_DIR) + "/" + name; }
 
 TEST_F(DecoderTest, AStreamThatDecodesNothingEndsOnAnErrorInsteadOfItsEnd) {
   const std::string rawVideo = ReproducerPath("complete-with-no-frame-raw-8192.avi");
-  if (!std::filesystem::exists(rawVideo)) GTEST_SKIP() << rawVideo << " is not there";
   enum class TFeed { AllPackets, NoPackets, EmptySamples };
   struct TRow {
     const char* Name;
