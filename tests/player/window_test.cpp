@@ -1,7 +1,8 @@
 // The player window over the real graph runtime and the generated corpus:
 // its start-up state and layout, the transport handlers, the read-out and
-// the log, and the open command with its failures. The open dialog and the
-// error box are replaced so that nothing modal ever opens.
+// the log, the open command with its failures, and a file that changes
+// before it plays. The open dialog and the error box are replaced so that
+// nothing modal ever opens.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -383,6 +384,23 @@ TEST_F(WindowTest, ClosingWhilePlayingClearsTheGraph) {
   EXPECT_EQ(State(), State_Stopped);
   EXPECT_TRUE(OnlyTheVideoRenderer());
   EXPECT_TRUE(FErrors.isEmpty());
+}
+
+// A file cut short between its open and Play ends on the error event in the
+// log, as any read that fails does, never on a clean end; the window stays
+// usable and raises nothing.
+TEST_F(WindowTest, AFileCutShortBeforePlayEndsOnTheErrorEvent) {
+  test_streams::TTempDir dir;
+  const std::string path = dir.File("cut.mpg");
+  std::filesystem::copy_file(Media("long.mpg"), path);
+  Open(path);
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  test_streams::TruncateFile(path, static_cast<std::int64_t>(std::filesystem::file_size(path) / 2));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->log->toPlainText().contains("EC_ERRORABORT - "); }, 30000))
+      << FForm->log->toPlainText().toStdString();
+  EXPECT_FALSE(FForm->log->toPlainText().contains("EC_COMPLETE")) << FForm->log->toPlainText().toStdString();
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
 // The compressed open's progress dialog names the file and goes when the
