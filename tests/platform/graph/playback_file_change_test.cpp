@@ -4,9 +4,8 @@
 // clip; grown (a recording) or replaced by a rename it plays to its end as
 // it was opened; and the compressed copy, which no longer reads the file,
 // does not notice at all.
-#include <unistd.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -44,25 +43,20 @@ const TChangeRow kRows[] = {
      [](const std::string& path, std::int64_t size) { test_streams::TruncateFile(path, size / 2); }, true, false},
 };
 
-class PlaybackFileChangeTest : public ::testing::TestWithParam<std::tuple<std::size_t, std::string>> {
- protected:
-  void TearDown() override {
-    if (!FPath.empty()) std::remove(FPath.c_str());
-  }
-  std::string FPath;
-};
+class PlaybackFileChangeTest : public ::testing::TestWithParam<std::tuple<std::size_t, std::string>> {};
 
 TEST_P(PlaybackFileChangeTest, ACutOrWrittenOverFileIsAnErrorAGrownOrReplacedOnePlaysAsOpened) {
   const TChangeRow& row = kRows[std::get<0>(GetParam())];
   const std::string& clip = std::get<1>(GetParam());
   const TReferenceDecode& ref = CachedReference(clip);
-  FPath = ::testing::TempDir() + "fluvora_change_" + std::to_string(::getpid()) + "_" + clip;
-  ASSERT_NO_FATAL_FAILURE(WriteWholeFile(FPath, ReadWholeFile(TestMediaPath(clip))));
-  const auto size = static_cast<std::int64_t>(ReadWholeFile(FPath).size());
+  const test_streams::TTempDir dir;
+  const std::string path = dir.File(clip);
+  std::filesystem::copy_file(TestMediaPath(clip), path);
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
 
   TPlaybackGraph graph;
-  ASSERT_EQ(graph.Open(FPath, row.Compressed), S_OK);
-  ASSERT_NO_FATAL_FAILURE(row.Change(FPath, size));
+  ASSERT_EQ(graph.Open(path, row.Compressed), S_OK);
+  ASSERT_NO_FATAL_FAILURE(row.Change(path, size));
   ASSERT_EQ(graph.DisableClock(), S_OK);
   ASSERT_EQ(graph.Control()->Run(), S_OK);
   const TGraphEvent end = graph.WaitForEnd(60s);
