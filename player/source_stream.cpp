@@ -12,16 +12,21 @@ namespace {
 constexpr std::int32_t kCopyPiece = 1 << 20;
 
 // The file's bytes, from the first to the last, into the writer. A file that
-// gives fewer bytes than its size raises EReadError, as CopyFrom does.
+// gives fewer bytes than its size, or is written over, while it is copied
+// raises EFileChangedError, saying so.
 void CopyFile(TFileStream& file, TCompressionStream& writer, const TCopyProgress& progress) {
   file.SetPosition(0);
   const std::int64_t total = file.GetSize();
   if (progress && !progress(0, total)) throw ECopyCancelled();
-  for (std::int64_t copied = 0; copied < total;) {
-    const std::int64_t count = std::min<std::int64_t>(total - copied, kCopyPiece);
-    writer.WriteFrom(file, count);  // read straight into the writer's chunks
-    copied += count;
-    if (progress && !progress(copied, total)) throw ECopyCancelled();
+  try {
+    for (std::int64_t copied = 0; copied < total;) {
+      const std::int64_t count = std::min<std::int64_t>(total - copied, kCopyPiece);
+      writer.WriteFrom(file, count);  // read straight into the writer's chunks
+      copied += count;
+      if (progress && !progress(copied, total)) throw ECopyCancelled();
+    }
+  } catch (const EFileChangedError&) {
+    throw EFileChangedError(file.FileName(), "while it was being copied");
   }
 }
 

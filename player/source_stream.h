@@ -38,7 +38,8 @@ class ECopyCancelled : public EStreamError {
 // (reading the file overlaps with deflating it), the copy is finished and
 // wrapped, with the writer's restart points, in a TDecompressionStream, the
 // reader is rewound, and the file is closed before this returns. Errors of
-// the stream layer (memory, a file shorter than its size, zlib) are thrown,
+// the stream layer (memory, zlib; a file that changes while it is copied,
+// cut short or written over, is EFileChangedError) are thrown,
 // and ECopyCancelled when progress asks to stop; either way whatever was
 // made is released, the writer's threads are joined and the file is closed.
 // progress is only called for the compressed kind and may be empty.

@@ -57,6 +57,12 @@ inline constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001);
 inline constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009);
 inline constexpr HRESULT STG_E_SEEKERROR = MakeHResult(0x80030019);
 inline constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001E);
+// Our own: the file under an open source changed (cut short, or written
+// over in place) while it was read. Beside FLUVORA_E_PICTURE_TOO_LARGE and
+// the undecodable-stream codes (platform/dshow/errors.h, 0x8004F001-3) in the
+// range of the program's own codes; here because the stream adapter,
+// which knows no DirectShow, answers it.
+inline constexpr HRESULT FLUVORA_E_FILE_CHANGED = MakeHResult(0x8004F004);
 
 // Memory handed across interfaces (media types, pin identifiers): whoever
 // receives it frees it with CoTaskMemFree.

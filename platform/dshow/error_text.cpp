@@ -28,6 +28,7 @@ constexpr TErrorText kErrorTexts[] = {
     {STG_E_INVALIDPOINTER, "The stream operation failed: an invalid position or pointer."},
     {STG_E_SEEKERROR, "An error occurred while positioning the stream."},
     {STG_E_READFAULT, "The stream could not be read."},
+    {FLUVORA_E_FILE_CHANGED, "The file changed while playing."},
     {VFW_E_INVALIDMEDIATYPE, "An invalid media type was specified."},
     {VFW_E_INVALIDSUBTYPE, "An invalid media subtype was specified."},
     {VFW_E_NEED_OWNER, "This object can only be created as an aggregated object."},

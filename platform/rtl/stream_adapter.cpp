@@ -23,6 +23,8 @@ HRESULT TStreamAdapter::Read(void* buffer, ULONG count, ULONG* read) {
       if (got <= 0) break;
       total += static_cast<ULONG>(std::min(got, chunk));
     }
+  } catch (const EFileChangedError&) {
+    hr = FLUVORA_E_FILE_CHANGED;
   } catch (...) {
     hr = STG_E_READFAULT;
   }

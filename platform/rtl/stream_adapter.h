@@ -15,8 +15,9 @@
 //   read until the count is there or a read of it delivers nothing (the end
 //   of the data), so that a short count means the end and nothing else:
 //   S_OK and the count read. A throw is STG_E_READFAULT with the count
-//   delivered before it: a failure of the medium never passes for an end.
-//   Either output may be null.
+//   delivered before it (FLUVORA_E_FILE_CHANGED for EFileChangedError, so
+//   that the user learns why): a failure of the medium never passes for an
+//   end. Either output may be null.
 #pragma once
 
 #include <memory>

@@ -50,6 +50,9 @@ int Whence(TSeekOrigin origin) {
 
 }  // namespace
 
+EFileChangedError::EFileChangedError(const std::string& fileName, const std::string& when)
+    : EReadError("Cannot read file \"" + fileName + "\". The file changed " + when) {}
+
 // ---------------------------------------------------------------- TStream
 
 TStream::~TStream() = default;
@@ -142,6 +145,9 @@ TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode) : FFil
   }
   FHandle = fd;
   FPositional = S_ISREG(info.st_mode);
+  FOpenSize = info.st_size;
+  FOpenMTimeSeconds = info.st_mtim.tv_sec;
+  FOpenMTimeNanoseconds = info.st_mtim.tv_nsec;
 }
 
 TFileStream::~TFileStream() {
@@ -149,6 +155,7 @@ TFileStream::~TFileStream() {
 }
 
 std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
+  if (FChanged) RaiseChanged();
   std::int32_t done = 0;
   while (done < count) {
     char* const into = static_cast<char*>(buffer) + done;
@@ -162,9 +169,35 @@ std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
     if (got == 0) break;
     done += static_cast<std::int32_t>(got);
   }
-  if (FPositional) FPosition += done;
+  if (!FPositional) return done;
+  const std::int64_t start = FPosition;
+  const std::int64_t end = start + done;
+  // The data ended before the size the file had at open: it was cut short.
+  if (done < count && end < FOpenSize) {
+    FChanged = true;
+    RaiseChanged();
+  }
+  FPosition = end;
+  FUnchecked += done;
+  if ((start < FOpenSize && end >= FOpenSize) || FUnchecked >= kCheckInterval) CheckUnchanged();
   return done;
 }
+
+void TFileStream::CheckUnchanged() {
+  FUnchecked = 0;
+  struct stat info {};
+  if (::fstat(FHandle, &info) != 0)
+    throw EReadError("Cannot read file \"" + FFileName + "\". " + SystemText(errno));
+  const bool shorter = info.st_size < FOpenSize;
+  const bool writtenOver = info.st_size == FOpenSize && (info.st_mtim.tv_sec != FOpenMTimeSeconds ||
+                                                         info.st_mtim.tv_nsec != FOpenMTimeNanoseconds);
+  if (shorter || writtenOver) {
+    FChanged = true;
+    RaiseChanged();
+  }
+}
+
+void TFileStream::RaiseChanged() { throw EFileChangedError(FFileName, "while playing"); }
 
 std::int32_t TFileStream::Write(const void*, std::int32_t count) {
   if (count <= 0) return 0;
@@ -172,16 +205,19 @@ std::int32_t TFileStream::Write(const void*, std::int32_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  if (!FPositional) return SystemSeek(offset, Whence(origin));
-  if (origin == TSeekOrigin::soCurrent) {
-    if (offset == 0) return FPosition;
-    std::int64_t target = 0;
-    if (__builtin_add_overflow(FPosition, offset, &target))
-      throw EStreamError("Cannot seek in file \"" + FFileName + "\". " + SystemText(EINVAL));
-    FPosition = SystemSeek(target, SEEK_SET);
-  } else {
-    FPosition = SystemSeek(offset, Whence(origin));
+  const int whence = Whence(origin);
+  if (!FPositional) return SystemSeek(offset, whence);
+  if (whence == SEEK_SET) {
+    FPosition = SystemSeek(offset, SEEK_SET);
+    return FPosition;
   }
+  if (whence == SEEK_CUR && offset == 0) return FPosition;
+  // From the end means from the size at open, whatever the file has grown to.
+  const std::int64_t base = whence == SEEK_CUR ? FPosition : FOpenSize;
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target))
+    throw EStreamError("Cannot seek in file \"" + FFileName + "\". " + SystemText(EINVAL));
+  FPosition = SystemSeek(target, SEEK_SET);
   return FPosition;
 }
 
@@ -192,6 +228,7 @@ std::int64_t TFileStream::SystemSeek(std::int64_t offset, int whence) {
 }
 
 std::int64_t TFileStream::GetSize() {
+  if (FPositional) return FOpenSize;
   struct stat info {};
   if (::fstat(FHandle, &info) != 0)
     throw EStreamError("Cannot get the size of file \"" + FFileName + "\". " + SystemText(errno));

@@ -34,6 +34,15 @@ class EReadError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
+// The file under an open TFileStream is no longer the one that was opened:
+// it became shorter than it was then, or was written over in place. The
+// text is "Cannot read file "<name>". The file changed <when>"; the file
+// stream says "while playing", the compressed copy's builder "while it was
+// being copied". The stream adapter answers it with FLUVORA_E_FILE_CHANGED.
+class EFileChangedError : public EReadError {
+ public:
+  EFileChangedError(const std::string& fileName, const std::string& when);
+};
 class EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
@@ -105,6 +114,23 @@ inline constexpr std::uint32_t fmShareDenyWrite = 0x0020;
 // else (a directory, named pipe, socket, character device) is refused at
 // once with EFOpenError; opening never blocks, not even on a named pipe
 // that has no writer.
+// A regular file is the file as it was opened: its size is the size it had
+// then (GetSize, and seeks from the end count from it), and it must stay
+// that file while the stream reads it. Once it is seen to have changed,
+// the read that sees it and every read after it throw EFileChangedError
+// ("... The file changed while playing"):
+// - a read that ends before the size at open (the file was cut short);
+// - a look at the file (fstat, far cheaper than the reads between two
+//   looks) that finds it shorter than at open, or of the same size with
+//   another modification time (written over in place). The stream looks at
+//   the read that reaches the size at open and after every kCheckInterval
+//   bytes read.
+// A file that grew is no change: a recording still being written grows, and
+// its new bytes can be read past the size at open (readers that keep to
+// that size, as the reader engine does, never ask for them). Whether such a
+// file was also written over below its old size cannot be told cheaply.
+// A file replaced by a rename is no change either: the stream keeps the
+// file it opened.
 class TFileStream final : public TStream {
  public:
   explicit TFileStream(const std::string& fileName, std::uint32_t mode = fmOpenRead | fmShareDenyWrite);
@@ -118,8 +144,15 @@ class TFileStream final : public TStream {
   // The name as given to the constructor.
   const std::string& FileName() const { return FFileName; }
 
+  // Bytes read between two looks at a regular file.
+  static constexpr std::int64_t kCheckInterval = 8 << 20;
+
  private:
   std::int64_t SystemSeek(std::int64_t offset, int whence);
+  // Throws EFileChangedError when the file is shorter than at open, or of
+  // that size with another modification time.
+  void CheckUnchanged();
+  [[noreturn]] void RaiseChanged();
 
   std::string FFileName;
   int FHandle = -1;  // closing it drops the lock with it
@@ -127,6 +160,13 @@ class TFileStream final : public TStream {
   // unused. Otherwise the handle's offset is the position.
   bool FPositional = false;
   std::int64_t FPosition = 0;
+  // Regular file: what it was at open, bytes read since the last look, and
+  // whether it was seen to have changed (then every read throws).
+  std::int64_t FOpenSize = 0;
+  std::int64_t FOpenMTimeSeconds = 0;
+  long FOpenMTimeNanoseconds = 0;
+  std::int64_t FUnchecked = 0;
+  bool FChanged = false;
 };
 
 // One growable block of memory. The position may lie past the size; a write

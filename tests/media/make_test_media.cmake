@@ -1,8 +1,8 @@
 # Writes the test media corpus into OUT with the ffmpeg tool FFMPEG.
-# Every clip but long.mpg and long.mp4 (12 s each) is 3 s of testsrc2
-# picture (160x120, 25 fps, a key frame each second) and/or a 440 Hz sine, so
-# a seek to the middle lands between key frames. Run by the test_media target;
-# regenerates everything each run.
+# Every clip but long.mpg and long.mp4 (12 s each) and dense.mp4 (30 s) is
+# 3 s of testsrc2 picture (160x120, 25 fps, a key frame each second) and/or
+# a 440 Hz sine, so a seek to the middle lands between key frames. Run by the
+# test_media target; regenerates everything each run.
 cmake_minimum_required(VERSION 3.25)
 if(NOT FFMPEG OR NOT OUT)
   message(FATAL_ERROR "make_test_media.cmake needs -DFFMPEG=<tool> -DOUT=<dir>")
@@ -41,6 +41,13 @@ make(audio_only.m4a ${audio} -c:a aac -b:a 96k)
 # 12 s of both: long enough for the window's 5 s seek keys to show their step.
 make(long.mp4 -f lavfi -i testsrc2=size=160x120:rate=25:duration=12 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=12
      -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k)
+
+# 30 s of 100 pictures a second, video only: far more packets than the
+# parser queues ahead (seconds of them), so that on the clock its reads of
+# the file stay close to the picture shown and a change to the file's later
+# part strikes while it plays.
+make(dense.mp4 -f lavfi -i testsrc2=size=160x120:rate=100:duration=30
+     -c:v libx264 -g 100 -keyint_min 100 -pix_fmt yuv420p)
 
 # Not media at all: no demuxer may claim it.
 file(WRITE ${OUT}/bad.mpg

@@ -5,7 +5,8 @@
 // a terminal; Ctrl-C ends it with 130 whether it is making its compressed
 // copy or playing; damaged files (made here with the ffmpeg tool) say so
 // in their events and statistics, and one whose stream never decodes ends
-// on a stream error; and the inputs that once showed a fault play or fail
+// on a stream error; a file cut short while it plays ends with the streaming
+// error and says why; and the inputs that once showed a fault play or fail
 // cleanly.
 #include <gtest/gtest.h>
 
@@ -24,9 +25,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/stream_test_files.h"
 
 namespace {
 
@@ -188,17 +192,18 @@ TEST(PlayMainTest, OnATerminalThePositionIsOneLineUpdatedInPlace) {
   EXPECT_GE(Count(piped.Output, "Duration: 00:00:03\n"), 2u) << piped.Output;
 }
 
-// Starts the player on args with its output in a pipe and sends SIGINT as
-// soon as its output holds text (when given) or readyFd (when >= 0) turns
-// readable, then collects the rest.
-struct TInterruptedRun {
+// Starts the player on args with its output in a pipe and calls act once
+// with its process id as soon as its output holds text (when given) or
+// readyFd (when >= 0) turns readable, then collects the rest.
+struct TActedRun {
   int Status = -1;  // as waitpid gives it
   std::string Output;
-  std::chrono::milliseconds ToExit{0};  // from the signal to the exit
+  std::chrono::milliseconds ToExit{0};  // from the act to the exit
 };
 
-TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std::string& text, int readyFd = -1) {
-  TInterruptedRun run;
+TActedRun RunAndAct(const std::vector<std::string>& args, const std::string& text, int readyFd,
+                    const std::function<void(pid_t)>& act) {
+  TActedRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
   const pid_t pid = ::fork();
@@ -216,7 +221,7 @@ TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std:
   bool signalled = false;
   auto sent = std::chrono::steady_clock::now();
   const auto interrupt = [&] {
-    ::kill(pid, SIGINT);
+    act(pid);
     signalled = true;
     sent = std::chrono::steady_clock::now();
   };
@@ -233,8 +238,14 @@ TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std:
   ::close(out[0]);
   ::waitpid(pid, &run.Status, 0);
   run.ToExit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-  if (!signalled) ADD_FAILURE() << "the player ended before it was interrupted:\n" << run.Output;
+  if (!signalled) ADD_FAILURE() << "the player ended before its moment came:\n" << run.Output;
   return run;
+}
+
+// Sends SIGINT at that moment.
+using TInterruptedRun = TActedRun;
+TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std::string& text, int readyFd = -1) {
+  return RunAndAct(args, text, readyFd, [](pid_t pid) { ::kill(pid, SIGINT); });
 }
 
 // Ctrl-C ends the program at once; if the signal came before its main
@@ -404,6 +415,25 @@ TEST(PlayMainTest, DamageInOneStreamIsCountedReportedAndEndsThePlaybackOnlyWhenN
       EXPECT_LE(static_cast<long long>(reported), errors) << run.Output;
     }
   }
+}
+
+// The file cut to a third of its size while it plays (at the first
+// position read-out the graph runs, and on the clock the parser has read
+// only a few seconds of the clip ahead): playback ends on the error, which
+// says why, with the streaming error's status, not as a shorter clip.
+TEST(PlayMainTest, AFileCutShortWhilePlayingEndsOnTheErrorThatSaysSo) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("fluvora-cut-" + std::to_string(::getpid()) + ".mp4");
+  std::filesystem::copy_file(Media("dense.mp4"), path, std::filesystem::copy_options::overwrite_existing);
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  const TActedRun run =
+      RunAndAct({path.string()}, "Position: ", -1, [&](pid_t) { test_streams::TruncateFile(path.string(), size / 3); });
+  std::filesystem::remove(path);
+  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status << "\n" << run.Output;
+  EXPECT_EQ(WEXITSTATUS(run.Status), 2) << run.Output;
+  EXPECT_NE(run.Output.find("EC_ERRORABORT - "), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("The file changed while playing. ($8004F004)."), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
 }
 
 // The shared reproducers (beside the source tree, as CI lays it out, or

@@ -1,13 +1,15 @@
 // BuildSourceStream over real files: both kinds serve the file's bytes from
 // the first, report the stored size, and the compressed kind lets the file
 // go before it returns; its progress runs from 0 to the file's size, and a
-// cancel leaves nothing behind (no file, no thread, no source).
+// cancel leaves nothing behind (no file, no thread, no source); a file that
+// changes while it is copied fails the build and says so.
 
 #include "player/source_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "tests/support/stream_test_files.h"
@@ -18,6 +20,7 @@ using test_streams::PatternBytes;
 using test_streams::TOfdLock;
 using test_streams::TTempDir;
 using test_streams::WriteFileBytes;
+using test_streams::WriteOverInPlace;
 
 TEST(BuildSourceStream, BothKindsServeTheFilesBytesWithItsStoredLength) {
   TTempDir dir;
@@ -94,6 +97,51 @@ TEST(BuildSourceStream, CompressedProgressRunsFromZeroToTheSizeAndACancelLeavesN
                  ECopyCancelled);
     EXPECT_EQ(calls, cancelAt + 1) << "no call after the one that cancelled";
     EXPECT_EQ(ThreadCount(), threads) << "the writer's threads are joined";
+    TOfdLock writer(path, TOfdLock::TKind::Write);
+    EXPECT_TRUE(writer.Held()) << "the file is closed";
+  }
+}
+
+// Another program changes the file while its compressed copy is made (at
+// the second progress call: one piece is in): cut short or written over,
+// the file no longer is the one whose size the copy was made for, and the
+// build fails with the error that says so; grown, it is copied as it was.
+TEST(BuildSourceStream, AFileCutShortOrWrittenOverWhileCopiedFailsTheBuild) {
+  struct TRow {
+    const char* Name;
+    std::function<void(const std::string& path)> Change;
+    bool Fails;
+  };
+  constexpr std::size_t kSize = (5 << 20) + 7;
+  const TRow rows[] = {
+      {"cut to half", [](const std::string& path) { test_streams::TruncateFile(path, kSize / 2); }, true},
+      {"written over in place", WriteOverInPlace, true},
+      {"grown", [](const std::string& path) { test_streams::AppendToFile(path, PatternBytes(1000, 5)); }, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const std::string path = dir.File("media.bin");
+    const std::vector<std::uint8_t> bytes = PatternBytes(kSize, 4);
+    WriteFileBytes(path, bytes);
+    int calls = 0;
+    const auto progress = [&](std::int64_t, std::int64_t) {
+      if (++calls == 2) row.Change(path);
+      return true;
+    };
+    std::string error;
+    try {
+      TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), true, progress);
+      EXPECT_EQ(source.Length, static_cast<std::int64_t>(kSize));
+      std::vector<std::uint8_t> served(kSize + 1);
+      served.resize(static_cast<std::size_t>(
+          source.Stream->Read(served.data(), static_cast<std::int32_t>(served.size()))));
+      EXPECT_EQ(served, bytes);
+    } catch (const EFileChangedError& e) {
+      error = e.what();
+    }
+    EXPECT_GE(calls, 2);
+    EXPECT_EQ(error, row.Fails ? "Cannot read file \"" + path + "\". The file changed while it was being copied" : "");
     TOfdLock writer(path, TOfdLock::TKind::Write);
     EXPECT_TRUE(writer.Held()) << "the file is closed";
   }

@@ -1,8 +1,8 @@
 // The player window over the real graph runtime and the generated corpus:
 // its start-up state and layout, the transport handlers, the read-out and
-// the log, and the open command with its failures, and a file whose video
-// never decodes. The open dialog and the error box are replaced so that
-// nothing modal ever opens.
+// the log, the open command with its failures, a file whose video never
+// decodes, and a file that changes before it plays. The open dialog and the
+// error box are replaced so that nothing modal ever opens.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -410,6 +410,24 @@ TEST_F(WindowTest, ClosingWhilePlayingClearsTheGraph) {
   EXPECT_EQ(State(), State_Stopped);
   EXPECT_TRUE(OnlyTheVideoRenderer());
   EXPECT_TRUE(FErrors.isEmpty());
+}
+
+// A file cut short between its open and Play ends on the error event in the
+// log, as any read that fails does, never on a clean end, and the error box
+// says why; the window stays usable.
+TEST_F(WindowTest, AFileCutShortBeforePlayEndsOnTheErrorEvent) {
+  test_streams::TTempDir dir;
+  const std::string path = dir.File("cut.mpg");
+  std::filesystem::copy_file(Media("long.mpg"), path);
+  Open(path);
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  test_streams::TruncateFile(path, static_cast<std::int64_t>(std::filesystem::file_size(path) / 2));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FErrors.isEmpty(); }, 30000)) << FForm->log->toPlainText().toStdString();
+  Pump();
+  EXPECT_TRUE(FForm->log->toPlainText().contains("EC_ERRORABORT - ")) << FForm->log->toPlainText().toStdString();
+  EXPECT_FALSE(FForm->log->toPlainText().contains("EC_COMPLETE")) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(FErrors, QStringList{QString::fromStdString(DSErrorMessage(FLUVORA_E_FILE_CHANGED))});
 }
 
 // The compressed open's progress dialog names the file and goes when the

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -81,6 +83,57 @@ void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+// The file's modification time moved a second on from the one it had.
+void MoveModificationTimeOn(int fd, const struct stat& before) {
+  timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  times[1].tv_sec += 1;
+  if (::futimens(fd, times) != 0) ADD_FAILURE() << "futimens: " << std::strerror(errno);
+}
+
+}  // namespace
+
+void TruncateFile(const std::string& path, std::int64_t size) {
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+    ADD_FAILURE() << "truncate " << path << ": " << std::strerror(errno);
+}
+
+void WriteOverInPlace(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  struct stat before {};
+  if (fd < 0 || ::fstat(fd, &before) != 0 ||
+      ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    ADD_FAILURE() << "writing over " << path << ": " << std::strerror(errno);
+  } else {
+    MoveModificationTimeOn(fd, before);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+void AppendToFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  struct stat before {};
+  if (fd < 0 || ::fstat(fd, &before) != 0 ||
+      ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    ADD_FAILURE() << "appending to " << path << ": " << std::strerror(errno);
+  } else {
+    MoveModificationTimeOn(fd, before);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+void ReplaceByRename(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const std::string replacement = path + ".replacement";
+  WriteFileBytes(replacement, bytes);
+  if (::rename(replacement.c_str(), path.c_str()) != 0)
+    ADD_FAILURE() << "renaming over " << path << ": " << std::strerror(errno);
 }
 
 TOfdLock::TOfdLock(const std::string& path, TKind kind) {

@@ -1,6 +1,7 @@
 // Test helpers for the stream classes: a temporary directory removed with
 // its contents, files written from byte vectors, reproducible byte
-// patterns, zlib's own inflater, a byte stream that traces its reader, and
+// patterns, zlib's own inflater, a byte stream that traces its reader,
+// changes that other programs make to a file under an open reader, and
 // open-file-description locks taken the way another program would take
 // them.
 //
@@ -86,6 +87,20 @@ class TSeekFailingStream final : public TStream {
   const std::unique_ptr<TStream> FInner;
   const std::shared_ptr<const std::atomic<bool>> FArmed;
 };
+
+// What other programs do to a file while a reader has it open. Each fails
+// the current test when the system refuses.
+// - Cut to size bytes.
+void TruncateFile(const std::string& path, std::int64_t size);
+// - Its own bytes written over it again, in place, and its modification time
+//   set a second after the one it had, so that the change shows even where
+//   the clock is coarser than the write.
+void WriteOverInPlace(const std::string& path);
+// - bytes appended, as a recording grows, with the modification time moved
+//   on as for WriteOverInPlace.
+void AppendToFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// - Another file, holding bytes, renamed over its name.
+void ReplaceByRename(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // An open file description of its own on path holding a whole-file lock,
 // as another process would hold it. Released with the object.

@@ -1,6 +1,7 @@
 // TFileStream: open failures and their messages, the sharing rule as
 // open-file-description locks, files beyond 4 GiB, the position a regular
-// file keeps itself and the system's one a pipe keeps, and a failing read.
+// file keeps itself and the system's one a pipe keeps, a failing read, and
+// a file that another program changes under the open stream.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <filesystem>
 #include <vector>
@@ -21,10 +23,14 @@
 
 namespace {
 
+using test_streams::AppendToFile;
 using test_streams::PatternBytes;
+using test_streams::ReplaceByRename;
 using test_streams::TOfdLock;
+using test_streams::TruncateFile;
 using test_streams::TTempDir;
 using test_streams::WriteFileBytes;
+using test_streams::WriteOverInPlace;
 
 std::string OpenErrorOf(const std::string& path) {
   try {
@@ -214,6 +220,99 @@ TEST(FileStreamRead, FailureOfTheSystemsReadIsAnError) {
   ULONG count = 0xDEADBEEFu;
   EXPECT_EQ(stream->Read(buffer, sizeof buffer, &count), STG_E_READFAULT);
   EXPECT_EQ(count, 0u);
+}
+
+// Another program changes the file after the stream has read its first
+// part; the stream then reads on to the size the file had at open. A file
+// cut short or written over in place is an error from the read that sees it
+// on, never a shorter file; one that grew (a recording: its new bytes can be
+// read past the old end) or that a rename replaced reads as the file that
+// was opened.
+TEST(FileStreamChange, AFileCutShortOrWrittenOverIsAnErrorAGrownOrReplacedOneIsNot) {
+  constexpr std::int32_t kSize = 100000;
+  constexpr std::int32_t kFirst = 10000;
+  constexpr std::int32_t kPiece = 4096;
+  struct TRow {
+    const char* Name;
+    std::function<void(const std::string& path)> Change;
+    std::int64_t ErrorFrom;  // the read that takes this offset throws; -1: none does
+    std::int32_t PastOpenSize;  // without an error: what a read of 16 at the size at open gets
+  };
+  const TRow rows[] = {
+      {"cut to half", [](const std::string& path) { TruncateFile(path, kSize / 2); }, kSize / 2, 0},
+      {"cut to before the position", [](const std::string& path) { TruncateFile(path, kFirst / 2); }, kFirst, 0},
+      {"emptied", [](const std::string& path) { TruncateFile(path, 0); }, kFirst, 0},
+      {"written over in place: same size, new time", WriteOverInPlace, kSize - 1, 0},
+      {"grown, new time", [](const std::string& path) { AppendToFile(path, PatternBytes(5000, 9)); }, -1, 16},
+      {"replaced by a rename", [](const std::string& path) { ReplaceByRename(path, PatternBytes(kSize, 9)); }, -1,
+       0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir dir;
+    const std::string path = dir.File("changing.bin");
+    const auto bytes = PatternBytes(kSize);
+    WriteFileBytes(path, bytes);
+    TFileStream file(path);
+    std::vector<std::uint8_t> got(kSize);
+    ASSERT_EQ(file.Read(got.data(), kFirst), kFirst);
+    row.Change(path);
+
+    std::int64_t at = kFirst;
+    std::string error;
+    while (at < kSize) {
+      const std::int32_t count = std::min<std::int32_t>(kPiece, kSize - static_cast<std::int32_t>(at));
+      try {
+        const std::int32_t n = file.Read(got.data() + at, count);
+        ASSERT_EQ(n, count) << "a short read at " << at << " passed for the end";
+        at += n;
+      } catch (const EFileChangedError& e) {
+        error = e.what();
+        break;
+      }
+    }
+    if (row.ErrorFrom < 0) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(got, bytes) << "not the file that was opened";
+      char past[16];
+      EXPECT_EQ(file.Read(past, sizeof past), row.PastOpenSize);
+    } else {
+      EXPECT_EQ(error, "Cannot read file \"" + path + "\". The file changed while playing");
+      EXPECT_LE(at, row.ErrorFrom);
+      EXPECT_GT(at + kPiece, row.ErrorFrom) << "seen late, at " << at;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + at, bytes.begin()));
+      // Every later read fails too, wherever it is.
+      char again[16];
+      file.SetPosition(0);
+      EXPECT_THROW(file.Read(again, sizeof again), EFileChangedError);
+    }
+    // The size is the one at open, whatever the file is now.
+    EXPECT_EQ(file.GetSize(), kSize);
+    EXPECT_EQ(file.Seek(0, TSeekOrigin::soEnd), kSize);
+  }
+}
+
+// Written over in place somewhere in a long file: the stream looks at the
+// file every kCheckInterval bytes, so it sees the change long before the
+// end; through the adapter the read fails with the code of its own.
+TEST(FileStreamChange, AFileWrittenOverIsSeenWithinTheCheckIntervalAndTheAdapterSaysSo) {
+  TTempDir dir;
+  const std::string path = dir.File("long.bin");
+  constexpr std::int64_t kSize = 3 * TFileStream::kCheckInterval;
+  WriteFileBytes(path, PatternBytes(static_cast<std::size_t>(kSize)));
+  TComPtr<IStream> stream(new TStreamAdapter(std::make_unique<TFileStream>(path)));
+  std::vector<char> buffer(64 * 1024);
+  ULONG count = 0;
+  ASSERT_EQ(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count), S_OK);
+  WriteOverInPlace(path);
+
+  std::int64_t at = static_cast<std::int64_t>(count);
+  HRESULT hr = S_OK;
+  while (at < kSize && (hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &count)) == S_OK)
+    at += count;
+  EXPECT_EQ(hr, FLUVORA_E_FILE_CHANGED);
+  EXPECT_LE(at, TFileStream::kCheckInterval);
+  EXPECT_EQ(stream->Read(buffer.data(), 16, &count), FLUVORA_E_FILE_CHANGED);
 }
 
 }  // namespace
