@@ -34,7 +34,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
 #include "platform/runtime/runtime.h"
-#include "platform/render/video_sink.h"
+#include "platform/dshow/video_sink.h"
 #include "platform/rtl/stream_adapter.h"
 #include "platform/rtl/zlib_streams.h"
 #include "player/source_open.h"

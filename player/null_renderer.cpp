@@ -36,6 +36,19 @@ TNullRenderer::~TNullRenderer() { delete FPin; }
 
 TBCBasePin* TNullRenderer::GetPin(int n) { return n == 0 ? FPin : nullptr; }
 
+HRESULT TNullRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_INullRendererStatistics))
+    return GetInterface(static_cast<INullRendererStatistics*>(this), ppv);
+  return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT TNullRenderer::GetStatistics(LONGLONG* samples, LONGLONG* bytes) {
+  if (samples) *samples = FSamples.load();
+  if (bytes) *bytes = FBytes.load();
+  return S_OK;
+}
+
 void TNullRenderer::Count(LONG bytes) {
   FSamples.fetch_add(1, std::memory_order_relaxed);
   FBytes.fetch_add(bytes, std::memory_order_relaxed);

@@ -3,15 +3,17 @@
 // and throws every sample away, reporting EC_COMPLETE at the end of its
 // stream. fluvora-play --demux-only registers it above the decoders, so
 // that a run measures the source filter and the parser alone; behind a
-// decoder it takes the codec's own pictures, so nothing is converted.
+// decoder it takes the codec's own pictures, so nothing is converted. Its
+// counts are read through INullRendererStatistics.
 //
 // Threads: the graph thread connects and changes state; the upstream
 // streaming thread calls Receive and EndOfStream, which take no lock and
-// only count. The counters are atomic.
+// only count; any thread reads the counts. The counters are atomic.
 #pragma once
 
 #include <atomic>
 
+#include "platform/dshow/playback_statistics.h"
 #include "platform/framework/base_filter.h"
 #include "platform/framework/base_input_pin.h"
 
@@ -28,18 +30,22 @@ class TNullRendererPin final : public TBCBaseInputPin {
   TNullRenderer* const FRenderer;
 };
 
-class TNullRenderer final : public TBCBaseFilter {
+class TNullRenderer final : public TBCBaseFilter, public INullRendererStatistics {
  public:
   explicit TNullRenderer(REFGUID subtype);
   ~TNullRenderer() override;
+
+  FLUVORA_DECLARE_IUNKNOWN
+  // Adds INullRendererStatistics.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // INullRendererStatistics
+  HRESULT GetStatistics(LONGLONG* samples, LONGLONG* bytes) override;
 
   int GetPinCount() override { return 1; }
   TBCBasePin* GetPin(int n) override;
   ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
   const GUID& Subtype() const { return FSubtype; }
-  LONGLONG Samples() const { return FSamples.load(); }
-  LONGLONG Bytes() const { return FBytes.load(); }
   void Count(LONG bytes);
 
  private:

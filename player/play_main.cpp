@@ -40,9 +40,8 @@
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/event_text.h"
 #include "platform/dshow/graph_walk.h"
-#include "platform/ffmpeg/codec_format.h"
-#include "platform/render/audio_renderer.h"
-#include "platform/render/video_sink.h"
+#include "platform/dshow/playback_statistics.h"
+#include "platform/dshow/video_sink.h"
 #include "platform/rtl/streams.h"
 #include "platform/runtime/runtime.h"
 #include "player/command_line.h"
@@ -229,11 +228,11 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, double seconds) {
                     static_cast<long long>(samples), static_cast<long long>(frames), static_cast<long long>(bytes),
                     audio->IsSilent() == S_OK ? " (silent)" : "");
     }
-    CLSID clsid{};
-    if (SUCCEEDED(filter->GetClassID(&clsid)) && IsEqualGUID(clsid, CLSID_NullRenderer)) {
-      auto* null = static_cast<TNullRenderer*>(filter.Get());
-      std::printf("Packets passed: %lld bytes: %lld\n", static_cast<long long>(null->Samples()),
-                  static_cast<long long>(null->Bytes()));
+    if (auto null = filter.As<INullRendererStatistics>()) {
+      LONGLONG samples = 0, bytes = 0;
+      if (SUCCEEDED(null->GetStatistics(&samples, &bytes)))
+        std::printf("Packets passed: %lld bytes: %lld\n", static_cast<long long>(samples),
+                    static_cast<long long>(bytes));
     }
   }
   std::printf("Wall time: %.3f s\n", seconds);

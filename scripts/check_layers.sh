@@ -6,7 +6,8 @@
 # along the arrows. Test, benchmark and fuzz folders sit above the product;
 # a test folder may include tests/support but no other test folder. Headers
 # of the libraries we build on are held to the folders that link them, so
-# that, for one, the graph manager can never reach FFmpeg or SDL.
+# that, for one, the graph manager can never reach FFmpeg or SDL, and FFmpeg
+# stays inside the FFmpeg filters and the picture scaler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,13 +17,14 @@ declare -A arrows=(
   [platform/com]=""
   [platform/rtl]="platform/com"
   [platform/dshow]="platform/com"
+  [platform/scaler]="platform/dshow"
   [platform/framework]="platform/dshow platform/rtl"
   [platform/graph]="platform/framework"
-  [platform/ffmpeg]="platform/framework"
+  [platform/ffmpeg]="platform/framework platform/scaler"
   [platform/render]="platform/framework"
   [filter]="platform/framework"
   [platform/runtime]="platform/graph platform/ffmpeg platform/render"
-  [platform/qt]="platform/render"
+  [platform/qt]="platform/dshow platform/scaler"
   [player]="filter platform/qt platform/runtime"
   [bench]="player"
   [fuzz]="player"
@@ -41,7 +43,7 @@ third_party_names=(
   '^benchmark/'
 )
 third_party_folders=(
-  'platform/ffmpeg platform/rtl tests/platform/ffmpeg'
+  'platform/ffmpeg tests/platform/ffmpeg platform/scaler'
   'platform/render tests/platform/render'
   'platform/qt player tests/platform/qt tests/player'
   'platform/rtl player bench fuzz tests'

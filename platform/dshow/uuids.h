@@ -1,6 +1,7 @@
 // Published DirectShow identifiers: media types, format types, time formats
-// and the classes the runtime registers. Interface identifiers live with
-// their interfaces (dshow.h).
+// and the classes the runtime registers; and our own media subtype that
+// crosses libraries, that of the parser's packets. Interface identifiers
+// live with their interfaces (dshow.h).
 #pragma once
 
 #include "platform/com/com.h"
@@ -27,6 +28,11 @@ inline constexpr GUID MEDIASUBTYPE_RGB32 = {0xE436EB7E, 0x524F, 0x11CE, {0x9F, 0
 // height (FOURCC 'I420').
 inline constexpr GUID MEDIASUBTYPE_I420 = {0x30323449, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID MEDIASUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// Ours: one libavformat packet a sample, from the parser to the decoders
+// (platform/ffmpeg/codec_format.h describes the type and its format block).
+// {B09AB0DD-A548-4415-9F96-B2FEF04B6498}
+inline constexpr GUID MEDIASUBTYPE_FFmpegPacket = {
+    0xB09AB0DD, 0xA548, 0x4415, {0x9F, 0x96, 0xB2, 0xFE, 0xF0, 0x4B, 0x64, 0x98}};
 
 // Format types.
 inline constexpr GUID FORMAT_None = {0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};

@@ -1,6 +1,7 @@
 // The media type that carries libavformat packets from the parser to the
-// decoders: major type video or audio, subtype MEDIASUBTYPE_FFmpegPacket,
-// format type FORMAT_FFmpegCodecParameters, and a format block that is a
+// decoders: major type video or audio, subtype MEDIASUBTYPE_FFmpegPacket
+// (declared in platform/dshow/uuids.h), format type
+// FORMAT_FFmpegCodecParameters, and a format block that is a
 // TFFmpegCodecFormat followed by the codec's extradata bytes. Each sample
 // on such a connection holds the bytes of exactly one AVPacket, and the
 // packet's side data as IMediaSideData blobs (see below).
@@ -21,9 +22,6 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-// {B09AB0DD-A548-4415-9F96-B2FEF04B6498}
-inline constexpr GUID MEDIASUBTYPE_FFmpegPacket = {
-    0xB09AB0DD, 0xA548, 0x4415, {0x9F, 0x96, 0xB2, 0xFE, 0xF0, 0x4B, 0x64, 0x98}};
 // {CCA0F97B-70C0-4728-BA56-8BD142B7F0D3}
 inline constexpr GUID FORMAT_FFmpegCodecParameters = {
     0xCCA0F97B, 0x70C0, 0x4728, {0xBA, 0x56, 0x8B, 0xD1, 0x42, 0xB7, 0xF0, 0xD3}};

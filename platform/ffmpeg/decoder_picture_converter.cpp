@@ -13,7 +13,7 @@ bool TPictureConverter::Convert(const AVFrame& frame, std::uint8_t* dst, std::si
       FFormat.Height <= 0)
     return false;
   TPictureView out;
-  out.Format = PixelFormatOf(FFormat.Layout);
+  out.Layout = FFormat.Layout;
   out.Width = FFormat.Width;
   out.Height = FFormat.Height;
   out.Planes[0] = dst;
@@ -24,20 +24,12 @@ bool TPictureConverter::Convert(const AVFrame& frame, std::uint8_t* dst, std::si
     out.Strides[1] = out.Strides[2] = FFormat.ChromaStride();
   }
   const auto format = static_cast<AVPixelFormat>(frame.format);
-  if (format == out.Format && frame.width == out.Width && frame.height == out.Height) {
-    av_image_copy(out.Planes, out.Strides, const_cast<const std::uint8_t**>(frame.data), frame.linesize, format,
-                  frame.width, frame.height);
+  if (format == PixelFormatOf(FFormat.Layout) && frame.width == out.Width && frame.height == out.Height) {
+    std::uint8_t* planes[4] = {out.Planes[0], out.Planes[1], out.Planes[2], nullptr};
+    int strides[4] = {out.Strides[0], out.Strides[1], out.Strides[2], 0};
+    av_image_copy(planes, strides, const_cast<const std::uint8_t**>(frame.data), frame.linesize, format, frame.width,
+                  frame.height);
     return true;
   }
-  TPictureView in;
-  in.Format = format;
-  in.Width = frame.width;
-  in.Height = frame.height;
-  for (int i = 0; i < 4; ++i) {
-    in.Planes[i] = frame.data[i];
-    in.Strides[i] = frame.linesize[i];
-  }
-  in.ColorSpace = frame.colorspace;
-  in.FullRange = frame.color_range == AVCOL_RANGE_JPEG;
-  return FScaler.Scale(in, out);
+  return FScaler.Scale(frame, out);
 }

@@ -13,7 +13,7 @@
 
 #include "platform/dshow/video_format.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
-#include "platform/rtl/picture_scaler.h"
+#include "platform/scaler/picture_scaler.h"
 
 class TPictureConverter {
  public:

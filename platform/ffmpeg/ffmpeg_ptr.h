@@ -23,7 +23,6 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 namespace ffmpeg_detail {
@@ -41,9 +40,6 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsContextDeleter {
-  void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
 struct SwrContextDeleter {
   void operator()(SwrContext* p) const { swr_free(&p); }
@@ -65,7 +61,6 @@ using TAVCodecContextPtr = std::unique_ptr<AVCodecContext, ffmpeg_detail::CodecC
 using TAVCodecParametersPtr = std::unique_ptr<AVCodecParameters, ffmpeg_detail::CodecParametersDeleter>;
 using TAVFramePtr = std::unique_ptr<AVFrame, ffmpeg_detail::FrameDeleter>;
 using TAVPacketPtr = std::unique_ptr<AVPacket, ffmpeg_detail::PacketDeleter>;
-using TSwsContextPtr = std::unique_ptr<SwsContext, ffmpeg_detail::SwsContextDeleter>;
 using TSwrContextPtr = std::unique_ptr<SwrContext, ffmpeg_detail::SwrContextDeleter>;
 // The AVIOContext together with its (current) buffer.
 using TAVIOContextPtr = std::unique_ptr<AVIOContext, ffmpeg_detail::IOContextDeleter>;

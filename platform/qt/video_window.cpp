@@ -12,9 +12,9 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
-#include "platform/rtl/picture_scaler.h"
 #include "platform/qt/ds_error.h"
 #include "platform/qt/pin_list.h"
+#include "platform/scaler/picture_scaler.h"
 
 // The frameless top-level window of full-screen mode. It paints what the
 // video window holds and hands double clicks and the pop-up menu back to
@@ -212,19 +212,17 @@ void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
     target = FittedRect(area, AspectOf(frame.AspectX, frame.AspectY, frame.Width, frame.Height)).size();
 
   TPictureView in;
+  in.Layout = frame.Layout;
   in.Width = frame.Width;
   in.Height = frame.Height;
   in.Planes[0] = const_cast<std::uint8_t*>(frame.Data);
   in.Strides[0] = frame.Stride;
   if (frame.Layout == TPixelLayout::I420) {
-    in.Format = AV_PIX_FMT_YUV420P;
     in.Planes[1] = const_cast<std::uint8_t*>(frame.U);
     in.Planes[2] = const_cast<std::uint8_t*>(frame.V);
     in.Strides[1] = in.Strides[2] = frame.ChromaStride;
-    in.ColorSpace = frame.Matrix == TColorMatrix::Bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+    in.Matrix = frame.Matrix;
     in.FullRange = frame.FullRange;
-  } else {
-    in.Format = AV_PIX_FMT_BGRA;
   }
   {
     TMutexLock convert(FConvertLock);
@@ -234,7 +232,7 @@ void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
       FBack = QImage(target, QImage::Format_RGB32);
     if (FBack.isNull()) return;  // out of memory: keep showing what is there
     TPictureView out;
-    out.Format = AV_PIX_FMT_BGRA;
+    out.Layout = TPixelLayout::Rgb32;
     out.Width = target.width();
     out.Height = target.height();
     out.Planes[0] = FBack.bits();

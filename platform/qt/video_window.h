@@ -31,7 +31,7 @@
 
 #include "platform/com/mutex.h"
 #include "platform/qt/filter_graph_component.h"
-#include "platform/render/video_sink.h"
+#include "platform/dshow/video_sink.h"
 
 class QMenu;
 class TPictureScaler;

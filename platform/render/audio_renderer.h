@@ -33,33 +33,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/dshow/playback_statistics.h"
 #include "platform/render/audio_clock.h"
 #include "platform/render/audio_output.h"
 #include "platform/render/pcm_mix.h"
 #include "platform/render/pcm_ring_buffer.h"
 #include "platform/render/renderer_base.h"
-
-inline constexpr GUID IID_IAudioRendererStatistics = {
-    0xD2802DD4, 0x3C23, 0x4965, {0x95, 0x77, 0x33, 0xEF, 0x9D, 0x97, 0xA6, 0x1B}};
-
-// Counters of the audio renderer, for --stats; any thread.
-struct IAudioRendererStatistics : IUnknown {
-  static constexpr GUID IID = IID_IAudioRendererStatistics;
-  using Base = IUnknown;
-
-  // samplesReceived: media samples taken in; framesPlayed / bytesPlayed:
-  // PCM handed to the output (silence filling a gap in the stream
-  // included; sound before time 0 is never played), or consumed at once
-  // when the graph has no clock. Each pointer may be null. Counts run from
-  // the renderer's creation.
-  virtual HRESULT GetStatistics(LONGLONG* samplesReceived, LONGLONG* framesPlayed, LONGLONG* bytesPlayed) = 0;
-  // S_OK while playing through the silent fallback (no device could be
-  // opened), S_FALSE otherwise.
-  virtual HRESULT IsSilent() = 0;
-
- protected:
-  ~IAudioRendererStatistics() = default;
-};
 
 class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IAudioRendererStatistics {
  public:

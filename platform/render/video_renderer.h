@@ -34,7 +34,7 @@
 #include "platform/dshow/video_format.h"
 #include "platform/render/frame_schedule.h"
 #include "platform/render/renderer_base.h"
-#include "platform/render/video_sink.h"
+#include "platform/dshow/video_sink.h"
 
 class TVideoRenderer final : public TRendererBase, public IVideoRendererControl {
  public:

@@ -1,13 +1,13 @@
 // fluvora-play end to end over the test corpus: a clip plays to its end
-// without a clock (plain and compressed), a file no parser recognises fails
-// with the system's error text (once), a missing file with the stream's
-// error; the command line (help, version, faults) and the position line on
-// a terminal; Ctrl-C ends it with 130 whether it is making its compressed
-// copy or playing; damaged files (made here with the ffmpeg tool) say so
-// in their events and statistics, and one whose stream never decodes ends
-// on a stream error; a file cut short while it plays ends with the streaming
-// error and says why; and the inputs that once showed a fault play or fail
-// cleanly.
+// without a clock (plain and compressed), and with null renderers behind the
+// parser; a file no parser recognises fails with the system's error text
+// (once), a missing file with the stream's error; the command line (help,
+// version, faults) and the position line on a terminal; Ctrl-C ends it with
+// 130 whether it is making its compressed copy or playing; damaged files
+// (made here with the ffmpeg tool) say so in their events and statistics,
+// and one whose stream never decodes ends on a stream error; a file cut
+// short while it plays ends with the streaming error and says why; and the
+// inputs that once showed a fault play or fail cleanly.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -78,6 +78,27 @@ TEST(PlayMainTest, AClipPlaysToItsEndWithoutAClock) {
       EXPECT_GE(reads, 1);
     }
   }
+}
+
+// The null renderers behind the parser count every packet of both streams.
+TEST(PlayMainTest, DemuxOnlyCountsThePacketsOfEveryStream) {
+  const TRun run = RunPlayer("--no-clock --demux-only --stats " + Media("clip.mp4"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(run.Output.find("Video frames shown"), std::string::npos) << run.Output;
+  int renderers = 0;
+  long long total = 0;
+  for (auto at = run.Output.find("Packets passed: "); at != std::string::npos;
+       at = run.Output.find("Packets passed: ", at + 1)) {
+    long long packets = 0, bytes = 0;
+    ASSERT_EQ(std::sscanf(run.Output.c_str() + at, "Packets passed: %lld bytes: %lld", &packets, &bytes), 2)
+        << run.Output;
+    EXPECT_GT(packets, 0) << run.Output;
+    EXPECT_GT(bytes, packets) << run.Output;
+    total += bytes;
+    ++renderers;
+  }
+  EXPECT_EQ(renderers, 2) << run.Output;  // video and audio
+  EXPECT_LT(total, static_cast<long long>(std::filesystem::file_size(Media("clip.mp4"))));
 }
 
 TEST(PlayMainTest, SeekingBeforeTheRunStillEndsTheClip) {

@@ -18,8 +18,8 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/video_sink.h"
 #include "platform/framework/media_time_seeking.h"
-#include "platform/render/video_sink.h"
 
 class TStubFilter;
 

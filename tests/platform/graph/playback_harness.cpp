@@ -21,7 +21,7 @@
 #include "filter/src_filter.h"
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
-#include "platform/render/audio_renderer.h"
+#include "platform/dshow/playback_statistics.h"
 #include "platform/runtime/runtime.h"
 #include "player/source_stream.h"
 

@@ -25,7 +25,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/dshow.h"
-#include "platform/render/video_sink.h"
+#include "platform/dshow/video_sink.h"
 #include "platform/rtl/streams.h"
 
 // A test name for a corpus file played plain or compressed.

@@ -18,7 +18,7 @@
 
 #include "platform/framework/base_output_pin.h"
 #include "platform/render/audio_output.h"
-#include "platform/render/video_sink.h"
+#include "platform/dshow/video_sink.h"
 #include "tests/support/dshow_test_pins.h"
 
 TMediaType MakeRgb32Type(int width, int height, bool topDown = true, bool videoInfo2 = true);

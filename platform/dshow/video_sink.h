@@ -1,7 +1,9 @@
 // The seam between the video renderer and whatever shows its pictures: the
 // renderer hands each presented frame to an IVideoFrameSink (the window's
 // video area), and the window reaches the renderer through
-// IVideoRendererControl, a COM interface on the renderer filter.
+// IVideoRendererControl, a COM interface on the renderer filter. Declared
+// here, below both, so that the window and the programs know the seam
+// without the renderers (platform/render implements it).
 //
 // Threads: PresentFrame and ClearFrame run on the renderer's streaming
 // thread (PresentFrame also on the caller of Repaint, ClearFrame on the

@@ -3,7 +3,11 @@
 // change of size and of pixel format costs one walk over the pixels. The
 // video decoder turns its frames into the connected output format with it;
 // the window turns presented pictures into display-sized RGB with it. It
-// sits here, below both, as the one piece of libswscale they share.
+// sits in a library of its own, below both, as the one piece of libswscale
+// they share, and speaks our own picture types (video_format.h): libswscale
+// and libavutil stay inside it, so the window sees no FFmpeg. The decoder
+// hands over its AVFrame as it is, in whatever pixel format and colour
+// libavcodec gave it; the header only names the type.
 //
 // The context is kept while sizes, formats and colour stay the same and
 // made again when one changes.
@@ -16,20 +20,20 @@
 #include <cstdint>
 #include <memory>
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/dshow/video_format.h"
 
-// A picture in memory that the scaler reads or writes; it does not own the
-// bytes. Plane strides in bytes; colour is read for a YUV source only.
+struct AVFrame;  // libavutil/frame.h
+
+// A picture in memory that the scaler reads or writes, in one of the two
+// layouts: RGB32 (BGRA bytes) in plane 0, or I420 with Y, U and V in planes
+// 0, 1 and 2. It does not own the bytes. Plane strides in bytes; the matrix
+// and the range are read for an I420 source only.
 struct TPictureView {
-  AVPixelFormat Format = AV_PIX_FMT_NONE;
+  TPixelLayout Layout = TPixelLayout::Rgb32;
   int Width = 0, Height = 0;
-  std::uint8_t* Planes[4] = {};
-  int Strides[4] = {};
-  AVColorSpace ColorSpace = AVCOL_SPC_UNSPECIFIED;  // unspecified: BT.601
+  std::uint8_t* Planes[3] = {};
+  int Strides[3] = {};
+  TColorMatrix Matrix = TColorMatrix::Bt601;
   bool FullRange = false;
 };
 
@@ -43,24 +47,11 @@ class TPictureScaler {
   // Writes src into dst (RGB output is full range); false when libswscale
   // cannot convert between the two (format, size) or runs out of memory.
   [[nodiscard]] bool Scale(const TPictureView& src, const TPictureView& dst);
+  // The same for a decoded frame, read with its own pixel format, colour
+  // space and range (an unspecified colour space: BT.601).
+  [[nodiscard]] bool Scale(const AVFrame& src, const TPictureView& dst);
 
  private:
-  struct TKey {
-    AVPixelFormat SrcFormat = AV_PIX_FMT_NONE, DstFormat = AV_PIX_FMT_NONE;
-    int SrcWidth = 0, SrcHeight = 0, DstWidth = 0, DstHeight = 0;
-    AVColorSpace ColorSpace = AVCOL_SPC_UNSPECIFIED;
-    bool FullRange = false;
-    bool operator==(const TKey&) const = default;
-  };
-  [[nodiscard]] bool Prepare(const TKey& key);
-
-  struct TContextFree {
-    void operator()(SwsContext* p) const { sws_freeContext(p); }
-  };
-  struct TFrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-  };
-  std::unique_ptr<SwsContext, TContextFree> FContext;
-  TKey FKey;  // what FContext was made for
-  std::unique_ptr<AVFrame, TFrameFree> FSrc, FDst;  // reused wrappers around the callers' planes
+  struct TState;  // the libswscale context and what it was made for
+  const std::unique_ptr<TState> FState;
 };

@@ -1,0 +1,48 @@
+// The counters that renderers answer for fluvora-play --stats, as COM
+// interfaces on the renderer filter (QueryInterface on its IBaseFilter):
+// the audio renderer's (IAudioRendererStatistics) and the null renderer's
+// (INullRendererStatistics). The video renderer's counts are part of
+// IVideoRendererControl (video_sink.h). Declared here so that a program
+// reads them without knowing the renderers' classes.
+//
+// Threads: any thread; each implementation keeps its counts atomic or
+// under its own lock (see its header).
+#pragma once
+
+#include "platform/com/com.h"
+#include "platform/dshow/types.h"
+
+FLUVORA_INTERFACE(IAudioRendererStatistics, 0xD2802DD4, 0x3C23, 0x4965, 0x95, 0x77, 0x33, 0xEF, 0x9D, 0x97, 0xA6, 0x1B);
+// Counters of the audio renderer.
+struct IAudioRendererStatistics : IUnknown {
+  static constexpr GUID IID = IID_IAudioRendererStatistics;
+  using Base = IUnknown;
+
+  // samplesReceived: media samples taken in; framesPlayed / bytesPlayed:
+  // PCM handed to the output (silence filling a gap in the stream
+  // included; sound before time 0 is never played), or consumed at once
+  // when the graph has no clock. Each pointer may be null. Counts run from
+  // the renderer's creation.
+  virtual HRESULT GetStatistics(LONGLONG* samplesReceived, LONGLONG* framesPlayed, LONGLONG* bytesPlayed) = 0;
+  // S_OK while playing through the silent fallback (no device could be
+  // opened), S_FALSE otherwise.
+  virtual HRESULT IsSilent() = 0;
+
+ protected:
+  ~IAudioRendererStatistics() = default;
+};
+
+FLUVORA_INTERFACE(INullRendererStatistics, 0x49957568, 0x0A9C, 0x43AF, 0x93, 0xCA, 0xAA, 0xD5, 0xC2, 0x41, 0x35, 0xAD);
+// Counters of the null renderer (fluvora-play --demux-only).
+struct INullRendererStatistics : IUnknown {
+  static constexpr GUID IID = IID_INullRendererStatistics;
+  using Base = IUnknown;
+
+  // samples: media samples taken in; bytes: their actual data lengths,
+  // summed. Each pointer may be null. Counts run from the renderer's
+  // creation.
+  virtual HRESULT GetStatistics(LONGLONG* samples, LONGLONG* bytes) = 0;
+
+ protected:
+  ~INullRendererStatistics() = default;
+};
