@@ -39,6 +39,7 @@ third_party_names=(
   '^zlib\.h$'
   '^(gtest|gmock)/'
   '^benchmark/'
+  '^curl/'
 )
 third_party_folders=(
   'platform/ffmpeg platform/rtl tests/platform/ffmpeg'
@@ -47,6 +48,7 @@ third_party_folders=(
   'platform/rtl player bench fuzz tests'
   'tests'
   'bench'
+  'player tests/player'
 )
 
 # The folder's line in the table: the longest leading part of its path that
