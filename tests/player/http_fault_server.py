@@ -12,8 +12,8 @@ serves FILE under paths that choose its behaviour (query ?at=N&times=K):
   /nolength      200, no Content-Length: the body ends when it closes
   /endless       200, no Content-Length, bytes without end (until the client
                  goes, or 4 GiB)
-  /stall?at=N    as /file, but stops sending at byte N and keeps the
-                 connection open (prints "stalled" once it does)
+  /stall?at=N    as /file, but a response that starts before byte N stops
+                 there and keeps the connection open (prints "stalled")
   /drop?at=N&times=K
                  as /file, but the first K responses that reach byte N close
                  the connection there
@@ -101,6 +101,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send(200, headers + [("Content-Length", str(size))], 0, size, cut, hold)
 
+    def start(self):
+        """Where the response to this request's range starts."""
+        m = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
+        return int(m.group(1)) if m else 0
+
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
         q = {k: int(v[0]) for k, v in urllib.parse.parse_qs(url.query).items()}
@@ -128,13 +133,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
         elif path == "/stall":
-            self.ranged(cut=q["at"], hold=True)
+            self.ranged(cut=q["at"] if self.start() <= q["at"] else None, hold=True)
         elif path == "/drop":
             # Only a response that would cross byte N counts.
-            m = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
-            start = int(m.group(1)) if m else 0
             cut = None
-            if start <= q["at"] < size and count("drop") <= q.get("times", 1):
+            if self.start() <= q["at"] < size and count("drop") <= q.get("times", 1):
                 cut = q["at"]
             self.ranged(cut=cut)
         elif path == "/short":

@@ -5,126 +5,27 @@
 // length, seeks by ranges where the server grants them and is forward-only
 // where it does not, retries a dropped connection at the same offset, and
 // every fault fails the read (an exception) instead of giving short or
-// mixed data. Abort ends a read blocked on a stalled server. At the end,
-// fluvora-play plays a clip over http.server and fails on a 404.
+// mixed data. Abort ends a read blocked on a stalled server.
 #include "player/http_stream.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/player/http_test_servers.h"
 #include "tests/support/stream_test_files.h"
 
 namespace {
 
+using http_test::kFileSize;
+using http_test::TFaultServer;
+using http_test::TPythonServer;
 using test_streams::PatternBytes;
 using test_streams::TTempDir;
 using test_streams::WriteFileBytes;
-
-// A child process whose standard output the test reads line by line; it is
-// sent SIGTERM and reaped when the object goes.
-class TChild {
- public:
-  explicit TChild(std::vector<std::string> argv) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> args;
-      for (std::string& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    FOut = fds[0];
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  ~TChild() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    close(FOut);
-  }
-
-  // The next line it prints (without the newline); empty when it printed
-  // none within the failure timeout or ended.
-  std::string ReadLine() {
-    std::string line;
-    for (;;) {
-      pollfd p{FOut, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return {};
-      char c = 0;
-      if (read(FOut, &c, 1) != 1) return {};
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-
- private:
-  pid_t FPid = -1;
-  int FOut = -1;
-};
-
-constexpr std::size_t kFileSize = 3 * 1024 * 1024 + 4321;  // blocks and a tail
-
-// The fault server over a pattern file; Url(path) names one of its paths.
-class TFaultServer {
- public:
-  TFaultServer()
-      : FBytes(PatternBytes(kFileSize, 7)),
-        FChild((WriteFileBytes(FDir.File("data.bin"), FBytes),
-                std::vector<std::string>{"python3", FLUVORA_HTTP_FAULT_SERVER, FDir.File("data.bin")})),
-        FPort(FChild.ReadLine()) {}
-
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + FPort + path; }
-  const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
-  TChild& Child() { return FChild; }
-  bool Started() const { return !FPort.empty(); }
-
- private:
-  TTempDir FDir;
-  std::vector<std::uint8_t> FBytes;
-  TChild FChild;
-  std::string FPort;
-};
-
-// Python's http.server over a directory, on a free port it prints.
-class TPythonServer {
- public:
-  explicit TPythonServer(const std::string& dir)
-      : FChild({"python3", "-c",
-                "import functools, http.server, sys\n"
-                "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-                "h.func.log_message = lambda *a: None\n"
-                "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
-                "print(s.server_address[1], flush=True)\n"
-                "s.serve_forever()\n",
-                dir}),
-        FPort(FChild.ReadLine()) {}
-
-  std::string Url(const std::string& name) const { return "http://127.0.0.1:" + FPort + "/" + name; }
-  bool Started() const { return !FPort.empty(); }
-
- private:
-  TChild FChild;
-  std::string FPort;
-};
 
 // Small windows and short timeouts so that the tests cross them quickly.
 THttpStreamOptions TestOptions() {
