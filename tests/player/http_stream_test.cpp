@@ -235,6 +235,45 @@ TEST(HttpStreamPythonServer, PythonsServerIsForwardOnlyAndServesTheFile) {
   EXPECT_THROW(THttpStream(server.Url("missing.bin"), TestOptions()), EFOpenError);
 }
 
+// nginx grants ranges: the stream seeks, over HTTP and over HTTPS with the
+// test's CA; without that CA, or under a name the certificate does not
+// carry, the open fails on the certificate.
+TEST(HttpStreamNginx, RangesOverHttpAndVerifiedHttps) {
+  TTempDir dir;
+  const std::vector<std::uint8_t> bytes = PatternBytes(kFileSize, 5);
+  WriteFileBytes(dir.File("data.bin"), bytes);
+  http_test::TNginxServer server(dir.Path().string());
+  ASSERT_TRUE(server.Started());
+  THttpStreamOptions trusted = TestOptions();
+  trusted.CaFile = server.CaFile();
+  for (const std::string& url : {server.HttpUrl("data.bin"), server.HttpsUrl("localhost", "data.bin")}) {
+    SCOPED_TRACE(url);
+    THttpStream stream(url, trusted);
+    EXPECT_FALSE(stream.ForwardOnly());
+    EXPECT_EQ(stream.Length(), static_cast<std::int64_t>(kFileSize));
+    EXPECT_EQ(ReadAt(stream, 3000000, 10000), Slice(bytes, 3000000, 10000));
+    EXPECT_EQ(ReadAt(stream, 100, 1000000), Slice(bytes, 100, 1000000));
+    EXPECT_EQ(ReadAt(stream, 0, -1), bytes);
+  }
+  struct TRow {
+    std::string Url;
+    THttpStreamOptions Options;
+  };
+  const TRow refused[] = {
+      {server.HttpsUrl("localhost", "data.bin"), TestOptions()},  // the system's store only
+      {server.HttpsUrl("127.0.0.1", "data.bin"), trusted},        // not the certificate's name
+  };
+  for (const TRow& row : refused) {
+    SCOPED_TRACE(row.Url);
+    try {
+      THttpStream stream(row.Url, row.Options);
+      ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(HttpStreamUrl, OnlyHttpAndHttpsArgumentsAreUrls) {
   EXPECT_TRUE(IsHttpUrl("http://127.0.0.1/a"));
   EXPECT_TRUE(IsHttpUrl("HTTPS://localhost/a"));

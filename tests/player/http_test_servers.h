@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,29 @@ class TFaultServer {
   std::vector<std::uint8_t> FBytes;
   TChild FChild;
   std::string FPort;
+};
+
+// nginx over a directory, on 127.0.0.1: plain HTTP on HttpUrl, and HTTPS
+// (HTTP/2 where offered) on HttpsUrl with a certificate made at start-up by
+// openssl for the name "localhost" only, signed by a CA of its own whose
+// certificate is CaFile. Ready when the constructor returns (nginx writes
+// its pid file after it listens); stopped with SIGTERM.
+class TNginxServer {
+ public:
+  explicit TNginxServer(const std::string& dir);
+
+  std::string HttpUrl(const std::string& name) const { return "http://127.0.0.1:" + FHttpPort + "/" + name; }
+  std::string HttpsUrl(const std::string& host, const std::string& name) const {
+    return "https://" + host + ":" + FHttpsPort + "/" + name;
+  }
+  std::string CaFile() const { return FDir.File("ca.pem"); }
+  bool Started() const { return FStarted; }
+
+ private:
+  test_streams::TTempDir FDir;
+  std::string FHttpPort, FHttpsPort;
+  std::unique_ptr<TChild> FChild;
+  bool FStarted = false;
 };
 
 // Python's http.server over a directory.
