@@ -40,8 +40,8 @@
 // at any time, and makes a blocked Read or the destructor return at once.
 // The transfer thread runs libcurl and its callbacks. FLock guards the cache
 // and every field shared with the transfer thread; it is a leaf (nothing
-// that locks is called under it, libcurl never), and waits on it are
-// condition waits: FArrived for the reader, FWork for the transfer thread,
+// that locks is called under it; of libcurl only curl_multi_wakeup, which
+// writes to its wake-up pipe), and waits on it are condition waits: FArrived for the reader, FWork for the transfer thread,
 // which libcurl's own poll also hears through curl_multi_wakeup.
 #pragma once
 
