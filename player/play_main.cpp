@@ -7,8 +7,10 @@
 // error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
-//                [--seek SECONDS] FILE
+//                [--seek SECONDS] FILE|URL
 //
+// An argument that starts with http:// or https:// is a URL, played over
+// THttpStream (not with --compressed); anything else is a file path.
 // --no-clock runs the graph without a clock (as fast as it decodes);
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
@@ -45,6 +47,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/runtime/runtime.h"
 #include "player/command_line.h"
+#include "player/http_stream.h"
 #include "player/null_renderer.h"
 #include "player/position_line.h"
 #include "player/signal_watcher.h"
@@ -115,10 +118,11 @@ constexpr TOptionSpec kOptions[] = {
 };
 
 std::string HelpText() {
-  return HelpPage("fluvora-play [OPTION]... FILE",
-                  "Plays FILE without a window: prints each graph event and the position\n"
-                  "every 300 ms until the end. On a terminal the position is one line\n"
-                  "updated in place. Ctrl+C stops playback.\n",
+  return HelpPage("fluvora-play [OPTION]... FILE|URL",
+                  "Plays FILE, or the http:// or https:// URL, without a window: prints\n"
+                  "each graph event and the position every 300 ms until the end. On a\n"
+                  "terminal the position is one line updated in place. Ctrl+C stops\n"
+                  "playback.\n",
                   kOptions,
                   "Exit status:\n"
                   "  0    the file played to its end\n"
@@ -152,14 +156,19 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
   if (line->Files.empty()) return fault("no FILE to play");
   if (line->Files.size() > 1) return fault("one FILE only, not " + std::to_string(line->Files.size()));
   o.File = line->Files.front();
+  if (o.Compressed && IsHttpUrl(o.File)) return fault("--compressed plays files only, not a URL");
   return o;
 }
 
 // What the source filter read from its stream: bytes and read calls (one a
-// request or synchronous read, more where a forward-only stream skips).
+// request or synchronous read, more where a forward-only stream skips),
+// and the stream's own words for the first read that failed (the filter
+// passes on only a failure code).
 struct TServed {
   std::atomic<std::int64_t> Bytes{0};
   std::atomic<std::int64_t> Reads{0};
+  TMutex Lock;
+  std::string Failure GUARDED_BY(Lock);
 };
 
 // Counts what the source filter reads through it. The counters belong to
@@ -170,7 +179,14 @@ class TCountingStream final : public TStream {
   TCountingStream(std::unique_ptr<TStream> inner, TServed& served) : FInner(std::move(inner)), FServed(served) {}
 
   std::int32_t Read(void* buffer, std::int32_t count) override {
-    const std::int32_t n = FInner->Read(buffer, count);
+    std::int32_t n = 0;
+    try {
+      n = FInner->Read(buffer, count);
+    } catch (const EStreamError& e) {
+      TMutexLock lock(FServed.Lock);
+      if (FServed.Failure.empty()) FServed.Failure = e.what();
+      throw;
+    }
     FServed.Bytes.fetch_add(n, std::memory_order_relaxed);
     FServed.Reads.fetch_add(1, std::memory_order_relaxed);
     return n;
@@ -183,6 +199,14 @@ class TCountingStream final : public TStream {
   const std::unique_ptr<TStream> FInner;
   TServed& FServed;
 };
+
+// A failure code as the window's log shows it, and after it the stream's
+// own words for a read that failed (a URL's status, say), if one did.
+void PrintFailure(HRESULT hr, TServed& served) {
+  std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
+  TMutexLock lock(served.Lock);
+  if (!served.Failure.empty()) std::fprintf(stderr, "%s\n", served.Failure.c_str());
+}
 
 // A time as the window's read-out shows it: the time of day hh:mm:ss.
 std::string TimeText(LONGLONG t) {
@@ -255,10 +279,12 @@ int Play(const TOptions& options, TInterruption& interruption) {
   {
     TComPtr<IBaseFilter> filter;
     try {
-      filter = OpenSourceFilter(std::make_unique<TFileStream>(options.File), options.Compressed, {},
-                                [&served](std::unique_ptr<TStream> stream) -> std::unique_ptr<TStream> {
-                                  return std::make_unique<TCountingStream>(std::move(stream), served);
-                                });
+      const auto count = [&served](std::unique_ptr<TStream> stream) -> std::unique_ptr<TStream> {
+        return std::make_unique<TCountingStream>(std::move(stream), served);
+      };
+      filter = IsHttpUrl(options.File)
+                   ? OpenUrlSourceFilter(options.File, count)
+                   : OpenSourceFilter(std::make_unique<TFileStream>(options.File), options.Compressed, {}, count);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return ExitFailure;
@@ -266,7 +292,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
     AddSourceFilter(graph.Get(), filter.Get());
     hr = RenderOutputPins(graph.Get(), filter.Get());
     if (FAILED(hr)) {
-      std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
+      PrintFailure(hr, served);
       return ExitFailure;
     }
   }
@@ -314,7 +340,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
         PrintPosition(seeking.Get(), line);
       } else if (code == EC_ERRORABORT || code == EC_USERABORT) {
         line.Clear();
-        std::fprintf(stderr, "%s\n", DSErrorMessage(static_cast<HRESULT>(param1)).c_str());
+        PrintFailure(static_cast<HRESULT>(param1), served);
         exitCode = ExitStreamError;
       }
       events->FreeEventParams(code, param1, param2);

@@ -6,11 +6,22 @@
 #include "filter/src_filter.h"
 #include "platform/dshow/graph_walk.h"
 
-TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool compressed,
-                                      const TCopyProgress& progress, const TSourceStreamWrap& wrap) {
-  TSourceStream source = BuildSourceStream(std::move(file), compressed, progress);
+namespace {
+
+TComPtr<IBaseFilter> FilterOver(TSourceStream source, const TSourceStreamWrap& wrap) {
   std::unique_ptr<TStream> stream = wrap ? wrap(std::move(source.Stream)) : std::move(source.Stream);
   return ComPtrFrom<IBaseFilter>(new TCustomSrcFilter(std::move(stream), source.ForwardOnly, source.Length));
+}
+
+}  // namespace
+
+TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool compressed,
+                                      const TCopyProgress& progress, const TSourceStreamWrap& wrap) {
+  return FilterOver(BuildSourceStream(std::move(file), compressed, progress), wrap);
+}
+
+TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, const TSourceStreamWrap& wrap) {
+  return FilterOver(BuildUrlSourceStream(url), wrap);
 }
 
 HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter) {

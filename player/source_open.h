@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/com/com.h"
 #include "platform/dshow/filter_interfaces.h"
@@ -39,6 +40,10 @@ using TSourceStreamWrap = std::function<std::unique_ptr<TStream>(std::unique_ptr
 // comes back with the caller's one reference.
 TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool compressed,
                                       const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
+
+// The same for a URL: the stream is BuildUrlSourceStream's, the filter
+// gets its forward-only flag and length. Throws what that throws.
+TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, const TSourceStreamWrap& wrap = {});
 
 // Adds filter to graph under kSourceFilterName and answers AddFilter's
 // result, which the callers do not check (a filter the graph refused

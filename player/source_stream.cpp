@@ -65,3 +65,12 @@ TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compress
   source.Stream = std::move(reader);
   return source;
 }
+
+TSourceStream BuildUrlSourceStream(const std::string& url, const THttpStreamOptions& options) {
+  auto stream = std::make_unique<THttpStream>(url, options);
+  TSourceStream source;
+  source.Length = stream->Length() >= 0 ? stream->Length() : kUnknownUrlLength;
+  source.ForwardOnly = stream->ForwardOnly();
+  source.Stream = std::move(stream);
+  return source;
+}

@@ -1,6 +1,6 @@
 // Builds the byte stream that the player hands to its source filter: the
 // opened file itself, or a decompressing reader over a deflated in-memory
-// copy of the whole file. The window and the headless player both call it,
+// copy of the whole file, or a file on an HTTP(S) server (THttpStream). The window and the headless player both call it,
 // so the two build their sources alike.
 //
 // Threads: the caller's (the main thread); no locks. The copy is deflated
@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/rtl/streams.h"
+#include "player/http_stream.h"
 
 struct TSourceStream {
   std::unique_ptr<TStream> Stream;  // positioned at its first byte
-  std::int64_t Length = 0;          // the file's size as stored, for both kinds
+  std::int64_t Length = 0;          // the file's size as stored, for every kind
   bool ForwardOnly = false;         // true for the compressed kind
 };
 
@@ -45,3 +47,14 @@ class ECopyCancelled : public EStreamError {
 // progress is only called for the compressed kind and may be empty.
 TSourceStream BuildSourceStream(std::unique_ptr<TFileStream> file, bool compressed,
                                 const TCopyProgress& progress = {});
+
+// The length a URL's source declares when the server gave none: far past
+// any real file, so that the parser reads on until a short read finds the
+// real end (the stream itself reports what has arrived so far).
+inline constexpr std::int64_t kUnknownUrlLength = std::int64_t{1} << 62;
+
+// Opens the URL (http or https) as THttpStream: forward-only where the
+// server refused a range or gave no length, with the server's length or
+// kUnknownUrlLength. Throws what THttpStream's constructor throws
+// (EFOpenError naming the URL and the status or libcurl's message).
+TSourceStream BuildUrlSourceStream(const std::string& url, const THttpStreamOptions& options = {});

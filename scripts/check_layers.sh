@@ -41,6 +41,7 @@ third_party_names=(
   '^zlib\.h$'
   '^(gtest|gmock)/'
   '^benchmark/'
+  '^curl/'
 )
 third_party_folders=(
   'platform/ffmpeg tests/platform/ffmpeg platform/scaler'
@@ -49,6 +50,7 @@ third_party_folders=(
   'platform/rtl player bench fuzz tests'
   'tests'
   'bench'
+  'player tests/player'
 )
 
 # The folder's line in the table: the longest leading part of its path that

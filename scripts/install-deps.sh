@@ -13,6 +13,7 @@ packages=(
   ffmpeg xvfb xauth bc
   desktop-file-utils
   clang libclang-rt-14-dev
+  libcurl4-openssl-dev nginx-light openssl python3
 )
 
 missing=()

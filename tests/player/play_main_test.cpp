@@ -7,7 +7,9 @@
 // (made here with the ffmpeg tool) say so in their events and statistics,
 // and one whose stream never decodes ends on a stream error; a file cut
 // short while it plays ends with the streaming error and says why; and the
-// inputs that once showed a fault play or fail cleanly.
+// inputs that once showed a fault play or fail cleanly. Over HTTP from
+// servers on 127.0.0.1 a clip plays to its end, while a 404 and a
+// connection that keeps dropping fail.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/player/http_test_servers.h"
 #include "tests/support/stream_test_files.h"
 
 namespace {
@@ -490,6 +493,46 @@ TEST(PlayMainTest, ReproducersPlayOrFailCleanly) {
     }
   }
   EXPECT_GT(files, 0);
+}
+
+// Over HTTP on 127.0.0.1: a clip from Python's http.server plays to its
+// end, a 404 fails with exit 1 naming the URL and the status, a connection
+// that keeps dropping fails (never an end) with the URL in the message, and
+// --compressed is refused for a URL.
+std::string MediaDir() { return Media(""); }
+
+bool Has(const TRun& run, const std::string& text) { return run.Output.find(text) != std::string::npos; }
+
+TEST(HttpPlayTest, AClipPlaysToItsEndOverPythonsHttpServer) {
+  http_test::TPythonServer server(MediaDir());
+  ASSERT_TRUE(server.Started());
+  for (const char* clip : {"clip.mp4", "clip.ts", "clip.mkv"}) {
+    SCOPED_TRACE(clip);
+    const TRun run = RunPlayer("--no-clock " + server.Url(clip));
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(Has(run, "EC_COMPLETE")) << run.Output;
+    EXPECT_TRUE(Has(run, "Duration: 00:00:03")) << run.Output;
+  }
+  const TRun missing = RunPlayer("--no-clock " + server.Url("missing.mp4"));
+  EXPECT_EQ(missing.ExitCode, 1) << missing.Output;
+  EXPECT_TRUE(Has(missing, "\"" + server.Url("missing.mp4") + "\"")) << missing.Output;
+  EXPECT_TRUE(Has(missing, "HTTP 404")) << missing.Output;
+
+  const TRun compressed = RunPlayer("--compressed " + server.Url("clip.mp4"));
+  EXPECT_EQ(compressed.ExitCode, 1) << compressed.Output;
+  EXPECT_TRUE(Has(compressed, "--compressed")) << compressed.Output;
+}
+
+TEST(HttpPlayTest, AConnectionThatKeepsDroppingFailsThePlayback) {
+  http_test::TFaultServer server(MediaDir() + "/long.mpg");
+  ASSERT_TRUE(server.Started());
+  const std::string url = server.Url("/drop?at=2000000&times=1000");
+  const TRun run = RunPlayer("--no-clock '" + url + "'");
+  // Whether the failure comes while the graph is built (1) or while it
+  // plays (2) depends on how far the stream has read ahead.
+  EXPECT_TRUE(run.ExitCode == 1 || run.ExitCode == 2) << run.Output;
+  EXPECT_FALSE(Has(run, "EC_COMPLETE")) << run.Output;
+  EXPECT_TRUE(Has(run, "Cannot read URL \"" + url + "\"")) << run.Output;
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// THttpStream: a file on an HTTP(S) server as a read-only byte stream,
+// for the player's source filter.
+//
+// Design. One transfer thread per stream owns the libcurl handles and runs
+// one GET at a time into a block cache; Read and Seek only look at the
+// cache and tell the thread where to fetch. The cache holds one contiguous
+// run of the file, in blocks of kHttpBlockSize aligned to the file's
+// offsets, kept from Behind bytes before the position to Ahead bytes past
+// it; the transfer pauses when the run reaches Ahead past the position and
+// goes on when the reader catches up, so memory stays bounded whatever the
+// server sends. A seek that lands inside the run, or ahead of it by less
+// than Ahead, is served from the run or read through as the bytes come;
+// one farther away, or behind the run, starts a new request there.
+//
+// The first request asks for "Range: bytes=0-". A 206 with a Content-Range
+// makes the stream seekable (each new request a range from its offset); a
+// 200 makes it forward-only: a new request is then a GET from 0 whose bytes
+// before the offset are dropped, which is how the reader engine's own
+// forward-only path (back to 0, then forward) is served. Every response
+// after the first must name the same file: its ETag, or else its
+// Last-Modified, and its total length must match the first one's, or the
+// stream fails rather than mix two versions.
+//
+// The length is Content-Range's total, else Content-Length, else unknown:
+// GetSize then reports what has arrived so far (the whole once it ended).
+// Only identity encoding is asked for and accepted, so no body is ever
+// inflated. Redirects are followed (at most 10), to http and https only;
+// no other scheme is ever reached. TLS verifies peer and host always.
+//
+// Errors. A failed open throws EFOpenError naming the URL and the HTTP
+// status or libcurl's message; a failed transfer makes Read throw
+// EReadError with the same kind of message, and every later Read and Seek
+// too. A dropped connection (reset, closed early, a body shorter than its
+// length) is retried at the same offset a few times (Retries) within
+// RetryTime; a transfer that receives nothing for StallTimeout fails. A
+// transfer that ends before the known length is never taken for the end.
+//
+// Threads: the stream's owner (the reader engine, one call at a time) calls
+// Read, Seek, GetSize, Length, ForwardOnly; Abort may come from any thread
+// at any time, and makes a blocked Read or the destructor return at once.
+// The transfer thread runs libcurl and its callbacks. FLock guards the cache
+// and every field shared with the transfer thread; it is a leaf (nothing
+// that locks is called under it; of libcurl only curl_multi_wakeup, which
+// writes to its wake-up pipe), and waits on it are condition waits: FArrived for the reader, FWork for the transfer thread,
+// which libcurl's own poll also hears through curl_multi_wakeup.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/com/mutex.h"
+#include "platform/rtl/streams.h"
+
+// The cache's block: the parser's read-ahead block (64 KiB), so that its
+// requests never straddle more than two of ours.
+inline constexpr std::int32_t kHttpBlockSize = 64 * 1024;
+
+struct THttpStreamOptions {
+  std::int64_t Ahead = 64LL << 20;   // cached past the position at most
+  std::int64_t Behind = 16LL << 20;  // kept before the position
+  std::chrono::milliseconds StallTimeout{30000};    // nothing received: fail
+  std::chrono::milliseconds ConnectTimeout{10000};  // per connection attempt
+  int Retries = 5;                                   // reconnects after a drop
+  std::chrono::milliseconds RetryTime{7000};         // ... all within this
+  std::string CaFile;  // certificates to trust instead of the system's store
+};
+
+// True for an argument the player takes as a URL rather than a file path:
+// it starts with "http://" or "https://" (letters in any case).
+bool IsHttpUrl(const std::string& text);
+
+class THttpStream final : public TStream {
+ public:
+  // Opens the URL: the first response's headers are in and judged when
+  // this returns. Throws EFOpenError for a URL that is not http or https or
+  // cannot be parsed, and for any failure of the first response.
+  explicit THttpStream(const std::string& url, THttpStreamOptions options = {});
+  ~THttpStream() override;
+
+  // Waits for the bytes at the position; the count asked for, or fewer only
+  // at the end of the file. Throws EReadError on any failure.
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  // Throws EWriteError.
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  // Only moves the position (before 0 throws); the bytes are fetched by the
+  // next Read. Throws once the stream has failed or was aborted.
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // The length, or for a file of unknown length what has arrived so far.
+  std::int64_t GetSize() override;
+
+  // The file's length, -1 when the server did not say.
+  std::int64_t Length() const { return FLength; }
+  // Whether the server refused the first range request.
+  bool ForwardOnly() const { return FForwardOnly; }
+  const std::string& Url() const { return FUrl; }
+  // Bytes the cache holds now (for tests of its bound).
+  std::int64_t CachedBytes();
+
+  // Fails the stream for good: a Read blocked on the network returns with
+  // EReadError now, and so does every later call. Any thread.
+  void Abort();
+
+ private:
+  struct TCurl;  // libcurl's handles: the transfer thread's alone
+  class TTransfer;
+  enum class TOutcome : int;
+
+  // The transfer thread's body: runs the requests the reader asks for,
+  // retries a dropped one, and records the end or the failure.
+  void TransferLoop();
+  // One GET of the bytes from offset on, for request serial; on Failed or
+  // Dropped, failure says why. received: bytes it put into the cache.
+  TOutcome RunTransfer(std::uint64_t serial, std::int64_t offset, std::string& failure, std::int64_t& received);
+  // What a failed Read or Seek says: the URL and the failure.
+  std::string FailureLocked() REQUIRES(FLock);
+  // Drops cached bytes before the position less Behind (whole blocks go).
+  void TrimLocked() REQUIRES(FLock);
+  // Asks the transfer thread for the bytes from offset on, unless the
+  // running transfer will bring them soon: the cache is emptied.
+  void RequestLocked(std::int64_t offset) REQUIRES(FLock);
+  void WakeTransferLocked() REQUIRES(FLock);
+
+  const std::string FUrl;
+  const THttpStreamOptions FOptions;
+
+  TMutex FLock;
+  std::condition_variable FArrived;  // bytes, an end or a failure came
+  std::condition_variable FWork;     // a new request, room, or the end
+  // The cached run [FStart, FEnd); FBlocks.front() holds the block that
+  // FStart lies in (its first byte is FStart rounded down to a block).
+  std::deque<std::unique_ptr<std::byte[]>> FBlocks GUARDED_BY(FLock);
+  std::int64_t FStart GUARDED_BY(FLock) = 0;
+  std::int64_t FEnd GUARDED_BY(FLock) = 0;
+  std::int64_t FPosition GUARDED_BY(FLock) = 0;
+  // The request the reader wants served: its offset and a number that
+  // grows with each new one, so the thread knows its transfer is stale.
+  std::int64_t FWantOffset GUARDED_BY(FLock) = 0;
+  std::uint64_t FWantSerial GUARDED_BY(FLock) = 1;
+  bool FEnded GUARDED_BY(FLock) = false;     // the file ended at FEnd
+  bool FOpened GUARDED_BY(FLock) = false;    // the first response was judged
+  bool FClosing GUARDED_BY(FLock) = false;   // the destructor runs
+  bool FAborted GUARDED_BY(FLock) = false;
+  std::string FError GUARDED_BY(FLock);      // set: the stream failed
+  bool FNeedsUnpause GUARDED_BY(FLock) = false;  // the transfer waits for room
+  // Written once, before the constructor returns, by the transfer thread
+  // under FLock; read freely after.
+  std::int64_t FLength = -1;
+  bool FForwardOnly = false;
+  std::unique_ptr<TCurl> FCurl;
+  std::thread FThread;
+};

@@ -1,0 +1,286 @@
+// THttpStream against real servers on 127.0.0.1, each started and stopped
+// by the test: Python's own http.server (which ignores ranges: a real
+// forward-only server) and a small server of ours with faults on purpose
+// (http_fault_server.py). The stream serves the file's bytes with its
+// length, seeks by ranges where the server grants them and is forward-only
+// where it does not, retries a dropped connection at the same offset, and
+// every fault fails the read (an exception) instead of giving short or
+// mixed data. Abort ends a read blocked on a stalled server.
+#include "player/http_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/player/http_test_servers.h"
+#include "tests/support/stream_test_files.h"
+
+namespace {
+
+using http_test::kFileSize;
+using http_test::TFaultServer;
+using http_test::TPythonServer;
+using test_streams::PatternBytes;
+using test_streams::TTempDir;
+using test_streams::WriteFileBytes;
+
+// Small windows and short timeouts so that the tests cross them quickly.
+THttpStreamOptions TestOptions() {
+  THttpStreamOptions o;
+  o.Ahead = 512 * 1024;
+  o.Behind = 256 * 1024;
+  o.StallTimeout = std::chrono::milliseconds(1500);
+  o.ConnectTimeout = std::chrono::milliseconds(2000);
+  o.Retries = 3;
+  o.RetryTime = std::chrono::milliseconds(2000);
+  return o;
+}
+
+// Reads count bytes at offset (count -1: to the end) in pieces of 100000.
+std::vector<std::uint8_t> ReadAt(TStream& stream, std::int64_t offset, std::int64_t count) {
+  stream.SetPosition(offset);
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> piece(100000);
+  while (count < 0 || static_cast<std::int64_t>(out.size()) < count) {
+    const auto want = static_cast<std::int32_t>(
+        count < 0 ? piece.size() : std::min<std::int64_t>(piece.size(), count - static_cast<std::int64_t>(out.size())));
+    const std::int32_t n = stream.Read(piece.data(), want);
+    out.insert(out.end(), piece.begin(), piece.begin() + n);
+    if (n < want) break;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + count))};
+}
+
+class HttpStreamTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FServer.Started()) << "the fault server did not start"; }
+  TFaultServer FServer;
+};
+
+// Every kind of server that gives the whole file: the length, the bytes
+// from the first to the last, and the bytes after jumps back and forward
+// (a forward-only stream serves those by starting again and skipping).
+TEST_F(HttpStreamTest, EveryServerKindServesTheFilesBytesAndJumps) {
+  struct TRow {
+    const char* Path;
+    bool ForwardOnly;
+    std::int64_t Length;
+  };
+  const auto size = static_cast<std::int64_t>(kFileSize);
+  const TRow rows[] = {
+      {"/file", false, size},      {"/redirect", false, size}, {"/noranges", true, size},
+      {"/range200", true, size},   {"/nolength", true, -1},    {"/modified", false, size},
+      {"/long", true, size - 1000},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Path);
+    THttpStream stream(FServer.Url(row.Path), TestOptions());
+    EXPECT_EQ(stream.ForwardOnly(), row.ForwardOnly);
+    EXPECT_EQ(stream.Length(), row.Length);
+    const std::vector<std::uint8_t> expected = Slice(FServer.Bytes(), 0, row.Length < 0 ? kFileSize : row.Length);
+    if (row.Path == std::string("/modified")) {
+      // Only the first response has this Last-Modified: one pass, no seek.
+      EXPECT_EQ(ReadAt(stream, 0, -1), expected);
+      continue;
+    }
+    EXPECT_EQ(ReadAt(stream, 0, -1), expected);
+    EXPECT_EQ(stream.GetSize(), static_cast<std::int64_t>(expected.size()));
+    // Back to the start, far ahead, back a little, and past the end.
+    EXPECT_EQ(ReadAt(stream, 0, 70000), Slice(expected, 0, 70000));
+    EXPECT_EQ(ReadAt(stream, 2500000, 300000), Slice(expected, 2500000, 300000));
+    EXPECT_EQ(ReadAt(stream, 2400000, 1000), Slice(expected, 2400000, 1000));
+    EXPECT_EQ(ReadAt(stream, 1234567, 100), Slice(expected, 1234567, 100));
+    EXPECT_TRUE(ReadAt(stream, static_cast<std::int64_t>(expected.size()) + 5, 10).empty());
+    EXPECT_EQ(stream.CachedBytes() <= TestOptions().Ahead + TestOptions().Behind + 2 * kHttpBlockSize, true);
+  }
+}
+
+// A dropped connection comes back at the same offset: the bytes are whole.
+TEST_F(HttpStreamTest, ADroppedConnectionIsTakenUpAgainAtTheSameOffset) {
+  THttpStream stream(FServer.Url("/drop?at=1000000&times=2"), TestOptions());
+  EXPECT_EQ(ReadAt(stream, 0, -1), FServer.Bytes());
+}
+
+// Each fault fails: at the open with EFOpenError naming the URL and the
+// status or libcurl's message, or at a read with EReadError; never an end.
+TEST_F(HttpStreamTest, EveryFaultFailsTheOpenOrTheRead) {
+  struct TRow {
+    std::string Url;
+    bool AtOpen;
+    const char* Says;  // part of the message
+  };
+  const TRow rows[] = {
+      {FServer.Url("/status/404"), true, "HTTP 404 Not Found"},
+      {FServer.Url("/status/500"), true, "HTTP 500"},
+      {FServer.Url("/loop"), true, "redirects"},
+      {FServer.Url("/tofile"), true, "file"},
+      {FServer.Url("/gzip"), true, "Content-Encoding"},
+      {FServer.Url("/silent"), true, "No data"},
+      {FServer.Url("/stall?at=1000000"), false, "No data"},
+      {FServer.Url("/drop?at=1000000&times=1000"), false, "closed"},
+      {FServer.Url("/short"), false, "closed"},
+      {"file:///etc/passwd", true, "Only http and https"},
+      {"ftp://127.0.0.1/x", true, "Only http and https"},
+      {"http://", true, "Not a valid URL"},
+      {"http://127.0.0.1:1/x", true, "127.0.0.1"},  // nothing listens on port 1
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Url);
+    try {
+      THttpStream stream(row.Url, TestOptions());
+      EXPECT_FALSE(row.AtOpen) << "opened";
+      std::vector<std::uint8_t> buffer(kFileSize);
+      std::int64_t got = 0;
+      EXPECT_THROW(
+          {
+            for (std::int32_t n = 1; n > 0; got += n) n = stream.Read(buffer.data(), 100000);
+          },
+          EReadError);
+      EXPECT_LT(got, static_cast<std::int64_t>(kFileSize));
+      try {
+        stream.Read(buffer.data(), 1);
+        ADD_FAILURE() << "a failed stream read again";
+      } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find(row.Url), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(row.Says), std::string::npos) << e.what();
+      }
+    } catch (const EFOpenError& e) {
+      EXPECT_TRUE(row.AtOpen) << e.what();
+      EXPECT_NE(std::string(e.what()).find(row.Url), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(row.Says), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A file that changes between two requests fails the second one: no byte
+// of the other version reaches the reader.
+TEST_F(HttpStreamTest, AFileThatChangedOnTheServerFailsTheNextRequest) {
+  for (const char* path : {"/etag", "/modified"}) {
+    SCOPED_TRACE(path);
+    THttpStream stream(FServer.Url(path), TestOptions());
+    EXPECT_EQ(ReadAt(stream, 0, 1000), Slice(FServer.Bytes(), 0, 1000));
+    stream.SetPosition(3000000);  // beyond the window: a new range request
+    std::vector<std::uint8_t> buffer(1000);
+    try {
+      stream.Read(buffer.data(), 1000);
+      ADD_FAILURE() << "read another version";
+    } catch (const EReadError& e) {
+      EXPECT_NE(std::string(e.what()).find("changed"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A body without end on a stream of unknown length: memory stays within
+// the window while many times the window goes through.
+TEST_F(HttpStreamTest, AnEndlessBodyStaysWithinTheCacheBound) {
+  const THttpStreamOptions options = TestOptions();
+  THttpStream stream(FServer.Url("/endless"), options);
+  EXPECT_TRUE(stream.ForwardOnly());
+  EXPECT_EQ(stream.Length(), -1);
+  std::vector<std::uint8_t> buffer(100000);
+  const std::int64_t bound = options.Ahead + options.Behind + 2 * kHttpBlockSize;
+  for (std::int64_t read = 0; read < 20 * bound; read += buffer.size()) {
+    ASSERT_EQ(stream.Read(buffer.data(), static_cast<std::int32_t>(buffer.size())),
+              static_cast<std::int32_t>(buffer.size()));
+    ASSERT_LE(stream.CachedBytes(), bound);
+  }
+  EXPECT_GE(stream.GetSize(), 20 * bound);  // what has arrived so far
+}
+
+// Abort from another thread ends a read that waits on a stalled server,
+// and the destructor of a stalled stream does not wait for the network.
+TEST_F(HttpStreamTest, AbortEndsAReadBlockedOnAStalledServer) {
+  THttpStreamOptions options = TestOptions();
+  options.StallTimeout = std::chrono::minutes(10);  // only Abort can end the wait
+  {
+    THttpStream stream(FServer.Url("/stall?at=200000"), options);
+    std::vector<std::uint8_t> buffer(300000);
+    std::string message;
+    std::thread reader([&] {
+      try {
+        stream.Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+      } catch (const EReadError& e) {
+        message = e.what();
+      }
+    });
+    EXPECT_EQ(FServer.Child().ReadLine(), "stalled");
+    stream.Abort();
+    reader.join();
+    EXPECT_NE(message.find("Aborted"), std::string::npos) << message;
+  }
+  THttpStream stream(FServer.Url("/stall?at=200000"), options);
+  EXPECT_EQ(FServer.Child().ReadLine(), "stalled");
+  // Leaving the scope destroys the stream with its transfer waiting.
+}
+
+TEST(HttpStreamPythonServer, PythonsServerIsForwardOnlyAndServesTheFile) {
+  TTempDir dir;
+  const std::vector<std::uint8_t> bytes = PatternBytes(kFileSize, 3);
+  WriteFileBytes(dir.File("data.bin"), bytes);
+  TPythonServer server(dir.Path().string());
+  ASSERT_TRUE(server.Started());
+  THttpStream stream(server.Url("data.bin"), TestOptions());
+  EXPECT_TRUE(stream.ForwardOnly());
+  EXPECT_EQ(stream.Length(), static_cast<std::int64_t>(kFileSize));
+  EXPECT_EQ(ReadAt(stream, 0, -1), bytes);
+  EXPECT_EQ(ReadAt(stream, 1000000, 5000), Slice(bytes, 1000000, 5000));
+  EXPECT_THROW(THttpStream(server.Url("missing.bin"), TestOptions()), EFOpenError);
+}
+
+// nginx grants ranges: the stream seeks, over HTTP and over HTTPS with the
+// test's CA; without that CA, or under a name the certificate does not
+// carry, the open fails on the certificate.
+TEST(HttpStreamNginx, RangesOverHttpAndVerifiedHttps) {
+  TTempDir dir;
+  const std::vector<std::uint8_t> bytes = PatternBytes(kFileSize, 5);
+  WriteFileBytes(dir.File("data.bin"), bytes);
+  http_test::TNginxServer server(dir.Path().string());
+  ASSERT_TRUE(server.Started());
+  THttpStreamOptions trusted = TestOptions();
+  trusted.CaFile = server.CaFile();
+  for (const std::string& url : {server.HttpUrl("data.bin"), server.HttpsUrl("localhost", "data.bin")}) {
+    SCOPED_TRACE(url);
+    THttpStream stream(url, trusted);
+    EXPECT_FALSE(stream.ForwardOnly());
+    EXPECT_EQ(stream.Length(), static_cast<std::int64_t>(kFileSize));
+    EXPECT_EQ(ReadAt(stream, 3000000, 10000), Slice(bytes, 3000000, 10000));
+    EXPECT_EQ(ReadAt(stream, 100, 1000000), Slice(bytes, 100, 1000000));
+    EXPECT_EQ(ReadAt(stream, 0, -1), bytes);
+  }
+  struct TRow {
+    std::string Url;
+    THttpStreamOptions Options;
+  };
+  const TRow refused[] = {
+      {server.HttpsUrl("localhost", "data.bin"), TestOptions()},  // the system's store only
+      {server.HttpsUrl("127.0.0.1", "data.bin"), trusted},        // not the certificate's name
+  };
+  for (const TRow& row : refused) {
+    SCOPED_TRACE(row.Url);
+    try {
+      THttpStream stream(row.Url, row.Options);
+      ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(HttpStreamUrl, OnlyHttpAndHttpsArgumentsAreUrls) {
+  EXPECT_TRUE(IsHttpUrl("http://127.0.0.1/a"));
+  EXPECT_TRUE(IsHttpUrl("HTTPS://localhost/a"));
+  EXPECT_FALSE(IsHttpUrl("http:/a"));
+  EXPECT_FALSE(IsHttpUrl("file:///etc/passwd"));
+  EXPECT_FALSE(IsHttpUrl("./http://a"));
+  EXPECT_FALSE(IsHttpUrl(""));
+}
+
+}  // namespace
