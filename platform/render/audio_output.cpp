@@ -24,6 +24,10 @@ class TSdlAudioOutput final : public TAudioOutput {
   static std::unique_ptr<TAudioOutput> Open(const TAudioFormat& format, TAudioPull pull) {
     std::unique_ptr<TSdlAudioOutput> output(new TSdlAudioOutput(std::move(pull)));
     TMutexLock lock(SdlMutex());
+    // SDL's audio brings up its event subsystem, which would otherwise take
+    // SIGINT and SIGTERM over and turn them into quit events that nothing
+    // here reads: the programs decide what those signals do.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       std::fprintf(stderr, "fluvora: no SDL audio (%s); playing silently\n", SDL_GetError());
       return nullptr;

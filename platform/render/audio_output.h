@@ -15,7 +15,8 @@
 // SDL's subsystem init, device open and close are serialised by one mutex
 // of this unit (SDL keeps process-wide state and its init is not
 // thread-safe); SDL counts the audio subsystem's users itself, and each SDL
-// output holds one count while it is open.
+// output holds one count while it is open. This is the one place SDL is
+// initialised; it leaves the signals' dispositions as the program set them.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,19 @@
 // TAudioRenderer through real outputs: SDL's dummy driver (which consumes
 // in real time) and the silent fallback taken when no SDL driver opens.
 // Bounds are generous: these check that playback runs and completes in
-// time order, not how fast.
+// time order, not how fast. An open SDL output leaves the process's
+// termination signals alone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/render/audio_output.h"
 #include "platform/render/audio_renderer.h"
 #include "tests/platform/render/render_test_fixtures.h"
 
@@ -81,6 +87,32 @@ TEST(AudioRendererSdl, FallsBackToSilentRealTimePlaybackWithoutADriver) {
   EXPECT_EQ(r.Silent, S_OK);
   EXPECT_GE(r.Frames, kRate / 5 - kRate * 3 / 100);  // silent output: no device latency
   EXPECT_GE(r.ClockAfter - r.ClockBefore, 150 * ms);
+}
+
+// SDL would otherwise put handlers of its own on SIGINT and SIGTERM while
+// its audio runs and turn them into quit events nobody reads: the program
+// would no longer end on them.
+TEST(AudioOutputSdl, LeavesTheTerminationSignalsToTheProgram) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (const int signal : {SIGINT, SIGTERM}) ASSERT_EQ(::sigaction(signal, &standard, nullptr), 0);
+  const auto dispositions = [] {
+    std::vector<void (*)(int)> handlers;
+    for (const int signal : {SIGINT, SIGTERM}) {
+      struct sigaction now {};
+      ::sigaction(signal, nullptr, &now);
+      handlers.push_back(now.sa_handler);
+    }
+    return handlers;
+  };
+  const std::vector<void (*)(int)> standardOnly{SIG_DFL, SIG_DFL};
+  {
+    auto output = OpenSdlAudioOutput({kRate, 2}, [](std::uint8_t* out, std::size_t bytes) { std::fill_n(out, bytes, 0); });
+    ASSERT_NE(output, nullptr);
+    output->SetPlaying(true);
+    EXPECT_EQ(dispositions(), standardOnly);
+  }
+  EXPECT_EQ(dispositions(), standardOnly);
 }
 
 }  // namespace
