@@ -3,7 +3,7 @@
 // with the system's error text (once), a missing file with the stream's
 // error; the command line (help, version, faults) and the position line on
 // a terminal; Ctrl-C ends it with 130 whether it is making its compressed
-// copy or playing, and the inputs that once showed a fault play or fail
+// copy or playing (SIGTERM and SIGHUP too), and the inputs that once showed a fault play or fail
 // cleanly.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -185,7 +186,7 @@ TEST(PlayMainTest, OnATerminalThePositionIsOneLineUpdatedInPlace) {
   EXPECT_GE(Count(piped.Output, "Duration: 00:00:03\n"), 2u) << piped.Output;
 }
 
-// Starts the player on args with its output in a pipe and sends SIGINT as
+// Starts the player on args with its output in a pipe and sends signal as
 // soon as its output holds text (when given) or readyFd (when >= 0) turns
 // readable, then collects the rest.
 struct TInterruptedRun {
@@ -194,7 +195,8 @@ struct TInterruptedRun {
   std::chrono::milliseconds ToExit{0};  // from the signal to the exit
 };
 
-TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std::string& text, int readyFd = -1) {
+TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std::string& text, int readyFd = -1,
+                                int signal = SIGINT) {
   TInterruptedRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -213,7 +215,7 @@ TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std:
   bool signalled = false;
   auto sent = std::chrono::steady_clock::now();
   const auto interrupt = [&] {
-    ::kill(pid, SIGINT);
+    ::kill(pid, signal);
     signalled = true;
     sent = std::chrono::steady_clock::now();
   };
@@ -246,11 +248,18 @@ void ExpectInterrupted(const TInterruptedRun& run) {
   std::printf("stopped %lld ms after the signal\n", static_cast<long long>(run.ToExit.count()));
 }
 
-TEST(PlayMainTest, CtrlCEndsThePlayerWhilePlaying) {
-  // The first position line: the graph runs.
-  const TInterruptedRun run = RunAndInterrupt({Media("clip.mp4")}, "Position: ");
-  ExpectInterrupted(run);
-  EXPECT_EQ(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
+// Ctrl-C, a kill and a closed terminal alike stop the graph from the main
+// loop: the first position line says the graph runs, so main has long
+// been watching.
+TEST(PlayMainTest, EachSignalEndsThePlayerWhilePlaying) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TInterruptedRun run = RunAndInterrupt({Media("clip.mp4")}, "Position: ", -1, signal);
+    EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130) << "status " << run.Status << "\n"
+                                                                         << run.Output;
+    ExpectInterrupted(run);
+    EXPECT_EQ(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
+  }
 }
 
 TEST(PlayMainTest, CtrlCEndsThePlayerWhileItMakesTheCompressedCopy) {
