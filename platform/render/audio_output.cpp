@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/com/mutex.h"
@@ -13,17 +15,30 @@
 
 namespace {
 
-// Serialises SDL's audio init, open and close (see the header).
-TMutex& SdlMutex() {
-  static TMutex mutex;
-  return mutex;
+// SDL's process-wide audio state as this unit shares it: the lock that
+// serialises SDL's init, open and close (see the header), and the devices
+// whose close is still under way. Never destroyed: the process may end
+// while a device is being closed, and the closing thread still uses it.
+struct TSdlAudio {
+  TMutex Lock;
+  std::condition_variable Closed;
+  int Closing GUARDED_BY(Lock) = 0;
+};
+
+TSdlAudio& Sdl() {
+  static TSdlAudio& sdl = *new TSdlAudio;
+  return sdl;
 }
 
 class TSdlAudioOutput final : public TAudioOutput {
  public:
   static std::unique_ptr<TAudioOutput> Open(const TAudioFormat& format, TAudioPull pull) {
     std::unique_ptr<TSdlAudioOutput> output(new TSdlAudioOutput(std::move(pull)));
-    TMutexLock lock(SdlMutex());
+    TSdlAudio& sdl = Sdl();
+    TMutexLock lock(sdl.Lock);
+    // A device still closing holds the subsystem: an open now would get
+    // its driver rather than the one SDL_AUDIODRIVER names today.
+    while (sdl.Closing > 0) lock.Wait(sdl.Closed);
     // SDL's audio brings up its event subsystem, which would otherwise take
     // SIGINT and SIGTERM over and turn them into quit events that nothing
     // here reads: the programs decide what those signals do.
@@ -45,7 +60,7 @@ class TSdlAudioOutput final : public TAudioOutput {
     while (samples < format.Rate / 50 && samples < 4096) samples = static_cast<Uint16>(samples * 2);
     want.samples = samples;
     want.callback = &TSdlAudioOutput::Callback;
-    want.userdata = output.get();
+    want.userdata = output->FTarget.get();
     SDL_AudioSpec have{};
     output->FDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (output->FDevice == 0) {
@@ -57,9 +72,40 @@ class TSdlAudioOutput final : public TAudioOutput {
   }
 
   ~TSdlAudioOutput() override {
-    TMutexLock lock(SdlMutex());
-    if (FDevice != 0) SDL_CloseAudioDevice(FDevice);  // joins the callback thread
-    if (FSubsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (FDevice == 0) {
+      if (FSubsystem) {
+        TMutexLock lock(Sdl().Lock);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      }
+      return;
+    }
+    // SDL's close ends the device's thread only after letting the last
+    // buffers drain, two callback periods and more; the program need not
+    // wait for that. The pull is cut off here instead, under the device's
+    // lock, which SDL holds around each callback: once it is released no
+    // callback reaches the pull again, and the rest only write silence.
+    SDL_LockAudioDevice(FDevice);
+    FTarget->Pull = nullptr;
+    SDL_UnlockAudioDevice(FDevice);
+    TSdlAudio& sdl = Sdl();
+    {
+      TMutexLock lock(sdl.Lock);
+      ++sdl.Closing;
+    }
+    // The closing thread shares the callback's target until the device is
+    // gone. It ends with the process if that comes first.
+    const auto close = [device = FDevice, target = FTarget, &sdl] {
+      TMutexLock lock(sdl.Lock);
+      SDL_CloseAudioDevice(device);  // joins SDL's audio thread
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      --sdl.Closing;
+      sdl.Closed.notify_all();
+    };
+    try {
+      std::thread(close).detach();
+    } catch (const std::system_error&) {
+      close();  // no thread to be had: the close waits here instead
+    }
   }
 
   void SetPlaying(bool playing) override { SDL_PauseAudioDevice(FDevice, playing ? 0 : 1); }
@@ -67,13 +113,23 @@ class TSdlAudioOutput final : public TAudioOutput {
   bool IsSilent() const override { return false; }
 
  private:
-  explicit TSdlAudioOutput(TAudioPull pull) : FPull(std::move(pull)) {}
+  // What SDL's callback calls: the pull while the output lives, silence
+  // after. Read and cut off under SDL's device lock.
+  struct TTarget {
+    TAudioPull Pull;
+  };
+
+  explicit TSdlAudioOutput(TAudioPull pull) : FTarget(std::make_shared<TTarget>(TTarget{std::move(pull)})) {}
 
   static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
-    static_cast<TSdlAudioOutput*>(userdata)->FPull(stream, static_cast<std::size_t>(len));
+    const TTarget& target = *static_cast<TTarget*>(userdata);
+    if (target.Pull)
+      target.Pull(stream, static_cast<std::size_t>(len));
+    else
+      std::fill_n(stream, len, Uint8{0});
   }
 
-  const TAudioPull FPull;
+  std::shared_ptr<TTarget> FTarget;  // SDL's userdata: lives until the device is closed
   bool FSubsystem = false;
   SDL_AudioDeviceID FDevice = 0;
   REFERENCE_TIME FLatency = 0;

@@ -17,6 +17,10 @@
 // thread-safe); SDL counts the audio subsystem's users itself, and each SDL
 // output holds one count while it is open. This is the one place SDL is
 // initialised; it leaves the signals' dispositions as the program set them.
+// An SDL output's destructor cuts its pull off and leaves the device's
+// close (SDL lets the last buffers drain first, two callback periods) to a
+// thread of its own, so that a stop or the program's end does not wait
+// for it; the next open waits until every such close is done.
 #pragma once
 
 #include <cstddef>

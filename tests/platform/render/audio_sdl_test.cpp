@@ -2,12 +2,17 @@
 // in real time) and the silent fallback taken when no SDL driver opens.
 // Bounds are generous: these check that playback runs and completes in
 // time order, not how fast. An open SDL output leaves the process's
-// termination signals alone.
+// termination signals alone, and its destructor does not wait while SDL
+// lets the device drain.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -113,6 +118,54 @@ TEST(AudioOutputSdl, LeavesTheTerminationSignalsToTheProgram) {
     EXPECT_EQ(dispositions(), standardOnly);
   }
   EXPECT_EQ(dispositions(), standardOnly);
+}
+
+// The threads of this process whose name begins with prefix.
+int ThreadsNamed(const std::string& prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+// SDL ends a device's thread only after two more callback periods, half a
+// second at this rate: the output's destructor returns long before that,
+// and no pull runs once it has. The next open waits for the close.
+TEST(AudioOutputSdl, TheDestructorCutsThePullOffAndLeavesTheDrainToSdl) {
+  std::mutex mutex;
+  std::condition_variable pulled;
+  int pulls = 0;
+  auto output = OpenSdlAudioOutput({1000, 1}, [&](std::uint8_t* out, std::size_t bytes) {
+    std::fill_n(out, bytes, 0);
+    std::lock_guard lock(mutex);
+    ++pulls;
+    pulled.notify_all();
+  });
+  ASSERT_NE(output, nullptr);
+  const int before = ThreadsNamed("SDLAudio");
+  ASSERT_GE(before, 1);  // the device's thread, as SDL names it
+  output->SetPlaying(true);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(pulled.wait_for(lock, std::chrono::seconds(10), [&] { return pulls > 0; }));
+  }
+  output.reset();
+  int after = 0;
+  {
+    std::lock_guard lock(mutex);
+    after = pulls;
+  }
+  EXPECT_EQ(ThreadsNamed("SDLAudio"), before);  // still draining
+
+  auto next = OpenSdlAudioOutput({kRate, 2}, [](std::uint8_t* out, std::size_t bytes) { std::fill_n(out, bytes, 0); });
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(ThreadsNamed("SDLAudio"), before);  // the old one's close is done, the new one's thread runs
+  next.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(pulls, after);
 }
 
 }  // namespace
