@@ -3,6 +3,7 @@
 // thread, the runtime's classes, the main window, and the message loop
 // until the window closes. A signal ends it by the same close, with
 // TSignalClose::kExitInterrupted and "Interrupted" once all is released.
+#include <csignal>
 #include <cstdio>
 
 #include "platform/com/class_registry.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   // Before the application object: every thread after it (Qt's, the
   // graph's, FFmpeg's, SDL's) inherits the signal mask.
   TSignalClose signalClose;
+  // The event log's lines go to stdout too; a reader of a pipe that has
+  // gone away must not end the window.
+  std::signal(SIGPIPE, SIG_IGN);
   // Qt sees the program's name only: the command line is ours.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
