@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,14 +17,87 @@
 
 namespace {
 
+// What SDL's callback calls for one device: the pull while its output
+// lives, silence after. Read and cut off under SDL's device lock.
+struct TSdlTarget {
+  TAudioPull Pull;
+};
+
+struct TSdlAudio;
+TSdlAudio& Sdl();
+
 // SDL's process-wide audio state as this unit shares it: the lock that
 // serialises SDL's init, open and close (see the header), and the devices
-// whose close is still under way. Never destroyed: the process may end
-// while a device is being closed, and the closing thread still uses it.
+// whose outputs have gone, which a thread of this unit closes in turn (one
+// runs while any is queued; it ends when the queue is empty). Never
+// destroyed: the process may end while a device is being closed.
 struct TSdlAudio {
+  struct TClose {
+    SDL_AudioDeviceID Device;
+    std::shared_ptr<TSdlTarget> Target;  // the device's userdata, until it is closed
+  };
+
   TMutex Lock;
-  std::condition_variable Closed;
-  int Closing GUARDED_BY(Lock) = 0;
+  std::condition_variable Changed;  // a close done, or the closing thread finished
+  std::deque<TClose> Closing GUARDED_BY(Lock);  // the front one is being closed
+  bool CloserRunning GUARDED_BY(Lock) = false;
+  std::thread Closer GUARDED_BY(Lock);  // the last closing thread, until joined
+
+  // Queues device's close; false when no thread can be had for it.
+  bool QueueClose(SDL_AudioDeviceID device, std::shared_ptr<TSdlTarget> target) {
+    TMutexLock lock(Lock);
+    if (!CloserRunning) {
+      // The one before has left its loop (it says so last): its end is
+      // only moments away.
+      if (Closer.joinable()) Closer.join();
+      try {
+        Closer = std::thread([this] { CloseQueued(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+      CloserRunning = true;
+      // At the program's end the last closing thread is let go rather than
+      // waited for (it may be in a close still); a thread left unjoined
+      // would be taken for a leak.
+      static const bool letGoAtExit = std::atexit([] { Sdl().LetCloserGo(); }) == 0;
+      (void)letGoAtExit;
+    }
+    Closing.push_back({device, std::move(target)});
+    return true;
+  }
+
+  void WaitUntilClosed(TMutexLock& lock) REQUIRES(Lock) {
+    while (!Closing.empty()) lock.Wait(Changed);
+  }
+
+  void LetCloserGo() {
+    TMutexLock lock(Lock);
+    if (Closer.joinable()) Closer.detach();
+  }
+
+  // The queue empty and the closing thread ended.
+  void WaitUntilAtRest() {
+    std::thread finished;
+    {
+      TMutexLock lock(Lock);
+      while (!Closing.empty() || CloserRunning) lock.Wait(Changed);
+      finished = std::move(Closer);
+    }
+    if (finished.joinable()) finished.join();
+  }
+
+ private:
+  void CloseQueued() {
+    TMutexLock lock(Lock);
+    while (!Closing.empty()) {
+      SDL_CloseAudioDevice(Closing.front().Device);  // joins the device's thread
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      Closing.pop_front();
+      Changed.notify_all();
+    }
+    CloserRunning = false;
+    Changed.notify_all();
+  }
 };
 
 TSdlAudio& Sdl() {
@@ -38,7 +113,7 @@ class TSdlAudioOutput final : public TAudioOutput {
     TMutexLock lock(sdl.Lock);
     // A device still closing holds the subsystem: an open now would get
     // its driver rather than the one SDL_AUDIODRIVER names today.
-    while (sdl.Closing > 0) lock.Wait(sdl.Closed);
+    sdl.WaitUntilClosed(lock);
     // SDL's audio brings up its event subsystem, which would otherwise take
     // SIGINT and SIGTERM over and turn them into quit events that nothing
     // here reads: the programs decide what those signals do.
@@ -87,25 +162,11 @@ class TSdlAudioOutput final : public TAudioOutput {
     SDL_LockAudioDevice(FDevice);
     FTarget->Pull = nullptr;
     SDL_UnlockAudioDevice(FDevice);
-    TSdlAudio& sdl = Sdl();
-    {
-      TMutexLock lock(sdl.Lock);
-      ++sdl.Closing;
-    }
-    // The closing thread shares the callback's target until the device is
-    // gone. It ends with the process if that comes first.
-    const auto close = [device = FDevice, target = FTarget, &sdl] {
-      TMutexLock lock(sdl.Lock);
-      SDL_CloseAudioDevice(device);  // joins SDL's audio thread
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      --sdl.Closing;
-      sdl.Closed.notify_all();
-    };
-    try {
-      std::thread(close).detach();
-    } catch (const std::system_error&) {
-      close();  // no thread to be had: the close waits here instead
-    }
+    if (Sdl().QueueClose(FDevice, FTarget)) return;
+    // No thread to be had: the close waits here instead.
+    TMutexLock lock(Sdl().Lock);
+    SDL_CloseAudioDevice(FDevice);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
   void SetPlaying(bool playing) override { SDL_PauseAudioDevice(FDevice, playing ? 0 : 1); }
@@ -113,23 +174,17 @@ class TSdlAudioOutput final : public TAudioOutput {
   bool IsSilent() const override { return false; }
 
  private:
-  // What SDL's callback calls: the pull while the output lives, silence
-  // after. Read and cut off under SDL's device lock.
-  struct TTarget {
-    TAudioPull Pull;
-  };
-
-  explicit TSdlAudioOutput(TAudioPull pull) : FTarget(std::make_shared<TTarget>(TTarget{std::move(pull)})) {}
+  explicit TSdlAudioOutput(TAudioPull pull) : FTarget(std::make_shared<TSdlTarget>(TSdlTarget{std::move(pull)})) {}
 
   static void SDLCALL Callback(void* userdata, Uint8* stream, int len) {
-    const TTarget& target = *static_cast<TTarget*>(userdata);
+    const TSdlTarget& target = *static_cast<TSdlTarget*>(userdata);
     if (target.Pull)
       target.Pull(stream, static_cast<std::size_t>(len));
     else
       std::fill_n(stream, len, Uint8{0});
   }
 
-  std::shared_ptr<TTarget> FTarget;  // SDL's userdata: lives until the device is closed
+  std::shared_ptr<TSdlTarget> FTarget;  // SDL's userdata: lives until the device is closed
   bool FSubsystem = false;
   SDL_AudioDeviceID FDevice = 0;
   REFERENCE_TIME FLatency = 0;
@@ -206,6 +261,8 @@ std::unique_ptr<TAudioOutput> OpenSdlAudioOutput(const TAudioFormat& format, TAu
   if (format.Rate <= 0 || format.Channels <= 0 || format.Channels > 8) return nullptr;
   return TSdlAudioOutput::Open(format, std::move(pull));
 }
+
+void WaitForAudioOutputsClosed() { Sdl().WaitUntilAtRest(); }
 
 std::unique_ptr<TAudioOutput> OpenSilentAudioOutput(const TAudioFormat& format, TAudioPull pull) {
   return std::make_unique<TSilentAudioOutput>(format, std::move(pull));

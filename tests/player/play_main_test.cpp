@@ -21,10 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/stream_test_files.h"
 
 namespace {
 
@@ -263,19 +263,11 @@ TEST(PlayMainTest, EachSignalEndsThePlayerWhilePlaying) {
 }
 
 TEST(PlayMainTest, CtrlCEndsThePlayerWhileItMakesTheCompressedCopy) {
-  // 48 MiB that deflate cannot shrink: the copy takes a while; finishing it
-  // would end with "unsupported" (1), not 130.
+  // The copy takes a while; finishing it would end with "unsupported" (1),
+  // not 130.
   const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                      ("fluvora-sigint-" + std::to_string(::getpid()) + ".bin");
-  {
-    std::ofstream file(path, std::ios::binary);
-    std::mt19937_64 random(7);
-    std::vector<std::uint64_t> block(1 << 16);
-    for (int i = 0; i < 96; ++i) {
-      for (auto& word : block) word = random();
-      file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-    }
-  }
+  test_streams::WriteIncompressibleFile(path.string());
   // The player's open of the file is the moment: it is then opening or copying.
   const int watch = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);

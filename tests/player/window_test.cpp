@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -936,18 +935,6 @@ std::string TestMedia(const char* name) {
   return std::string(dir ? dir : "test-media") + "/" + name;
 }
 
-// 48 MiB that deflate cannot shrink: making its compressed copy takes a
-// while, and the file it would give is not one any parser takes.
-void WriteIncompressible(const std::filesystem::path& path) {
-  std::ofstream file(path, std::ios::binary);
-  std::mt19937_64 random(7);
-  std::vector<std::uint64_t> block(1 << 16);
-  for (int i = 0; i < 96; ++i) {
-    for (auto& word : block) word = random();
-    file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-  }
-}
-
 }  // namespace
 
 // Each of the three signals, at the stages a command line can reach: while
@@ -959,7 +946,7 @@ void WriteIncompressible(const std::filesystem::path& path) {
 TEST(WindowProgramTest, ASignalEndsTheProgramCleanlyAtEveryStage) {
   test_streams::TTempDir dir;
   const std::string incompressible = dir.File("incompressible.bin");
-  WriteIncompressible(incompressible);
+  test_streams::WriteIncompressibleFile(incompressible);
   struct TRow {
     const char* Stage;
     int Signal;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace test_streams {
@@ -75,6 +76,17 @@ void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteIncompressibleFile(const std::string& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> block(1 << 16);
+  for (int i = 0; i < 96; ++i) {
+    for (auto& word : block) word = random();
+    file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+  if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 TOfdLock::TOfdLock(const std::string& path, TKind kind) {

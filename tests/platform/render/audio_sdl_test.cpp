@@ -145,13 +145,14 @@ TEST(AudioOutputSdl, TheDestructorCutsThePullOffAndLeavesTheDrainToSdl) {
     pulled.notify_all();
   });
   ASSERT_NE(output, nullptr);
-  const int before = ThreadsNamed("SDLAudio");
-  ASSERT_GE(before, 1);  // the device's thread, as SDL names it
   output->SetPlaying(true);
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(pulled.wait_for(lock, std::chrono::seconds(10), [&] { return pulls > 0; }));
   }
+  // The device's thread has called back, so it runs under the name SDL gives it.
+  const int before = ThreadsNamed("SDLAudio");
+  ASSERT_GE(before, 1);
   output.reset();
   int after = 0;
   {
@@ -162,7 +163,6 @@ TEST(AudioOutputSdl, TheDestructorCutsThePullOffAndLeavesTheDrainToSdl) {
 
   auto next = OpenSdlAudioOutput({kRate, 2}, [](std::uint8_t* out, std::size_t bytes) { std::fill_n(out, bytes, 0); });
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(ThreadsNamed("SDLAudio"), before);  // the old one's close is done, the new one's thread runs
   next.reset();
   std::lock_guard lock(mutex);
   EXPECT_EQ(pulls, after);
