@@ -30,14 +30,17 @@ TSdlAudio& Sdl();
 // serialises SDL's init, open and close (see the header), and the devices
 // whose outputs have gone, which a thread of this unit closes in turn (one
 // runs while any is queued; it ends when the queue is empty). Never
-// destroyed: the process may end while a device is being closed.
+// destroyed: the process may end while a device is being closed. The two
+// locks are never held together; Lock is only ever held for moments, so
+// that the program's end never waits for a close.
 struct TSdlAudio {
   struct TClose {
     SDL_AudioDeviceID Device;
     std::shared_ptr<TSdlTarget> Target;  // the device's userdata, until it is closed
   };
 
-  TMutex Lock;
+  TMutex Calls;  // around SDL's init, open, close and quit
+  TMutex Lock;   // the queue and the closing thread
   std::condition_variable Changed;  // a close done, or the closing thread finished
   std::deque<TClose> Closing GUARDED_BY(Lock);  // the front one is being closed
   bool CloserRunning GUARDED_BY(Lock) = false;
@@ -88,15 +91,26 @@ struct TSdlAudio {
 
  private:
   void CloseQueued() {
-    TMutexLock lock(Lock);
-    while (!Closing.empty()) {
-      SDL_CloseAudioDevice(Closing.front().Device);  // joins the device's thread
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      Closing.pop_front();
+    for (;;) {
+      SDL_AudioDeviceID device = 0;
+      {
+        TMutexLock lock(Lock);
+        if (Closing.empty()) {
+          CloserRunning = false;
+          Changed.notify_all();
+          return;
+        }
+        device = Closing.front().Device;
+      }
+      {
+        TMutexLock calls(Calls);
+        SDL_CloseAudioDevice(device);  // joins the device's thread
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      }
+      TMutexLock lock(Lock);
+      Closing.pop_front();  // its target with it: no callback can come now
       Changed.notify_all();
     }
-    CloserRunning = false;
-    Changed.notify_all();
   }
 };
 
@@ -110,10 +124,13 @@ class TSdlAudioOutput final : public TAudioOutput {
   static std::unique_ptr<TAudioOutput> Open(const TAudioFormat& format, TAudioPull pull) {
     std::unique_ptr<TSdlAudioOutput> output(new TSdlAudioOutput(std::move(pull)));
     TSdlAudio& sdl = Sdl();
-    TMutexLock lock(sdl.Lock);
-    // A device still closing holds the subsystem: an open now would get
-    // its driver rather than the one SDL_AUDIODRIVER names today.
-    sdl.WaitUntilClosed(lock);
+    {
+      // A device still closing holds the subsystem: an open now would get
+      // its driver rather than the one SDL_AUDIODRIVER names today.
+      TMutexLock lock(sdl.Lock);
+      sdl.WaitUntilClosed(lock);
+    }
+    TMutexLock calls(sdl.Calls);
     // SDL's audio brings up its event subsystem, which would otherwise take
     // SIGINT and SIGTERM over and turn them into quit events that nothing
     // here reads: the programs decide what those signals do.
@@ -149,7 +166,7 @@ class TSdlAudioOutput final : public TAudioOutput {
   ~TSdlAudioOutput() override {
     if (FDevice == 0) {
       if (FSubsystem) {
-        TMutexLock lock(Sdl().Lock);
+        TMutexLock calls(Sdl().Calls);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
       }
       return;
@@ -164,7 +181,7 @@ class TSdlAudioOutput final : public TAudioOutput {
     SDL_UnlockAudioDevice(FDevice);
     if (Sdl().QueueClose(FDevice, FTarget)) return;
     // No thread to be had: the close waits here instead.
-    TMutexLock lock(Sdl().Lock);
+    TMutexLock calls(Sdl().Calls);
     SDL_CloseAudioDevice(FDevice);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
