@@ -11,7 +11,9 @@
 #   exit_bench.sh FLUVORA WORKDIR [ROUNDS] [FILE]
 #
 # FILE defaults to $FLUVORA_BENCH_MEDIA (or /work/media)/big1080.mp4;
-# ROUNDS to 9. Each side plays for $FLUVORA_BENCH_PLAY seconds (3) after it
+# ROUNDS to 9. With $FLUVORA_BENCH_BASELINE naming another build of the
+# window (an older commit's, say), it runs in the same rounds as a third
+# side and is reported against ours. Each side plays for $FLUVORA_BENCH_PLAY seconds (3) after it
 # says it plays (our window's first picture, EC_VIDEO_SIZE_CHANGED on its
 # stdout; mpv's --term-playing-msg), so that every decoder, queue and
 # device is in its steady state when the signal comes. Needs Xvfb and mpv.
@@ -70,7 +72,12 @@ measure() {
   echo "$key $(((end - start) / 1000000)) $status" >>"$times"
 }
 
+baseline=${FLUVORA_BENCH_BASELINE:-}
 ours() { measure ours EC_VIDEO_SIZE_CHANGED env SDL_AUDIODRIVER=dummy "$fluvora" "$file"; }
+before() {
+  [ -n "$baseline" ] && measure baseline EC_VIDEO_SIZE_CHANGED env SDL_AUDIODRIVER=dummy "$baseline" "$file"
+  return 0
+}
 theirs() {
   measure mpv PLAYING "$mpv" --no-config --ao=null --vo=x11 --term-status-msg= --term-playing-msg=PLAYING "$file"
 }
@@ -92,7 +99,7 @@ cat "$file" >/dev/null  # page cache first, for both sides alike
 round=0
 while [ "$round" -lt "$rounds" ]; do
   # The order turns over: our side first in even rounds, last in odd ones.
-  if [ $((round % 2)) -eq 0 ]; then ours; theirs; else theirs; ours; fi
+  if [ $((round % 2)) -eq 0 ]; then ours; theirs; before; else before; theirs; ours; fi
   round=$((round + 1))
 done
 o=$(median ours)
@@ -101,5 +108,11 @@ printf '%-10s median %5d ms  (range %d-%d ms)  exit status %s\n' "fluvora" "$o" 
   "$(awk '$1 == "ours" { print $3 }' "$times" | sort -u | tr '\n' ' ')"
 printf '%-10s median %5d ms  (range %d-%d ms)  exit status %s\n' "mpv" "$m" "$(lowest mpv)" "$(highest mpv)" \
   "$(awk '$1 == "mpv" { print $3 }' "$times" | sort -u | tr '\n' ' ')"
+if [ -n "$baseline" ]; then
+  b=$(median baseline)
+  printf '%-10s median %5d ms  (range %d-%d ms)  exit status %s\n' "baseline" "$b" "$(lowest baseline)" \
+    "$(highest baseline)" "$(awk '$1 == "baseline" { print $3 }' "$times" | sort -u | tr '\n' ' ')"
+  printf 'ratio ours / baseline %.2f\n' "$(echo "$o / $b" | bc -l)"
+fi
 printf 'ratio ours / mpv %.2f; our median %d ms (goal < 200 ms)\n' "$(echo "$o / $m" | bc -l)" "$o"
 echo "load after: $(load)"
