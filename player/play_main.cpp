@@ -20,12 +20,12 @@
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
-// reach this code only through the event queue. SIGINT and SIGTERM end the
-// program with 130 at any stage: while playing, the watcher wakes the main
-// loop through the graph's event queue and the loop stops the graph and
-// releases everything in order; before that (opening the file, making the
-// compressed copy, rendering) the watcher ends the process at once, which
-// releases the file and its lock with it.
+// reach this code only through the event queue. SIGINT, SIGTERM and SIGHUP
+// end the program with 130 at any stage: while playing, the watcher wakes
+// the main loop through the graph's event queue and the loop stops the
+// graph and releases everything in order; before that (opening the file,
+// making the compressed copy, rendering) the watcher ends the process at
+// once, which releases the file and its lock with it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -129,7 +129,7 @@ std::string HelpText() {
                   "  1    failure: a wrong command line, a file that cannot be opened or\n"
                   "       played, or a graph that cannot run\n"
                   "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
-                  "  130  interrupted (Ctrl+C, SIGINT or SIGTERM)\n");
+                  "  130  interrupted (Ctrl+C, SIGINT, SIGTERM or SIGHUP)\n");
 }
 
 // The options, or nothing when the program is done (help, version, or a

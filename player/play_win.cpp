@@ -1,7 +1,9 @@
 #include "player/play_win.h"
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -215,7 +217,12 @@ void TFormPlayWin::TrackBarTimer(QObject*, std::uint32_t CurrentPos, std::uint32
 }
 
 void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) {
-  log->appendPlainText(QString::fromStdString(GraphEventText(Event)));
+  const std::string text = GraphEventText(Event);
+  log->appendPlainText(QString::fromStdString(text));
+  // The same line on stdout, as fluvora-play prints it: a window started
+  // from a terminal (or a script watching it) sees what the graph reports.
+  std::fprintf(stdout, "%s\n", text.c_str());
+  std::fflush(stdout);
 }
 
 void TFormPlayWin::ExitMenuClick(QObject*) { close(); }

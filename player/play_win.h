@@ -9,7 +9,7 @@
 // (player/source_open.h). OpenAndPlay runs the open command's steps
 // after the dialog for a file named elsewhere (the command line, a drop on
 // the window) and then plays it; the keys live in TPlayerKeys, the drop in
-// TFileDrop.
+// TFileDrop. Each line of the event log goes to stdout as well.
 //
 // Threads: everything here runs on the main thread. Graph events and the
 // seek bar's ticks arrive on it through the components. The window takes no

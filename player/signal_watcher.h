@@ -1,9 +1,10 @@
-// TSignalWatcher: turns SIGINT and SIGTERM into a call on a thread of its
-// own, so that the headless player answers Ctrl-C at every stage (opening
-// the file, making the compressed copy, rendering, playing), not only where
-// its main loop looks.
+// TSignalWatcher: turns SIGINT, SIGTERM and SIGHUP into a call on a thread
+// of its own, so that the programs (the headless player, the window) answer
+// Ctrl-C, a kill and a closed terminal at every stage (opening the file,
+// making the compressed copy, rendering, playing), not only where their
+// main loops look.
 //
-// Design: the constructor blocks both signals in the calling thread, so
+// Design: the constructor blocks the three signals in the calling thread, so
 // every thread started after it (the graph's, FFmpeg's, SDL's) inherits
 // the mask and none is interrupted in a system call; the signals then wait
 // in a signalfd, which the watching thread polls together with an eventfd
@@ -38,7 +39,7 @@ class TSignalWatcher {
 
   const std::function<void(int)> FOnSignal;
   sigset_t FPreviousMask{};
-  int FSignals = -1;  // signalfd of SIGINT and SIGTERM
+  int FSignals = -1;  // signalfd of SIGINT, SIGTERM and SIGHUP
   int FStop = -1;     // eventfd: readable once the destructor runs
   std::thread FThread;
 };

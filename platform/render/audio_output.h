@@ -15,7 +15,13 @@
 // SDL's subsystem init, device open and close are serialised by one mutex
 // of this unit (SDL keeps process-wide state and its init is not
 // thread-safe); SDL counts the audio subsystem's users itself, and each SDL
-// output holds one count while it is open.
+// output holds one count while it is open. This is the one place SDL is
+// initialised; it leaves the signals' dispositions as the program set them.
+// An SDL output's destructor cuts its pull off and leaves the device's
+// close (SDL lets the last buffers drain first, two callback periods) to
+// a closing thread of this unit, which runs while closes are queued, so
+// that a stop or the program's end does not wait for it; the next open
+// waits until every queued close is done.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +63,11 @@ std::unique_ptr<TAudioOutput> OpenSdlAudioOutput(const TAudioFormat& format, TAu
 std::unique_ptr<TAudioOutput> OpenSilentAudioOutput(const TAudioFormat& format, TAudioPull pull);
 // SDL, else the silent output.
 std::unique_ptr<TAudioOutput> OpenAudioOutput(const TAudioFormat& format, TAudioPull pull);
+// Returns once every SDL device whose output has gone is closed, its thread
+// and the closing thread ended (for whoever counts threads or must find
+// SDL's audio at rest; the next open waits by itself). One caller at a
+// time.
+void WaitForAudioOutputsClosed();
 
 // How the audio renderer opens its output (tests substitute their own).
 using TAudioOutputFactory = std::function<std::unique_ptr<TAudioOutput>(const TAudioFormat&, TAudioPull)>;

@@ -3,13 +3,13 @@
 // parser; a file no parser recognises fails with the system's error text
 // (once), a missing file with the stream's error; the command line (help,
 // version, faults) and the position line on a terminal; Ctrl-C ends it with
-// 130 whether it is making its compressed copy or playing; damaged files
-// (made here with the ffmpeg tool) say so in their events and statistics,
-// and one whose stream never decodes ends on a stream error; a file cut
-// short while it plays ends with the streaming error and says why; and the
-// inputs that once showed a fault play or fail cleanly. Over HTTP from
-// servers on 127.0.0.1 a clip plays to its end, while a 404 and a
-// connection that keeps dropping fail.
+// 130 whether it is making its compressed copy or playing (SIGTERM and
+// SIGHUP too); damaged files (made here with the ffmpeg tool) say so in
+// their events and statistics, and one whose stream never decodes ends on a
+// stream error; a file cut short while it plays ends with the streaming
+// error and says why; and the inputs that once showed a fault play or fail
+// cleanly. Over HTTP from servers on 127.0.0.1 a clip plays to its end,
+// while a 404 and a connection that keeps dropping fail.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -266,10 +266,11 @@ TActedRun RunAndAct(const std::vector<std::string>& args, const std::string& tex
   return run;
 }
 
-// Sends SIGINT at that moment.
+// Sends signal (SIGINT unless told) at that moment.
 using TInterruptedRun = TActedRun;
-TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std::string& text, int readyFd = -1) {
-  return RunAndAct(args, text, readyFd, [](pid_t pid) { ::kill(pid, SIGINT); });
+TInterruptedRun RunAndInterrupt(const std::vector<std::string>& args, const std::string& text, int readyFd = -1,
+                                int signal = SIGINT) {
+  return RunAndAct(args, text, readyFd, [signal](pid_t pid) { ::kill(pid, signal); });
 }
 
 // Ctrl-C ends the program at once; if the signal came before its main
@@ -284,27 +285,26 @@ void ExpectInterrupted(const TInterruptedRun& run) {
   std::printf("stopped %lld ms after the signal\n", static_cast<long long>(run.ToExit.count()));
 }
 
-TEST(PlayMainTest, CtrlCEndsThePlayerWhilePlaying) {
-  // The first position line: the graph runs.
-  const TInterruptedRun run = RunAndInterrupt({Media("clip.mp4")}, "Position: ");
-  ExpectInterrupted(run);
-  EXPECT_EQ(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
+// Ctrl-C, a kill and a closed terminal alike stop the graph from the main
+// loop: the first position line says the graph runs, so main has long
+// been watching.
+TEST(PlayMainTest, EachSignalEndsThePlayerWhilePlaying) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TInterruptedRun run = RunAndInterrupt({Media("clip.mp4")}, "Position: ", -1, signal);
+    EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130) << "status " << run.Status << "\n"
+                                                                         << run.Output;
+    ExpectInterrupted(run);
+    EXPECT_EQ(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
+  }
 }
 
 TEST(PlayMainTest, CtrlCEndsThePlayerWhileItMakesTheCompressedCopy) {
-  // 48 MiB that deflate cannot shrink: the copy takes a while; finishing it
-  // would end with "unsupported" (1), not 130.
+  // The copy takes a while; finishing it would end with "unsupported" (1),
+  // not 130.
   const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                      ("fluvora-sigint-" + std::to_string(::getpid()) + ".bin");
-  {
-    std::ofstream file(path, std::ios::binary);
-    std::mt19937_64 random(7);
-    std::vector<std::uint64_t> block(1 << 16);
-    for (int i = 0; i < 96; ++i) {
-      for (auto& word : block) word = random();
-      file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
-    }
-  }
+  test_streams::WriteIncompressibleFile(path.string());
   // The player's open of the file is the moment: it is then opening or copying.
   const int watch = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);

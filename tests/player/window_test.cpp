@@ -2,12 +2,21 @@
 // its start-up state and layout, the transport handlers, the read-out and
 // the log, the open command with its failures, a file whose video never
 // decodes, and a file that changes before it plays. The open dialog and the
-// error box are replaced so that nothing modal ever opens.
+// error box are replaced so that nothing modal ever opens. The fluvora
+// program itself: its command line, and its clean end on a signal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -889,5 +898,130 @@ TEST(WindowProgramTest, HelpVersionAndFaultsNeedNoDisplay) {
     EXPECT_EQ(fault.Out, "");
     EXPECT_EQ(fault.Err.rfind("fluvora: ", 0), 0u) << fault.Err;
     EXPECT_NE(fault.Err.find("Try 'fluvora --help'"), std::string::npos) << fault.Err;
+  }
+}
+
+namespace {
+
+// The fluvora program started on args with stdout and stderr in one pipe,
+// sent signal once its output holds ready (when given) or readyFd (when
+// >= 0) turns readable, and followed to its end. A program that has not
+// ended kGuardMs after the last thing it did is killed: a failure guard,
+// not a measure.
+struct TSignalledRun {
+  bool Signalled = false;
+  bool Ended = false;  // by itself, before the guard
+  int Status = -1;     // as waitpid gives it
+  std::string Output;
+};
+
+TSignalledRun RunFluvoraUntilSignalled(const std::vector<std::string>& args, int signal, const std::string& ready,
+                                       int readyFd = -1) {
+  constexpr int kGuardMs = 30'000;
+  TSignalledRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  // The child answers the signals as a program started from a shell does,
+  // whatever this process has done with them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, standard;
+  sigemptyset(&none);
+  sigemptyset(&standard);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&standard, s);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &standard);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv{const_cast<char*>(FLUVORA_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, FLUVORA_BINARY, &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    ADD_FAILURE() << "cannot start " << FLUVORA_BINARY << ": " << std::strerror(spawned);
+    return run;
+  }
+  const auto send = [&] {
+    ::kill(pid, signal);
+    run.Signalled = true;
+  };
+  std::array<char, 4096> buffer;
+  for (;;) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {run.Signalled ? -1 : readyFd, POLLIN, 0}};
+    const int n = ::poll(fds, 2, kGuardMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the guard
+    if (fds[1].revents) send();
+    if (!fds[0].revents) continue;
+    const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
+    if (got <= 0) {
+      run.Ended = true;
+      break;
+    }
+    run.Output.append(buffer.data(), static_cast<std::size_t>(got));
+    if (!run.Signalled && !ready.empty() && run.Output.find(ready) != std::string::npos) send();
+  }
+  ::close(out[0]);
+  if (!run.Ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &run.Status, 0);
+  return run;
+}
+
+std::string TestMedia(const char* name) {
+  const char* dir = std::getenv("FLUVORA_TEST_MEDIA");
+  return std::string(dir ? dir : "test-media") + "/" + name;
+}
+
+}  // namespace
+
+// Each of the three signals, at the stages a command line can reach: while
+// a file with sound plays, once a file has played to its end, and while the
+// compressed copy is made (the signal comes once the program has opened
+// the file). Each time the window closes as File > Exit closes it (the
+// graph cleared, the source and its file released), the program says
+// "Interrupted" last and ends with 130.
+TEST(WindowProgramTest, ASignalEndsTheProgramCleanlyAtEveryStage) {
+  test_streams::TTempDir dir;
+  const std::string incompressible = dir.File("incompressible.bin");
+  test_streams::WriteIncompressibleFile(incompressible);
+  struct TRow {
+    const char* Stage;
+    int Signal;
+    std::vector<std::string> Args;
+    std::string Ready;  // empty: the file's open
+  };
+  const TRow rows[] = {
+      {"playing", SIGINT, {TestMedia("long.mp4")}, "EC_VIDEO_SIZE_CHANGED"},
+      {"playing", SIGTERM, {TestMedia("long.mp4")}, "EC_VIDEO_SIZE_CHANGED"},
+      {"playing", SIGHUP, {TestMedia("long.mp4")}, "EC_VIDEO_SIZE_CHANGED"},
+      {"at the end", SIGTERM, {TestMedia("clip.mp4")}, "EC_COMPLETE"},
+      {"copying", SIGINT, {"--compressed", incompressible}, ""},
+      {"copying", SIGTERM, {"--compressed", incompressible}, ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Stage) + ", " + strsignal(row.Signal));
+    int watch = -1;
+    if (row.Ready.empty()) {
+      watch = ::inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, row.Args.back().c_str(), IN_OPEN), 0);
+    }
+    const TSignalledRun run = RunFluvoraUntilSignalled(row.Args, row.Signal, row.Ready, watch);
+    if (watch >= 0) ::close(watch);
+    EXPECT_TRUE(run.Signalled) << run.Output;
+    EXPECT_TRUE(run.Ended) << "still running long after the signal:\n" << run.Output;
+    EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130) << "status " << run.Status << "\n"
+                                                                         << run.Output;
+    EXPECT_TRUE(run.Output.ends_with("Interrupted\n")) << run.Output;
+    for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer", "ThreadSanitizer"})
+      EXPECT_EQ(run.Output.find(report), std::string::npos) << run.Output;
   }
 }

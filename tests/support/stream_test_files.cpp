@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace test_streams {
@@ -134,6 +135,17 @@ void ReplaceByRename(const std::string& path, const std::vector<std::uint8_t>& b
   WriteFileBytes(replacement, bytes);
   if (::rename(replacement.c_str(), path.c_str()) != 0)
     ADD_FAILURE() << "renaming over " << path << ": " << std::strerror(errno);
+}
+
+void WriteIncompressibleFile(const std::string& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> block(1 << 16);
+  for (int i = 0; i < 96; ++i) {
+    for (auto& word : block) word = random();
+    file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
+  if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 TOfdLock::TOfdLock(const std::string& path, TKind kind) {

@@ -42,6 +42,10 @@ std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed = 1
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// 48 MiB of random bytes that deflate cannot shrink: making a compressed
+// copy of them takes a while, and no parser takes the file.
+void WriteIncompressibleFile(const std::string& path);
+
 // zlib's one-shot inflater over a whole zlib stream, as another program
 // would read a compressed copy; a failure is a test failure. The result is
 // at most expectedSize + 1 bytes, so that a stream holding more shows.

@@ -22,6 +22,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
 #include "platform/dshow/playback_statistics.h"
+#include "platform/render/audio_output.h"
 #include "platform/runtime/runtime.h"
 #include "player/source_stream.h"
 
@@ -447,7 +448,12 @@ int EntriesIn(const char* folder) {
 }
 }  // namespace
 
-int LiveThreadCount() { return EntriesIn("/proc/self/task"); }
+int LiveThreadCount() {
+  // An SDL device goes on closing once its renderer has let go of it; its
+  // thread ends soon after, and is not the graph's.
+  WaitForAudioOutputsClosed();
+  return EntriesIn("/proc/self/task");
+}
 
 int OpenDescriptorCount() { return EntriesIn("/proc/self/fd"); }
 

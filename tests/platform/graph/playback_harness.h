@@ -222,7 +222,8 @@ class TPlaybackGraph {
   std::vector<TGraphEvent> FEvents;
 };
 
-// Threads of this process (/proc/self/task).
+// Threads of this process (/proc/self/task), once the SDL devices whose
+// renderers have gone are closed.
 int LiveThreadCount();
 // File descriptors open in this process (/proc/self/fd).
 int OpenDescriptorCount();
