@@ -8,16 +8,21 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "player/http_stream.h"
+
 TFileDrop::TFileDrop(QWidget* target, std::function<void(const QString& path)> onFile)
     : FTarget(target), FOnFile(std::move(onFile)) {
   FTarget->setAcceptDrops(true);
   FTarget->installEventFilter(this);
 }
 
-QString TFileDrop::LocalFileOf(const QMimeData* data) {
+QString TFileDrop::PlayableOf(const QMimeData* data) {
   if (!data || !data->hasUrls()) return {};
-  for (const QUrl& url : data->urls())
+  for (const QUrl& url : data->urls()) {
     if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
+    const QString text = url.toString(QUrl::FullyEncoded);
+    if (url.isValid() && !url.host().isEmpty() && IsHttpUrl(text.toStdString())) return text;
+  }
   return {};
 }
 
@@ -27,7 +32,7 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (LocalFileOf(drag->mimeData()).isEmpty())
+      if (PlayableOf(drag->mimeData()).isEmpty())
         drag->ignore();
       else
         drag->acceptProposedAction();
@@ -35,7 +40,7 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      const QString path = LocalFileOf(drop->mimeData());
+      const QString path = PlayableOf(drop->mimeData());
       if (path.isEmpty()) {
         drop->ignore();
         return true;

@@ -10,7 +10,8 @@
 //                [--seek SECONDS] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
-// THttpStream (not with --compressed); anything else is a file path.
+// THttpStream (with --compressed, from the whole body downloaded into the
+// compressed copy); anything else is a file path.
 // --no-clock runs the graph without a clock (as fast as it decodes);
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
@@ -156,7 +157,6 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
   if (line->Files.empty()) return fault("no FILE to play");
   if (line->Files.size() > 1) return fault("one FILE only, not " + std::to_string(line->Files.size()));
   o.File = line->Files.front();
-  if (o.Compressed && IsHttpUrl(o.File)) return fault("--compressed plays files only, not a URL");
   return o;
 }
 
@@ -283,7 +283,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
         return std::make_unique<TCountingStream>(std::move(stream), served);
       };
       filter = IsHttpUrl(options.File)
-                   ? OpenUrlSourceFilter(options.File, count)
+                   ? OpenUrlSourceFilter(options.File, options.Compressed, {}, count)
                    : OpenSourceFilter(std::make_unique<TFileStream>(options.File), options.Compressed, {}, count);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());

@@ -21,6 +21,7 @@
 #include "platform/qt/ds_error.h"
 #include "platform/rtl/streams.h"
 #include "player/file_drop.h"
+#include "player/http_stream.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
 
@@ -149,6 +150,7 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   connect(VideoWindow, &TVideoWindow::DoubleClicked, this, [this] { btFullScreenClick(VideoWindow); }, queued);
   connect(SoundLevel, &QSlider::valueChanged, this, [this] { SoundLevelChange(SoundLevel); }, queued);
   connect(OpenMenu, &QAction::triggered, this, [this] { OpenMenuClick(OpenMenu); }, queued);
+  connect(OpenUrlMenu, &QAction::triggered, this, [this] { OpenUrlMenuClick(OpenUrlMenu); }, queued);
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
   FKeys = std::make_unique<TPlayerKeys>(*this);
   FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
@@ -259,39 +261,73 @@ void TFormPlayWin::OpenMenuClick(QObject*) {
   OpenFile(OpenDialog.FileName);
 }
 
-void TFormPlayWin::OpenFile(const QString& FileName) {
-  if (FCopying) return;  // one open at a time: this one came in through the copy's event handling
+void TFormPlayWin::OpenUrlMenuClick(QObject*) {
+  if (!OpenUrlDialog.Execute(this)) return;
+  const QString url = OpenUrlDialog.Url;
+  if (!IsHttpUrl(url.toStdString()))
+    throw EFOpenError("Only http:// and https:// URLs can be opened, not \"" + url.toStdString() + "\"");
+  // Remembered as entered, also when the server then fails it: the list is
+  // where a mistyped URL is mended.
+  TOpenUrlDialog::Remember(url);
+  OpenUrl(url);
+}
+
+bool TFormPlayWin::StartOpen() {
+  if (FCopying) return false;  // one open at a time: this one came in through the copy's event handling
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
   FilterGraph->ClearGraph();
+  return true;
+}
+
+void TFormPlayWin::OpenFile(const QString& FileName) {
+  if (!StartOpen()) return;
   auto stream =
       std::make_unique<TFileStream>(QFile::encodeName(FileName).toStdString(), fmOpenRead | fmShareDenyWrite);
   OpenStream(std::move(stream), MitCompressed->isChecked());
 }
 
+void TFormPlayWin::OpenUrl(const QString& Url) {
+  if (!StartOpen()) return;
+  const bool compressed = MitCompressed->isChecked();
+  const std::string url = Url.toStdString();
+  OpenSource(Url, compressed,
+             [&](const TCopyProgress& progress) { return OpenUrlSourceFilter(url, compressed, progress); });
+}
+
 void TFormPlayWin::OpenAndPlay(const QString& FileName) {
   // The full path, as the dialog gives one: the error for a file that
   // cannot be opened names it.
-  OpenFile(QFileInfo(FileName).absoluteFilePath());
+  if (IsHttpUrl(FileName.toStdString()))
+    OpenUrl(FileName);
+  else
+    OpenFile(QFileInfo(FileName).absoluteFilePath());
   TComPtr<IBaseFilter> source;
   const TComPtr<IFilterGraph> graph = FilterGraph->Query<IFilterGraph>();
   if (graph && SUCCEEDED(graph->FindFilterByName(kSourceFilterName, source.Put())) && source) btPlayClick(nullptr);
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {
+  const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(Stream->FileName()))).fileName();
+  OpenSource(name, Compressed, [&](const TCopyProgress& progress) {
+    return OpenSourceFilter(std::move(Stream), Compressed, progress);
+  });
+}
+
+void TFormPlayWin::OpenSource(const QString& Name, bool Compressed, const TSourceBuild& Build) {
   // Our reference lasts for the call only: once added, the graph holds the
   // filter, and a filter the graph refused goes with this reference.
   TComPtr<IBaseFilter> filter;
   {
     // While the compressed copy is made the window stays alive: a modal
-    // progress dialog with the file's name repaints between the pieces read
-    // and offers Cancel, which gives the open up with nothing reported (the
-    // graph was cleared already; the file is closed by the builder).
+    // progress dialog with the source's name repaints between the pieces
+    // read and offers Cancel, which gives the open up with nothing reported
+    // (the graph was cleared already; the file or the connection is closed
+    // by the builder). A download of unknown length shows a busy bar.
     std::unique_ptr<QProgressDialog> progress;
     QElapsedTimer sinceEvents;
     TCopyProgress report;
     if (Compressed) {
-      const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(Stream->FileName()))).fileName();
-      progress = std::make_unique<QProgressDialog>(QStringLiteral("Compressing %1").arg(name),
+      progress = std::make_unique<QProgressDialog>(QStringLiteral("Compressing %1").arg(Name),
                                                    QStringLiteral("Cancel"), 0, 100, this);
       progress->setWindowTitle(windowTitle());
       progress->setWindowModality(Qt::WindowModal);
@@ -301,7 +337,8 @@ void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compress
       progress->show();
       sinceEvents.start();
       report = [&](std::int64_t copied, std::int64_t total) {
-        const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+        if (total < 0 && progress->maximum() != 0) progress->setRange(0, 0);
+        const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : total < 0 ? 0 : 100;
         const bool changed = percent != progress->value();
         if (changed) progress->setValue(percent);
         if (changed || sinceEvents.elapsed() >= kCopyEventsMs) {
@@ -318,7 +355,7 @@ void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compress
     FCopying = Compressed;
     const TClearOnExit copying{FCopying};
     try {
-      filter = OpenSourceFilter(std::move(Stream), Compressed, report);
+      filter = Build(report);
     } catch (const ECopyCancelled&) {
       return;
     }

@@ -6,10 +6,14 @@
 // the graph reports; the open command (OpenMenuClick, OpenStream,
 // RenderFilter) turns a chosen file into a byte stream, wraps it in the
 // source filter and renders it, by the steps it shares with fluvora-play
-// (player/source_open.h). OpenAndPlay runs the open command's steps
-// after the dialog for a file named elsewhere (the command line, a drop on
-// the window) and then plays it; the keys live in TPlayerKeys, the drop in
-// TFileDrop. Each line of the event log goes to stdout as well.
+// (player/source_open.h). File > Open URL (OpenUrlMenuClick) does the
+// same for an http(s) URL entered in TOpenUrlDialog, which remembers the
+// last ones: the same clear, the same compressed choice (the whole body
+// downloaded into the compressed copy, under the same progress dialog),
+// the same render, and no play. OpenAndPlay runs the open command's steps
+// after the dialog for a file or URL named elsewhere (the command line, a
+// drop on the window) and then plays it; the keys live in TPlayerKeys, the
+// drop in TFileDrop. Each line of the event log goes to stdout as well.
 //
 // Threads: everything here runs on the main thread. Graph events and the
 // seek bar's ticks arrive on it through the components. The window takes no
@@ -39,6 +43,8 @@
 
 #include "platform/dshow/dshow.h"
 #include "platform/qt/filter_graph_component.h"
+#include "player/source_stream.h"
+#include "player/url_dialog.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
 class QFileDialog;
@@ -89,6 +95,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // Non-visual components.
   std::unique_ptr<TFilterGraph> FilterGraph;
   TOpenDialog OpenDialog;
+  TOpenUrlDialog OpenUrlDialog;
   std::vector<QIcon> ImageList;  // the ten glyphs, in index order
 
   // Handlers.
@@ -103,10 +110,14 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void ExitMenuClick(QObject* Sender);
   void FormCloseQuery(QObject* Sender, bool& CanClose);
   void OpenMenuClick(QObject* Sender);
+  // File > Open URL: the URL dialog, then the open command's steps for the
+  // URL entered. Text that is not an http:// or https:// URL raises (an
+  // error box) before anything else is done; a cancel does nothing.
+  void OpenUrlMenuClick(QObject* Sender);
 
   // The open command's steps after the dialog for FileName (a path as the
-  // user gave it), then Play once a source is in the graph. Errors raise as
-  // the open command's do.
+  // user gave it, or an http(s) URL), then Play once a source is in the
+  // graph. Errors raise as the open command's do.
   void OpenAndPlay(const QString& FileName);
 
  protected:
@@ -114,8 +125,18 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Builds the source filter for an open: given the compressed copy's
+  // progress callback (empty unless compressed), it returns the filter.
+  using TSourceBuild = std::function<TComPtr<IBaseFilter>(const TCopyProgress& progress)>;
+
   void OpenFile(const QString& FileName);
+  void OpenUrl(const QString& Url);
+  // Clears the graph for an open; false while another open makes its copy.
+  bool StartOpen();
   void OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed);
+  // OpenStream's work for any source: builds the filter (under the progress
+  // dialog, naming Name, when Compressed) and renders it.
+  void OpenSource(const QString& Name, bool Compressed, const TSourceBuild& Build);
   void RenderFilter(IBaseFilter* Filter);
   // Play at the end of the media starts again from its beginning.
   void RewindAtEnd();

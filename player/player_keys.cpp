@@ -25,6 +25,7 @@ void Bind(TFormPlayWin& form, QAction* action, std::initializer_list<QKeySequenc
 TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
   // The menus' own items: their handlers are already connected.
   Bind(form, form.OpenMenu, {QKeySequence::Open});
+  Bind(form, form.OpenUrlMenu, {QKeySequence(Qt::CTRL | Qt::Key_L)});
   Bind(form, form.ExitMenu, {QKeySequence(Qt::CTRL | Qt::Key_Q)});
   Bind(form, form.FullScreen1, {QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
 

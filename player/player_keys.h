@@ -5,6 +5,7 @@
 //   Up, Down     volume up / down        F, Enter     full screen
 //   Esc          leave full screen       M            mute and back
 //   Ctrl+O       open (File > Open)      Ctrl+Q       exit (File > Exit)
+//   Ctrl+L       open a URL (File > Open URL)
 //
 // The keys work in the window and in the full-screen picture (application
 // shortcuts; a modal dialog still takes them from the window). A text field

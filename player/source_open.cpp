@@ -20,8 +20,9 @@ TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool co
   return FilterOver(BuildSourceStream(std::move(file), compressed, progress), wrap);
 }
 
-TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, const TSourceStreamWrap& wrap) {
-  return FilterOver(BuildUrlSourceStream(url), wrap);
+TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed, const TCopyProgress& progress,
+                                         const TSourceStreamWrap& wrap) {
+  return FilterOver(BuildUrlSourceStream(url, compressed, progress), wrap);
 }
 
 HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter) {

@@ -41,9 +41,11 @@ using TSourceStreamWrap = std::function<std::unique_ptr<TStream>(std::unique_ptr
 TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool compressed,
                                       const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
 
-// The same for a URL: the stream is BuildUrlSourceStream's, the filter
+// The same for a URL: the stream is BuildUrlSourceStream's (with compressed,
+// the whole body in the compressed copy; progress as for a file), the filter
 // gets its forward-only flag and length. Throws what that throws.
-TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, const TSourceStreamWrap& wrap = {});
+TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed = false,
+                                         const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
 
 // Adds filter to graph under kSourceFilterName and answers AddFilter's
 // result, which the callers do not check (a filter the graph refused

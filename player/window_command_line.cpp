@@ -16,10 +16,13 @@ constexpr TOptionSpec kOptions[] = {
 };
 
 std::string HelpText() {
-  return HelpPage("fluvora [OPTION]... [FILE]",
-                  "The Fluvora media player's window. FILE, when given, is opened and played.\n", kOptions,
+  return HelpPage("fluvora [OPTION]... [FILE|URL]",
+                  "The Fluvora media player's window. FILE, or the http:// or https:// URL,\n"
+                  "when given, is opened and played.\n",
+                  kOptions,
                   "Keys: Space play/pause, Left/Right seek 5 s, Up/Down volume, F or Enter\n"
-                  "full screen, Esc leave full screen, M mute, Ctrl+O open, Ctrl+Q exit.\n"
+                  "full screen, Esc leave full screen, M mute, Ctrl+O open, Ctrl+L open a URL,\n"
+                  "Ctrl+Q exit.\n"
                   "To play in a terminal without a window: fluvora-play --help.\n");
 }
 
