@@ -498,7 +498,7 @@ TEST(PlayMainTest, ReproducersPlayOrFailCleanly) {
 // Over HTTP on 127.0.0.1: a clip from Python's http.server plays to its
 // end, a 404 fails with exit 1 naming the URL and the status, a connection
 // that keeps dropping fails (never an end) with the URL in the message, and
-// --compressed is refused for a URL.
+// --compressed plays a URL from its downloaded copy.
 std::string MediaDir() { return Media(""); }
 
 bool Has(const TRun& run, const std::string& text) { return run.Output.find(text) != std::string::npos; }
@@ -518,9 +518,19 @@ TEST(HttpPlayTest, AClipPlaysToItsEndOverPythonsHttpServer) {
   EXPECT_TRUE(Has(missing, "\"" + server.Url("missing.mp4") + "\"")) << missing.Output;
   EXPECT_TRUE(Has(missing, "HTTP 404")) << missing.Output;
 
-  const TRun compressed = RunPlayer("--compressed " + server.Url("clip.mp4"));
-  EXPECT_EQ(compressed.ExitCode, 1) << compressed.Output;
-  EXPECT_TRUE(Has(compressed, "--compressed")) << compressed.Output;
+  // --compressed downloads the whole body into the copy first; the clip
+  // then plays from memory, from a start past its middle too (the server
+  // grants no ranges).
+  for (const char* options : {"--compressed ", "--compressed --seek 2 "}) {
+    SCOPED_TRACE(options);
+    const TRun compressed = RunPlayer(std::string("--no-clock ") + options + server.Url("clip.mp4"));
+    EXPECT_EQ(compressed.ExitCode, 0) << compressed.Output;
+    EXPECT_TRUE(Has(compressed, "EC_COMPLETE")) << compressed.Output;
+    EXPECT_TRUE(Has(compressed, "Position: 00:00:03 Duration: 00:00:03")) << compressed.Output;
+  }
+  const TRun missingCompressed = RunPlayer("--compressed " + server.Url("missing.mp4"));
+  EXPECT_EQ(missingCompressed.ExitCode, 1) << missingCompressed.Output;
+  EXPECT_TRUE(Has(missingCompressed, "HTTP 404")) << missingCompressed.Output;
 }
 
 TEST(HttpPlayTest, AConnectionThatKeepsDroppingFailsThePlayback) {

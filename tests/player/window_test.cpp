@@ -39,6 +39,8 @@
 #include "platform/runtime/runtime.h"
 #include "player/play_win.h"
 #include "player/window_command_line.h"
+#include "player/url_dialog.h"
+#include "tests/player/http_test_servers.h"
 #include "tests/support/stream_test_files.h"
 
 namespace {
@@ -55,6 +57,11 @@ class WindowTest : public ::testing::Test {
       ++FDialogs;
       FNameFilters = filters;
       return FNextFile;
+    };
+    FForm->OpenUrlDialog.Chooser = [this](QWidget*, const QStringList& recent) {
+      ++FUrlDialogs;
+      FRecentOffered = recent;
+      return FNextUrl;
     };
     FForm->show();
   }
@@ -114,6 +121,9 @@ class WindowTest : public ::testing::Test {
   QString FNextFile;
   int FDialogs = 0;
   QStringList FNameFilters;
+  QString FNextUrl;
+  int FUrlDialogs = 0;
+  QStringList FRecentOffered;
   QStringList FErrors;
 };
 
@@ -179,7 +189,7 @@ TEST_F(WindowTest, StartsBuiltFromItsLayoutWithAnActiveGraphHoldingOnlyTheVideoR
   EXPECT_EQ(FForm->FileMenu->title(), "&File");
   std::vector<QString> captions;
   for (QAction* action : FForm->FileMenu->actions()) captions.push_back(action->text());
-  EXPECT_EQ(captions, (std::vector<QString>{"&Open", "Use compressed stream", "&Exit"}));
+  EXPECT_EQ(captions, (std::vector<QString>{"&Open", "Open &URL…", "Use compressed stream", "&Exit"}));
   captions.clear();
   for (QAction* action : FForm->PopupMenu->actions()) captions.push_back(action->text());
   EXPECT_EQ(captions, (std::vector<QString>{"&Play", "P&ause", "&Stop", "&FullScreen"}));
@@ -537,6 +547,22 @@ class WindowUserTest : public WindowTest {
     QTest::keyClick(to ? to : FForm.get(), static_cast<Qt::Key>(key), modifiers);
     Pump();
   }
+  // Drags urls onto the window and drops them there, as a file manager or
+  // a browser does (with some text besides); true when both the drag and
+  // the drop were taken.
+  bool Drop(const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(QStringLiteral("dragged"));
+    const QPointF at(FForm->width() / 2.0, FForm->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(FForm.get(), &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(FForm.get(), &drop);
+    Pump();
+    return accepted && drop.isAccepted();
+  }
 
   TComPtr<IMediaSeeking> FSeeking;
 };
@@ -672,6 +698,7 @@ TEST_F(WindowUserTest, TheWindowStartsInsideItsScreensAvailableArea) {
 TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
   // The menu items that have a key show it.
   EXPECT_EQ(FForm->OpenMenu->shortcut(), QKeySequence(QKeySequence::Open));
+  EXPECT_EQ(FForm->OpenUrlMenu->shortcut(), QKeySequence("Ctrl+L"));
   EXPECT_EQ(FForm->ExitMenu->shortcut(), QKeySequence("Ctrl+Q"));
   EXPECT_EQ(FForm->FullScreen1->shortcut(), QKeySequence("F"));
   EXPECT_EQ(FForm->Play1->shortcut(), QKeySequence());  // Space plays and pauses: not the item's work alone
@@ -737,10 +764,14 @@ TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
   Key(Qt::Key_Escape, Qt::NoModifier, FForm->VideoWindow->FullScreenWindow());
   EXPECT_FALSE(FForm->VideoWindow->FullScreen());
 
-  // Ctrl+O is File > Open (the dialog, cancelled here); Ctrl+Q File > Exit.
+  // Ctrl+O is File > Open (the dialog, cancelled here), Ctrl+L File > Open
+  // URL (its dialog, cancelled too); Ctrl+Q File > Exit.
   FNextFile.clear();
   Key(Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(FDialogs, 2);
+  FNextUrl.clear();
+  Key(Qt::Key_L, Qt::ControlModifier);
+  EXPECT_EQ(FUrlDialogs, 1);
   EXPECT_EQ(State(), State_Running);
   Key(Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(FForm->isVisible());
@@ -749,22 +780,7 @@ TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
 }
 
 TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
-  // As a file manager drags it: one file URL (and some text besides).
-  auto dropOn = [&](QWidget* target, const QList<QUrl>& urls) {
-    QMimeData data;
-    data.setUrls(urls);
-    data.setText(QStringLiteral("dragged"));
-    const QPointF at(target->width() / 2.0, target->height() / 2.0);
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &enter);
-    const bool accepted = enter.isAccepted();
-    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &drop);
-    Pump();
-    return accepted && drop.isAccepted();
-  };
-
-  EXPECT_TRUE(dropOn(FForm.get(), {QUrl::fromLocalFile(QString::fromStdString(Media("long.mp4")))}));
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(QString::fromStdString(Media("long.mp4")))}));
   EXPECT_EQ(FDialogs, 0);
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   EXPECT_EQ(State(), State_Running);
@@ -774,24 +790,26 @@ TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
   EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
 
   // Another one replaces it, with the compressed choice as the menu has it;
-  // of several files the first local one is taken.
+  // of several the first local file or http(s) link is taken.
   FForm->MitCompressed->setChecked(true);
-  EXPECT_TRUE(dropOn(FForm.get(), {QUrl("https://example.com/a.mp4"),
+  EXPECT_TRUE(Drop({QUrl("ftp://127.0.0.1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("tone.wav"))),
+                                   QUrl("https://127.0.0.1:1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("clip.mpg")))}));
   EXPECT_EQ(State(), State_Running);
   EXPECT_EQ(FForm->VideoWindow->FilterGraph(), nullptr);  // sound only: the window let go of its renderer
   EXPECT_EQ(FilterNames().size(), names.size() - 2);     // no video decoder, no video renderer
 
-  // Nothing local: refused, and what plays goes on.
+  // Nothing to play (no local file, no http(s) link): refused, and what
+  // plays goes on.
   const std::vector<std::wstring> before = FilterNames();
-  EXPECT_FALSE(dropOn(FForm.get(), {QUrl("https://example.com/a.mp4")}));
-  EXPECT_FALSE(dropOn(FForm.get(), {}));
+  EXPECT_FALSE(Drop({QUrl("ftp://127.0.0.1/a.mp4"), QUrl("mailto:a@127.0.0.1")}));
+  EXPECT_FALSE(Drop({}));
   EXPECT_EQ(FilterNames(), before);
   EXPECT_EQ(State(), State_Running);
 
   // A file that cannot be opened: the open command's error box.
-  EXPECT_TRUE(dropOn(FForm.get(), {QUrl::fromLocalFile("/nonexistent/dropped.mpg")}));
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile("/nonexistent/dropped.mpg")}));
   ASSERT_EQ(FErrors.size(), 1);
   EXPECT_TRUE(FErrors[0].startsWith("Cannot open file \"/nonexistent/dropped.mpg\". ")) << FErrors[0].toStdString();
   EXPECT_TRUE(FilterNames().empty());  // cleared; the sound-only file had taken the video renderer out
@@ -851,6 +869,178 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
       << FErrors[0].toStdString();
   EXPECT_TRUE(FForm->isVisible());
   EXPECT_TRUE(OnlyTheVideoRenderer());
+}
+
+// ---------------------------------------------------------------------------
+// URLs: File > Open URL and its recent list, failures and refusals, a
+// dropped link, and the compressed copy of a body from a server that grants
+// no ranges. Python's http.server on 127.0.0.1 serves the corpus; it
+// answers every request with the whole file, so the plain kind of its URLs
+// is forward-only.
+
+namespace {
+
+class WindowUrlTest : public WindowUserTest {
+ protected:
+  void SetUp() override {
+    WindowUserTest::SetUp();
+    FServer = std::make_unique<http_test::TPythonServer>(Media(""));
+    ASSERT_TRUE(FServer->Started());
+  }
+  QString Url(const char* name) const { return QString::fromStdString(FServer->Url(name)); }
+  // File > Open URL with text entered in its dialog.
+  void OpenUrl(const QString& text, bool compressed = false) {
+    FNextUrl = text;
+    FForm->MitCompressed->setChecked(compressed);
+    FForm->OpenUrlMenu->trigger();
+    Pump();
+  }
+  int SourceFilters() {
+    const std::vector<std::wstring> names = FilterNames();
+    return static_cast<int>(std::count(names.begin(), names.end(), L"Test"));
+  }
+  bool WaitForEnd(int completions) {
+    return QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == completions; }, 30000);
+  }
+
+  std::unique_ptr<http_test::TPythonServer> FServer;
+};
+
+}  // namespace
+
+TEST_F(WindowUrlTest, OpenUrlLeavesTheClipStoppedPlayPlaysItToItsEndAndTheDialogOffersItNext) {
+  OpenUrl(Url("clip.mp4"));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FUrlDialogs, 1);
+  EXPECT_EQ(FDialogs, 0);
+  EXPECT_EQ(SourceFilters(), 1);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
+  EXPECT_EQ(FForm->SoundLevel->value(), 10000);
+  EXPECT_EQ(LogCount("EC_COMPLETE"), 0);
+
+  Click(FForm->btPlay);
+  ASSERT_TRUE(WaitForEnd(1));
+  EXPECT_EQ(PositionMs(), DurationMs());
+  EXPECT_GT(FForm->VideoWindow->FramesPresented(), 5);
+
+  // Each URL opened is offered first the next time, and once only.
+  OpenUrl(QStringLiteral("  ") + Url("clip.ts") + QStringLiteral(" "));  // as pasted, blanks and all
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FRecentOffered.value(0), Url("clip.mp4"));
+  EXPECT_EQ(State(), State_Stopped);
+  OpenUrl(Url("clip.mp4"));
+  EXPECT_EQ(FRecentOffered.mid(0, 2), (QStringList{Url("clip.ts"), Url("clip.mp4")}));
+  FNextUrl.clear();  // a cancel: nothing changes
+  FForm->OpenUrlMenu->trigger();
+  Pump();
+  EXPECT_EQ(FRecentOffered.mid(0, 2), (QStringList{Url("clip.mp4"), Url("clip.ts")}));
+  EXPECT_EQ(FRecentOffered.count(Url("clip.mp4")), 1);
+  EXPECT_EQ(SourceFilters(), 1);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST(RecentUrlsTest, TheLastTenAreKeptNewestFirstEachOnce) {
+  for (int i = 0; i < 12; ++i) TOpenUrlDialog::Remember(QStringLiteral("http://127.0.0.1/%1.mp4").arg(i));
+  QStringList expected;
+  for (int i = 11; i >= 2; --i) expected << QStringLiteral("http://127.0.0.1/%1.mp4").arg(i);
+  EXPECT_EQ(TOpenUrlDialog::Recent(), expected);
+  TOpenUrlDialog::Remember(QStringLiteral("http://127.0.0.1/5.mp4"));
+  expected.removeAll(QStringLiteral("http://127.0.0.1/5.mp4"));
+  expected.prepend(QStringLiteral("http://127.0.0.1/5.mp4"));
+  EXPECT_EQ(TOpenUrlDialog::Recent(), expected);
+}
+
+// A server's failure is an error box naming the URL and the status, with
+// the graph cleared; text that is no http(s) URL is refused with an error
+// box before anything is touched (what plays goes on) and is not
+// remembered. The window stays usable after each.
+TEST_F(WindowUrlTest, AFailedOrRefusedUrlShowsAnErrorBoxAndTheWindowStaysUsable) {
+  struct TRow {
+    QString Text;
+    bool Compressed;
+    QStringList Says;  // what the error box's message holds
+    bool Refused;      // before the graph is cleared
+  };
+  const QString missing = Url("missing.mp4");
+  const QString refusal = QStringLiteral("Only http:// and https:// URLs can be opened");
+  const TRow rows[] = {
+      {missing, false, {"\"" + missing + "\"", "HTTP 404"}, false},
+      {missing, true, {"\"" + missing + "\"", "HTTP 404"}, false},
+      {QStringLiteral("ftp://127.0.0.1/clip.mp4"), false, {refusal, "ftp://127.0.0.1/clip.mp4"}, true},
+      {QString::fromStdString("file://" + Media("clip.mp4")), false, {refusal}, true},
+      {QString::fromStdString(Media("clip.mp4")), false, {refusal}, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Text.toStdString());
+    FErrors.clear();
+    Open(Media("clip.mpg"));
+    Click(FForm->btPlay);
+    ASSERT_EQ(State(), State_Running);
+    const std::vector<std::wstring> playing = FilterNames();
+
+    OpenUrl(row.Text, row.Compressed);
+    ASSERT_EQ(FErrors.size(), 1);
+    for (const QString& text : row.Says) EXPECT_TRUE(FErrors[0].contains(text)) << FErrors[0].toStdString();
+    if (row.Refused) {
+      EXPECT_EQ(FilterNames(), playing);
+      EXPECT_EQ(State(), State_Running);
+      EXPECT_FALSE(TOpenUrlDialog::Recent().contains(row.Text));
+    } else {
+      EXPECT_TRUE(OnlyTheVideoRenderer());
+    }
+  }
+  FErrors.clear();
+  OpenUrl(Url("clip.mp4"));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(SourceFilters(), 1);
+  EXPECT_EQ(State(), State_Stopped);
+}
+
+TEST_F(WindowUrlTest, ADroppedLinkOpensAndPlays) {
+  EXPECT_TRUE(Drop({QUrl(Url("clip.mp4"))}));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FUrlDialogs, 0);
+  EXPECT_EQ(SourceFilters(), 1);
+  EXPECT_EQ(State(), State_Running);
+  ASSERT_TRUE(WaitForEnd(1));
+  EXPECT_EQ(PositionMs(), DurationMs());
+}
+
+// With "Use compressed stream" the whole body comes into the compressed
+// copy, under the copy's progress dialog naming the URL, and the clip then
+// plays from memory: a seek goes where it is asked to, from a server that
+// grants no ranges, and the run from there reaches the end.
+TEST_F(WindowUrlTest, ACompressedUrlPlaysFromMemoryAndSeeksWithoutRanges) {
+  QString label;
+  auto* timer = new QTimer(FForm.get());
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+    if (auto* dialog = FForm->findChild<QProgressDialog*>(); dialog && dialog->isVisible()) {
+      label = dialog->labelText();
+      timer->stop();
+    }
+  });
+  timer->start();
+  OpenUrl(Url("long.mp4"), true);
+  timer->stop();
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_TRUE(label.contains(Url("long.mp4"))) << label.toStdString();
+  EXPECT_EQ(FForm->findChild<QProgressDialog*>(), nullptr);
+  EXPECT_EQ(SourceFilters(), 1);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(DurationMs(), 12'000);
+
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(9'000));
+  EXPECT_EQ(PositionMs(), 9'000);
+  Click(FForm->btPlay);
+  ASSERT_TRUE(WaitForEnd(1));
+  EXPECT_EQ(PositionMs(), DurationMs());
+  // Back again, and to the end once more.
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(10'500));
+  EXPECT_GE(PositionMs(), 10'500);
+  ASSERT_TRUE(WaitForEnd(2));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
 namespace {
@@ -988,6 +1178,24 @@ std::string TestMedia(const char* name) {
 // the file). Each time the window closes as File > Exit closes it (the
 // graph cleared, the source and its file released), the program says
 // "Interrupted" last and ends with 130.
+// fluvora URL opens the URL and plays it, to its end (where a SIGTERM
+// ends the window, which never ends on its own).
+TEST(WindowProgramTest, AUrlOnTheCommandLinePlaysToItsEnd) {
+  http_test::TPythonServer server(TestMedia(""));
+  ASSERT_TRUE(server.Started());
+  for (const char* option : {"", "--compressed"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args;
+    if (*option) args.emplace_back(option);
+    args.push_back(server.Url("clip.mp4"));
+    const TSignalledRun run = RunFluvoraUntilSignalled(args, SIGTERM, "EC_COMPLETE");
+    EXPECT_TRUE(run.Signalled) << run.Output;
+    EXPECT_TRUE(run.Ended) << run.Output;
+    EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130) << "status " << run.Status << "\n"
+                                                                         << run.Output;
+  }
+}
+
 TEST(WindowProgramTest, ASignalEndsTheProgramCleanlyAtEveryStage) {
   test_streams::TTempDir dir;
   const std::string incompressible = dir.File("incompressible.bin");
