@@ -2,7 +2,8 @@
 // the first, report the stored size, and the compressed kind lets the file
 // go before it returns; its progress runs from 0 to the file's size, and a
 // cancel leaves nothing behind (no file, no thread, no source); a file that
-// changes while it is copied fails the build and says so.
+// changes while it is copied fails the build and says so; any other
+// stream, of a length known or not, goes into the copy as well.
 
 #include "player/source_stream.h"
 
@@ -148,3 +149,76 @@ TEST(BuildSourceStream, AFileCutShortOrWrittenOverWhileCopiedFailsTheBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// A network-like stream: its size is what has been read so far, as for a
+// server that gave no length, and with FailAt set it throws at that offset
+// as a broken transfer does.
+class TTrickleStream final : public TStream {
+ public:
+  TTrickleStream(std::vector<std::uint8_t> bytes, std::int64_t failAt = -1)
+      : FBytes(std::move(bytes)), FFailAt(failAt) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    if (FFailAt >= 0 && FPosition >= FFailAt) throw EReadError("Cannot read URL \"http://127.0.0.1/x\": dropped");
+    const auto left = static_cast<std::int64_t>(FBytes.size()) - FPosition;
+    const auto n = static_cast<std::int32_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(count, left)));
+    std::copy_n(FBytes.data() + FPosition, n, static_cast<std::uint8_t*>(buffer));
+    FPosition += n;
+    return n;
+  }
+  std::int32_t Write(const void*, std::int32_t) override { throw EWriteError("read only"); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (origin == TSeekOrigin::soCurrent) offset += FPosition;
+    if (origin == TSeekOrigin::soEnd) offset += static_cast<std::int64_t>(FBytes.size());
+    return FPosition = offset;
+  }
+  std::int64_t GetSize() override { return FPosition; }
+
+ private:
+  const std::vector<std::uint8_t> FBytes;
+  const std::int64_t FFailAt;
+  std::int64_t FPosition = 0;
+};
+
+}  // namespace
+
+// Any stream goes into the copy, of a length given or unknown (then all up
+// to its end, whose count becomes the length); the progress reports -1 as
+// the total while it is unknown. A stream that fails,
+// or ends before the length given, fails the build: never a shorter copy.
+TEST(BuildSourceStream, AnyStreamOfKnownOrUnknownLengthGoesIntoTheCopy) {
+  const std::size_t size = 3 * 1024 * 1024 + 321;  // several pieces of the copy
+  const std::vector<std::uint8_t> bytes = PatternBytes(size, 7);
+  for (const std::int64_t length : {static_cast<std::int64_t>(size), kLengthUnknown}) {
+    SCOPED_TRACE(length);
+    std::vector<std::int64_t> totals;
+    std::int64_t last = -1;
+    TSourceStream source =
+        BuildSourceStream(std::make_unique<TTrickleStream>(bytes), true,
+                          [&](std::int64_t copied, std::int64_t total) {
+                            totals.push_back(total);
+                            last = copied;
+                            return true;
+                          },
+                          length);
+    EXPECT_EQ(source.Length, static_cast<std::int64_t>(size));
+    EXPECT_TRUE(source.ForwardOnly);
+    EXPECT_EQ(last, static_cast<std::int64_t>(size));
+    ASSERT_FALSE(totals.empty());
+    for (const std::int64_t total : totals) EXPECT_EQ(total, length);
+    std::vector<std::uint8_t> served(size + 1);
+    source.Stream->ReadBuffer(served.data(), static_cast<std::int32_t>(size));
+    EXPECT_EQ(source.Stream->Read(served.data() + size, 1), 0);
+    served.resize(size);
+    EXPECT_EQ(served, bytes);
+  }
+  EXPECT_THROW(BuildSourceStream(std::make_unique<TTrickleStream>(bytes, 2'000'000), true, {}, kLengthUnknown),
+               EReadError);
+  EXPECT_THROW(BuildSourceStream(std::make_unique<TTrickleStream>(bytes), true, {}, static_cast<std::int64_t>(size) + 1),
+               EReadError);
+  // Plain, the stream is handed on with the length as given.
+  const TSourceStream plain = BuildSourceStream(std::make_unique<TTrickleStream>(bytes), false, {}, kLengthUnknown);
+  EXPECT_EQ(plain.Length, kLengthUnknown);
+  EXPECT_FALSE(plain.ForwardOnly);
+}
