@@ -72,6 +72,16 @@ bool IsDrop(CURLcode code) {
 
 }  // namespace
 
+void THttpRequestLog::Add(const TRequest& request) {
+  const TMutexLock lock(FLock);
+  FRequests.push_back(request);
+}
+
+std::vector<THttpRequestLog::TRequest> THttpRequestLog::Requests() const {
+  const TMutexLock lock(FLock);
+  return FRequests;
+}
+
 bool IsHttpUrl(const std::string& text) {
   const std::string head = Lower(text.substr(0, 8));
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
@@ -124,6 +134,7 @@ class THttpStream::TTransfer {
 
   void Header(const std::string& line) {
     LastData = TClock::now();
+    if (FirstByte == TClock::time_point{}) FirstByte = LastData;
     if (line.rfind("HTTP/", 0) == 0) {
       Status = 0;
       Reason.clear();
@@ -163,7 +174,10 @@ class THttpStream::TTransfer {
   std::int64_t Skip = 0;      // body bytes before the offset, to drop
   std::int64_t Received = 0;  // body bytes taken into the cache
   std::string Failure;
-  TClock::time_point LastData = TClock::now();
+  const TClock::time_point Started = TClock::now();
+  TClock::time_point LastData = Started;
+  TClock::time_point FirstByte{};  // the epoch until the response begins
+  std::int64_t Fetched = 0;        // body bytes taken from libcurl
 };
 
 bool THttpStream::TTransfer::Judge() {
@@ -247,6 +261,7 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
     }
     Stream.TrimLocked();
   }
+  Fetched += static_cast<std::int64_t>(size);
   Stream.FArrived.notify_all();
   return size;
 }
@@ -488,6 +503,20 @@ THttpStream::TOutcome THttpStream::RunTransfer(std::uint64_t serial, std::int64_
                                                std::int64_t& received) {
   TCurl& c = *FCurl;
   TTransfer transfer(*this, serial, offset);
+  // The request's record, on every way out.
+  struct TRecord {
+    const TTransfer& Transfer;
+    THttpRequestLog* Log;
+    ~TRecord() {
+      if (!Log) return;
+      const auto seconds = [&](TClock::time_point at) {
+        return std::chrono::duration<double>(at - Transfer.Started).count();
+      };
+      Log->Add({Transfer.Offset, Transfer.Fetched,
+                Transfer.FirstByte == TClock::time_point{} ? -1.0 : seconds(Transfer.FirstByte),
+                seconds(TClock::now())});
+    }
+  } record{transfer, FOptions.RequestLog};
   std::string range;
   {
     TMutexLock lock(FLock);

@@ -42,7 +42,9 @@
 // and every field shared with the transfer thread; it is a leaf (nothing
 // that locks is called under it; of libcurl only curl_multi_wakeup, which
 // writes to its wake-up pipe), and waits on it are condition waits: FArrived for the reader, FWork for the transfer thread,
-// which libcurl's own poll also hears through curl_multi_wakeup.
+// which libcurl's own poll also hears through curl_multi_wakeup. A
+// THttpRequestLog given in the options is told of each request by the
+// transfer thread, outside FLock, under the log's own leaf lock.
 #pragma once
 
 #include <chrono>
@@ -52,6 +54,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/mutex.h"
 #include "platform/rtl/streams.h"
@@ -59,6 +62,27 @@
 // The cache's block: the parser's read-ahead block (64 KiB), so that its
 // requests never straddle more than two of ours.
 inline constexpr std::int32_t kHttpBlockSize = 64 * 1024;
+
+// What a stream's requests cost (fluvora-play --stats): one record per GET
+// made, in the order made. The transfer thread adds, any thread reads; the
+// log's own lock (a leaf) guards the records. It must outlive the streams
+// that write into it.
+class THttpRequestLog {
+ public:
+  struct TRequest {
+    std::int64_t Offset = 0;        // the first byte asked for
+    std::int64_t Bytes = 0;         // body bytes that came, those dropped before Offset too
+    double FirstByteSeconds = -1;   // from the start to the response's first byte; -1: none came
+    double Seconds = 0;             // from the start to the end (done, dropped, failed or given up)
+  };
+
+  void Add(const TRequest& request) EXCLUDES(FLock);
+  std::vector<TRequest> Requests() const EXCLUDES(FLock);
+
+ private:
+  mutable TMutex FLock;
+  std::vector<TRequest> FRequests GUARDED_BY(FLock);
+};
 
 struct THttpStreamOptions {
   std::int64_t Ahead = 64LL << 20;   // cached past the position at most
@@ -68,6 +92,7 @@ struct THttpStreamOptions {
   int Retries = 5;                                   // reconnects after a drop
   std::chrono::milliseconds RetryTime{7000};         // ... all within this
   std::string CaFile;  // certificates to trust instead of the system's store
+  THttpRequestLog* RequestLog = nullptr;  // told of every request when set
 };
 
 // True for an argument the player takes as a URL rather than a file path:

@@ -15,7 +15,8 @@
 // --no-clock runs the graph without a clock (as fast as it decodes);
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
-// bytes and reads served by the source, the decoders' and the renderers'
+// bytes and reads served by the source, for a URL the bytes fetched and
+// each request made with its times, the decoders' and the renderers'
 // counters and the wall time. --help lists the options and the exit codes. On a terminal
 // the position is one line rewritten in place (TPositionLine).
 //
@@ -36,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/com/class_registry.h"
 #include "platform/com/mutex.h"
@@ -112,7 +114,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--compressed", "", "", "play from a deflated copy in memory (forward only)"},
     {"--no-clock", "", "", "run without a clock, as fast as the file decodes"},
     {"--seek", "", "SECONDS", "start at this position"},
-    {"--stats", "", "", "print bytes and reads served, decoder and renderer counts, time"},
+    {"--stats", "", "", "print bytes and reads served (and a URL's requests), decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     kHelpOption,
     kVersionOption,
@@ -223,9 +225,29 @@ void PrintPosition(IMediaSeeking* seeking, TPositionLine& line) {
   line.Show("Position: " + TimeText(position) + " Duration: " + TimeText(duration));
 }
 
-void PrintStats(IFilterGraph2* graph, const TServed& served, double seconds) {
+// A URL's requests: the bytes that came over all of them, then one line a
+// request with where it started, what it brought and how long it took.
+void PrintRequests(const THttpRequestLog& log) {
+  const std::vector<THttpRequestLog::TRequest> requests = log.Requests();
+  long long fetched = 0;
+  for (const THttpRequestLog::TRequest& r : requests) fetched += r.Bytes;
+  std::printf("Bytes fetched: %lld in %zu request%s\n", fetched, requests.size(), requests.size() == 1 ? "" : "s");
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const THttpRequestLog::TRequest& r = requests[i];
+    std::printf("Request %zu: from byte %lld, %lld bytes, first byte after ", i + 1, static_cast<long long>(r.Offset),
+                static_cast<long long>(r.Bytes));
+    if (r.FirstByteSeconds >= 0)
+      std::printf("%.3f s", r.FirstByteSeconds);
+    else
+      std::printf("none");
+    std::printf(", %.3f s in all\n", r.Seconds);
+  }
+}
+
+void PrintStats(IFilterGraph2* graph, const TServed& served, const THttpRequestLog* requests, double seconds) {
   std::printf("Bytes served: %lld in %lld reads\n", static_cast<long long>(served.Bytes.load()),
               static_cast<long long>(served.Reads.load()));
+  if (requests) PrintRequests(*requests);
   for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph)) {
     if (auto decoder = filter.As<IDecoderStatistics>()) {
       GUID major{};
@@ -265,6 +287,8 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, double seconds) {
 int Play(const TOptions& options, TInterruption& interruption) {
   const auto started = std::chrono::steady_clock::now();
   TServed served;  // outlives the graph, which owns the stream
+  THttpRequestLog requests;  // the same; written by a URL's transfer thread
+  const bool url = IsHttpUrl(options.File);
 
   TComPtr<IFilterGraph2> graph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, graph.PutVoid());
@@ -282,8 +306,9 @@ int Play(const TOptions& options, TInterruption& interruption) {
       const auto count = [&served](std::unique_ptr<TStream> stream) -> std::unique_ptr<TStream> {
         return std::make_unique<TCountingStream>(std::move(stream), served);
       };
-      filter = IsHttpUrl(options.File)
-                   ? OpenUrlSourceFilter(options.File, options.Compressed, {}, count)
+      THttpStreamOptions http;
+      http.RequestLog = &requests;
+      filter = url ? OpenUrlSourceFilter(options.File, options.Compressed, {}, count, http)
                    : OpenSourceFilter(std::make_unique<TFileStream>(options.File), options.Compressed, {}, count);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
@@ -355,7 +380,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
 
   control->Stop();
   if (options.Stats)
-    PrintStats(graph.Get(), served, duration<double>(steady_clock::now() - started).count());
+    PrintStats(graph.Get(), served, url ? &requests : nullptr, duration<double>(steady_clock::now() - started).count());
   return exitCode;
 }
 

@@ -21,8 +21,8 @@ TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool co
 }
 
 TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed, const TCopyProgress& progress,
-                                         const TSourceStreamWrap& wrap) {
-  return FilterOver(BuildUrlSourceStream(url, compressed, progress), wrap);
+                                         const TSourceStreamWrap& wrap, const THttpStreamOptions& options) {
+  return FilterOver(BuildUrlSourceStream(url, compressed, progress, options), wrap);
 }
 
 HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter) {

@@ -43,9 +43,11 @@ TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool co
 
 // The same for a URL: the stream is BuildUrlSourceStream's (with compressed,
 // the whole body in the compressed copy; progress as for a file), the filter
-// gets its forward-only flag and length. Throws what that throws.
+// gets its forward-only flag and length; options go to the THttpStream.
+// Throws what that throws.
 TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed = false,
-                                         const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
+                                         const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {},
+                                         const THttpStreamOptions& options = {});
 
 // Adds filter to graph under kSourceFilterName and answers AddFilter's
 // result, which the callers do not check (a filter the graph refused

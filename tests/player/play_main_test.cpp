@@ -528,6 +528,16 @@ TEST(HttpPlayTest, AClipPlaysToItsEndOverPythonsHttpServer) {
     EXPECT_TRUE(Has(compressed, "EC_COMPLETE")) << compressed.Output;
     EXPECT_TRUE(Has(compressed, "Position: 00:00:03 Duration: 00:00:03")) << compressed.Output;
   }
+  // --stats counts what came over the network: this server sends the
+  // whole file in one response, plain or into the copy.
+  const std::string size = std::to_string(std::filesystem::file_size(Media("clip.mp4")));
+  for (const char* options : {"--stats ", "--stats --compressed "}) {
+    SCOPED_TRACE(options);
+    const TRun stats = RunPlayer(std::string("--no-clock ") + options + server.Url("clip.mp4"));
+    EXPECT_EQ(stats.ExitCode, 0) << stats.Output;
+    EXPECT_TRUE(Has(stats, "Bytes fetched: " + size + " in 1 request\n")) << stats.Output;
+    EXPECT_TRUE(Has(stats, "Request 1: from byte 0, " + size + " bytes, first byte after ")) << stats.Output;
+  }
   const TRun missingCompressed = RunPlayer("--compressed " + server.Url("missing.mp4"));
   EXPECT_EQ(missingCompressed.ExitCode, 1) << missingCompressed.Output;
   EXPECT_TRUE(Has(missingCompressed, "HTTP 404")) << missingCompressed.Output;
