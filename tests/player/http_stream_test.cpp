@@ -103,6 +103,41 @@ TEST_F(HttpStreamTest, EveryServerKindServesTheFilesBytesAndJumps) {
   }
 }
 
+// The request log has one record a GET, in order: where it started, the
+// bytes it brought (for a forward-only server the body from its first byte,
+// read through to the jump) and its times.
+TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
+  struct TRow {
+    const char* Path;
+    std::vector<std::int64_t> Offsets;  // of the requests, in order
+    std::int64_t LastBytes;             // the last request brought at least these
+  };
+  // A jump far past the cache's reach is a range of its own, or, without
+  // ranges, read through by the first request.
+  for (const TRow& row : {TRow{"/file", {0, 2500000}, 1000}, TRow{"/noranges", {0}, 2501000}}) {
+    SCOPED_TRACE(row.Path);
+    THttpRequestLog log;
+    {
+      THttpStreamOptions options = TestOptions();
+      options.RequestLog = &log;
+      THttpStream stream(FServer.Url(row.Path), options);
+      EXPECT_EQ(ReadAt(stream, 0, 1000), Slice(FServer.Bytes(), 0, 1000));
+      EXPECT_EQ(ReadAt(stream, 2500000, 1000), Slice(FServer.Bytes(), 2500000, 1000));
+    }
+    const std::vector<THttpRequestLog::TRequest> requests = log.Requests();
+    std::vector<std::int64_t> offsets;
+    for (const THttpRequestLog::TRequest& r : requests) {
+      offsets.push_back(r.Offset);
+      EXPECT_GE(r.FirstByteSeconds, 0);
+      EXPECT_GE(r.Seconds, r.FirstByteSeconds);
+      EXPECT_GT(r.Bytes, 0);
+    }
+    EXPECT_EQ(offsets, row.Offsets);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_GE(requests.back().Bytes, row.LastBytes);
+  }
+}
+
 // A dropped connection comes back at the same offset: the bytes are whole.
 TEST_F(HttpStreamTest, ADroppedConnectionIsTakenUpAgainAtTheSameOffset) {
   THttpStream stream(FServer.Url("/drop?at=1000000&times=2"), TestOptions());
