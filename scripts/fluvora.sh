@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player's window and the headless
 # player, and starts the window:
-#   bash scripts/fluvora.sh [--compressed] [FILE]
-# With FILE the window opens it and plays it (fluvora --help lists the
-# options and keys). Without a display the window runs on an invisible
-# virtual one (xvfb-run), and the script says so and how to end it.
+#   bash scripts/fluvora.sh [--compressed] [FILE|URL]
+# With FILE (or an http:// or https:// URL) the window opens it and plays
+# it (fluvora --help lists the options and keys). Without a display the
+# window runs on an invisible virtual one (xvfb-run), and the script says
+# so and how to end it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"

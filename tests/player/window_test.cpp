@@ -1074,7 +1074,7 @@ TEST(WindowProgramTest, HelpVersionAndFaultsNeedNoDisplay) {
   const TProgramRun help = RunFluvora("--help");
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_EQ(help.Err, "");
-  for (const char* text : {"Usage: fluvora [OPTION]... [FILE]", "--compressed", "--help", "--version", "fluvora-play"})
+  for (const char* text : {"Usage: fluvora [OPTION]... [FILE|URL]", "--compressed", "Ctrl+L", "--help", "--version", "fluvora-play"})
     EXPECT_NE(help.Out.find(text), std::string::npos) << text << "\n" << help.Out;
 
   const TProgramRun version = RunFluvora("--version");
