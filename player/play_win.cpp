@@ -295,8 +295,8 @@ void TFormPlayWin::OpenUrl(const QString& Url) {
 }
 
 void TFormPlayWin::OpenAndPlay(const QString& FileName) {
-  // The full path, as the dialog gives one: the error for a file that
-  // cannot be opened names it.
+  // A file by its full path, as the dialog gives one: the error for a file
+  // that cannot be opened names it.
   if (IsHttpUrl(FileName.toStdString()))
     OpenUrl(FileName);
   else
