@@ -114,7 +114,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--compressed", "", "", "play from a deflated copy in memory (forward only)"},
     {"--no-clock", "", "", "run without a clock, as fast as the file decodes"},
     {"--seek", "", "SECONDS", "start at this position"},
-    {"--stats", "", "", "print bytes and reads served (and a URL's requests), decoder and renderer counts, time"},
+    {"--stats", "", "", "print bytes and reads served, HTTP requests, decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     kHelpOption,
     kVersionOption,
