@@ -1,7 +1,7 @@
 // TIdleInhibitor: keeps the desktop from blanking the screen (or from
 // suspending) while the player wants it, through the desktop's own
-// services on the session bus. Set(kIdle) is for video that plays, Set
-// (kSuspend) for sound alone (the screen may blank, the machine must not
+// services on the session bus. Set(kIdle) is for video that plays,
+// Set(kSuspend) for sound alone (the screen may blank, the machine must not
 // sleep), Set(kNone) lets go. Each inhibition is asked of the first service
 // that answers, in this order:
 //
@@ -20,8 +20,8 @@
 // the service has answered: a release made on the way out of the program
 // has reached the desktop before the process ends.
 //
-// Threads: main thread only (the thread that owns the connection's user);
-// no lock.
+// Threads: main thread only; no lock. QtDBus's own thread carries the
+// calls and their answers.
 #pragma once
 
 #include <cstdint>
