@@ -17,7 +17,8 @@ endfunction()
 # One test executable, discovered test by test, each with a timeout so that
 # a deadlock fails the run instead of hanging it.
 function(fluvora_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # LAUNCHER: a command the test runs under, before the environment.
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
@@ -28,7 +29,7 @@ function(fluvora_test name)
   # value in gtest_discover_tests' PROPERTIES loses all but its first item,
   # and an empty LABELS value would swallow the next property's name (for
   # the same reason a test takes one label).
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${T_LAUNCHER} /usr/bin/env
     QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy FLUVORA_TEST_MEDIA=${PROJECT_BINARY_DIR}/test-media)
   set(properties TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)

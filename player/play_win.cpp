@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -22,6 +23,8 @@
 #include "platform/rtl/streams.h"
 #include "player/file_drop.h"
 #include "player/http_stream.h"
+#include "player/idle_inhibitor.h"
+#include "player/mpris_service.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
 
@@ -118,6 +121,7 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   // does not register on its own.
   Q_INIT_RESOURCE(fluvora);
   setupUi(this);
+  FCaption = windowTitle();
   for (const char* glyph : kGlyphs) ImageList.emplace_back(QString::fromLatin1(glyph));
 
   FilterGraph->setObjectName(QStringLiteral("FilterGraph"));
@@ -162,6 +166,16 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   VideoWindow->setFocus();
   setWindowIcon(QIcon(QStringLiteral(":/fluvora.svg")));
 
+  // The desktop's services, when there is a session bus to reach them on.
+  // Every seek (the bar's own, the keys', Play's rewind, MPRIS's) may move
+  // playback off or onto the end.
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    FInhibitor = std::make_unique<TIdleInhibitor>(bus, QStringLiteral("Fluvora"), QStringLiteral("Playing media"));
+    FMpris = std::make_unique<TMprisService>(*this, bus);
+  }
+  connect(TrackBar, &TDSTrackBar::Seeked, this, [this] { UpdateDesktop(); });
+
   // The create event. The window exists by now, so a failure is shown by
   // the top-level handler like any handler's, and the window stays.
   try {
@@ -175,6 +189,10 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
 }
 
 TFormPlayWin::~TFormPlayWin() {
+  // Off the bus before the window's parts go; an inhibition still held is
+  // let go of.
+  FMpris.reset();
+  FInhibitor.reset();
   // The graph component goes first, while the video window and the seek bar
   // it tells are still there.
   FilterGraph.reset();
@@ -183,6 +201,8 @@ TFormPlayWin::~TFormPlayWin() {
 void TFormPlayWin::FormCreate(QObject*) { FilterGraph->SetActive(true); }
 
 void TFormPlayWin::btPlayClick(QObject*) {
+  const TUpdateDesktopOnExit update{*this};
+  FAborted = false;
   if (FilterGraph->Active()) {
     RewindAtEnd();
     FilterGraph->Play();
@@ -203,9 +223,15 @@ void TFormPlayWin::RewindAtEnd() {
   TrackBar->SeekTo(0);
 }
 
-void TFormPlayWin::btPauseClick(QObject*) { FilterGraph->Pause(); }
+void TFormPlayWin::btPauseClick(QObject*) {
+  const TUpdateDesktopOnExit update{*this};
+  FilterGraph->Pause();
+}
 
-void TFormPlayWin::btStopClick(QObject*) { FilterGraph->Stop(); }
+void TFormPlayWin::btStopClick(QObject*) {
+  const TUpdateDesktopOnExit update{*this};
+  FilterGraph->Stop();
+}
 
 void TFormPlayWin::btFullScreenClick(QObject*) {
   VideoWindow->SetFullScreen(!VideoWindow->FullScreen());
@@ -219,6 +245,12 @@ void TFormPlayWin::TrackBarTimer(QObject*, std::uint32_t CurrentPos, std::uint32
 }
 
 void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) {
+  // The end of the media and an abort (which the graph component raises
+  // after this handler) end playback.
+  if (Event == EC_COMPLETE || Event == EC_ERRORABORT || Event == EC_USERABORT) {
+    FAborted = FAborted || Event != EC_COMPLETE;
+    UpdateDesktop();
+  }
   const std::string text = GraphEventText(Event);
   log->appendPlainText(QString::fromStdString(text));
   // The same line on stdout, as fluvora-play prints it: a window started
@@ -229,7 +261,12 @@ void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) 
 
 void TFormPlayWin::ExitMenuClick(QObject*) { close(); }
 
-void TFormPlayWin::FormCloseQuery(QObject*, bool&) { FilterGraph->ClearGraph(); }
+void TFormPlayWin::FormCloseQuery(QObject*, bool&) {
+  const TUpdateDesktopOnExit update{*this};
+  FilterGraph->ClearGraph();
+  FFile.clear();
+  ShowTitle();
+}
 
 void TFormPlayWin::closeEvent(QCloseEvent* event) {
   // Refused unless the query returns: a clear that raises keeps the window
@@ -276,22 +313,79 @@ bool TFormPlayWin::StartOpen() {
   if (FCopying) return false;  // one open at a time: this one came in through the copy's event handling
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
   FilterGraph->ClearGraph();
+  FFile.clear();
+  FAborted = false;
+  ShowTitle();
   return true;
 }
 
 void TFormPlayWin::OpenFile(const QString& FileName) {
+  const TUpdateDesktopOnExit update{*this};
   if (!StartOpen()) return;
   auto stream =
       std::make_unique<TFileStream>(QFile::encodeName(FileName).toStdString(), fmOpenRead | fmShareDenyWrite);
   OpenStream(std::move(stream), MitCompressed->isChecked());
+  // Rendered (a cancelled copy leaves no source in the graph; a failed
+  // render has raised).
+  if (!HasSource()) return;
+  FFile = QFileInfo(FileName).absoluteFilePath();
+  ShowTitle();
+}
+
+bool TFormPlayWin::HasSource() {
+  TComPtr<IBaseFilter> source;
+  const TComPtr<IFilterGraph> graph = FilterGraph->Query<IFilterGraph>();
+  return graph && SUCCEEDED(graph->FindFilterByName(kSourceFilterName, source.Put())) && source;
+}
+
+void TFormPlayWin::ShowTitle() {
+  setWindowTitle(FFile.isEmpty() ? FCaption : QFileInfo(FFile).fileName() + QStringLiteral(" \u2014 ") + FCaption);
+}
+
+TPlayback TFormPlayWin::Playback() {
+  TPlayback playback;
+  playback.File = FFile;
+  if (FFile.isEmpty()) return playback;
+  playback.HasVideo = VideoWindow->RendererConnected();
+  LONGLONG position = 0, duration = 0;
+  if (const TComPtr<IMediaSeeking> seeking = FilterGraph->Query<IMediaSeeking>()) {
+    if (FAILED(seeking->GetCurrentPosition(&position))) position = 0;
+    if (FAILED(seeking->GetDuration(&duration))) duration = 0;
+  }
+  playback.PositionMs = position / MILLISECONDS;
+  playback.DurationMs = duration / MILLISECONDS;
+  OAFilterState state = State_Stopped;
+  if (const TComPtr<IMediaControl> control = FilterGraph->Query<IMediaControl>()) control->GetState(0, &state);
+  if (FAborted || state == State_Stopped) return playback;
+  const bool atEnd = duration > 0 && position >= duration;
+  playback.Status = state == State_Paused ? TPlayback::kPaused : atEnd ? TPlayback::kStopped : TPlayback::kPlaying;
+  return playback;
+}
+
+void TFormPlayWin::UpdateDesktop() noexcept {
+  if (!FInhibitor && !FMpris) return;
+  const TPlayback playback = Playback();
+  if (FInhibitor) {
+    // The screen stays on for pictures; sound alone only keeps the machine
+    // from sleeping.
+    const TIdleInhibitor::TWhat want = playback.Status != TPlayback::kPlaying ? TIdleInhibitor::kNone
+                                       : playback.HasVideo                  ? TIdleInhibitor::kIdle
+                                                                            : TIdleInhibitor::kSuspend;
+    FInhibitor->Set(want);
+  }
+  if (FMpris) FMpris->Update();
 }
 
 void TFormPlayWin::OpenUrl(const QString& Url) {
+  const TUpdateDesktopOnExit update{*this};
   if (!StartOpen()) return;
   const bool compressed = MitCompressed->isChecked();
   const std::string url = Url.toStdString();
   OpenSource(Url, compressed,
              [&](const TCopyProgress& progress) { return OpenUrlSourceFilter(url, compressed, progress); });
+  if (!HasSource()) return;
+  FFile = Url;
+  ShowTitle();
 }
 
 void TFormPlayWin::OpenAndPlay(const QString& FileName) {
@@ -301,9 +395,7 @@ void TFormPlayWin::OpenAndPlay(const QString& FileName) {
     OpenUrl(FileName);
   else
     OpenFile(QFileInfo(FileName).absoluteFilePath());
-  TComPtr<IBaseFilter> source;
-  const TComPtr<IFilterGraph> graph = FilterGraph->Query<IFilterGraph>();
-  if (graph && SUCCEEDED(graph->FindFilterByName(kSourceFilterName, source.Put())) && source) btPlayClick(nullptr);
+  if (HasSource()) btPlayClick(nullptr);
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {

@@ -15,6 +15,14 @@
 // drop on the window) and then plays it; the keys live in TPlayerKeys, the
 // drop in TFileDrop. Each line of the event log goes to stdout as well.
 //
+// The desktop: the title bar names the open file before the caption
+// ("NAME — Fluvora example"; the caption alone with nothing open); the
+// window is an MPRIS2 player on the session bus (TMprisService) and keeps
+// the screen on while video plays, the machine awake while sound alone
+// plays (TIdleInhibitor). Both follow Playback(), brought up to date after
+// every handler that may change it, every seek and the graph's end and
+// error events; with no session bus neither does anything.
+//
 // Threads: everything here runs on the main thread. Graph events and the
 // seek bar's ticks arrive on it through the components. The window takes no
 // lock. While a compressed copy is made (OpenStream) the window handles its
@@ -50,6 +58,8 @@
 class QFileDialog;
 class TFileDrop;
 class TFileStream;
+class TIdleInhibitor;
+class TMprisService;
 class TPlayerKeys;
 
 // The open-file dialog. Filter uses the "description|patterns|..." form;
@@ -84,6 +94,17 @@ QString TimeOfDayText(std::uint32_t ms, const QLocale& locale = QLocale());
 // available (a screen's available area); otherwise its size, shrunk to fit
 // when it must, centred on available.
 QRect StartGeometry(const QRect& stated, const QRect& available);
+
+// What the window plays, as the desktop is told it. Playing means the
+// graph runs short of the end; at the end, after an error that aborted
+// playback and with nothing open it is stopped.
+struct TPlayback {
+  enum TStatus { kStopped, kPaused, kPlaying };
+  TStatus Status = kStopped;
+  QString File;            // the open file's full path or URL; empty with none
+  bool HasVideo = false;   // the video renderer is connected
+  std::int64_t PositionMs = 0, DurationMs = 0;
+};
 
 class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   Q_OBJECT
@@ -120,6 +141,12 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // graph. Errors raise as the open command's do.
   void OpenAndPlay(const QString& FileName);
 
+  TPlayback Playback();
+  TPlayerKeys& Keys() { return *FKeys; }
+  // Null when the window has none (no session bus).
+  TMprisService* Mpris() const { return FMpris.get(); }
+  TIdleInhibitor* Inhibitor() const { return FInhibitor.get(); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -140,9 +167,25 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void RenderFilter(IBaseFilter* Filter);
   // Play at the end of the media starts again from its beginning.
   void RewindAtEnd();
+  // The source filter is in the graph.
+  bool HasSource();
+  // The title for FFile.
+  void ShowTitle();
+  // Tells the desktop services what Playback() now is. Runs from
+  // destructors on the way out of handlers: never raises.
+  void UpdateDesktop() noexcept;
+  struct TUpdateDesktopOnExit {
+    TFormPlayWin& Form;
+    ~TUpdateDesktopOnExit() { Form.UpdateDesktop(); }
+  };
 
   bool FPlaced = false;  // the starting outer geometry has been applied
   bool FCopying = false; // OpenStream is making a compressed copy
   std::unique_ptr<TPlayerKeys> FKeys;
   std::unique_ptr<TFileDrop> FDrop;
+  QString FCaption;       // the form's caption, "Fluvora example"
+  QString FFile;          // the open file (see TPlayback::File)
+  bool FAborted = false;  // an error ended playback since the last open or Play
+  std::unique_ptr<TIdleInhibitor> FInhibitor;
+  std::unique_ptr<TMprisService> FMpris;
 };

@@ -123,6 +123,8 @@ while IFS= read -r -d '' file; do
         target=$name
       elif [[ $name == ui_*.h && ! $name == */* ]]; then
         continue  # made from this folder's .ui file by the build
+      elif [[ $name == *.moc && ! $name == */* && -f $dir/${name%.moc}.cpp ]]; then
+        continue  # moc's output for the Qt classes of this folder's source file
       else
         fault "$file:$line" "\"$name\" is no file of ours"
         continue

@@ -14,6 +14,7 @@ packages=(
   desktop-file-utils
   clang libclang-rt-14-dev
   libcurl4-openssl-dev nginx-light openssl python3
+  dbus-daemon dbus-bin playerctl
 )
 
 missing=()

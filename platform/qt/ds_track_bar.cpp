@@ -133,6 +133,8 @@ bool TDSTrackBar::SeekToThumb() {
   LONGLONG target = static_cast<LONGLONG>(value()) * MILLISECONDS;
   // A graph that cannot seek leaves the thumb where the user put it until
   // the next tick; nothing is reported.
-  return SUCCEEDED(
-      FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  if (FAILED(FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
+    return false;
+  emit Seeked(static_cast<std::uint32_t>(value()));
+  return true;
 }

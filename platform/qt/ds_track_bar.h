@@ -7,7 +7,8 @@
 // duration in milliseconds; releasing the left button seeks the graph to
 // the position under the thumb, and so does every move of the thumb by the
 // keyboard (arrows, Page Up/Down, Home, End) or the mouse wheel, which the
-// next tick would otherwise undo.
+// next tick would otherwise undo. Each seek the graph takes, by whichever
+// of these roads or SeekTo, is announced by Seeked.
 //
 // Threads: main thread only (timer and mouse events, binding). It takes no
 // lock; the graph's IMediaSeeking is called from here.
@@ -47,6 +48,12 @@ class TDSTrackBar : public QSlider, public IFilterGraphClient {
   // CurrentPos and StopPos in milliseconds (the graph's 100 ns values
   // divided by 10,000, truncated to unsigned 32 bits).
   std::function<void(QObject* Sender, std::uint32_t CurrentPos, std::uint32_t StopPos)> OnTimer;
+
+ signals:
+  // The graph took a seek to ms.
+  void Seeked(std::uint32_t ms);
+
+ public:
 
   // IFilterGraphClient
   void GraphActivated(TFilterGraph* graph) override;

@@ -3,7 +3,9 @@
 // the log, the open command with its failures, a file whose video never
 // decodes, and a file that changes before it plays. The open dialog and the
 // error box are replaced so that nothing modal ever opens. The fluvora
-// program itself: its command line, and its clean end on a signal.
+// program itself: its command line, and its clean end on a signal. The
+// desktop's side (the title, MPRIS through playerctl, the idle inhibition
+// against fake services): each test process has a private session bus.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,8 +25,11 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QScreen>
@@ -37,6 +42,7 @@
 #include "platform/dshow/graph_walk.h"
 #include "platform/qt/application.h"
 #include "platform/runtime/runtime.h"
+#include "player/mpris_service.h"
 #include "player/play_win.h"
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
@@ -1095,7 +1101,8 @@ namespace {
 
 // The fluvora program started on args with stdout and stderr in one pipe,
 // sent signal once its output holds ready (when given) or readyFd (when
-// >= 0) turns readable, and followed to its end. A program that has not
+// >= 0) turns readable, and followed to its end; env replaces this
+// process's environment when given. A program that has not
 // ended kGuardMs after the last thing it did is killed: a failure guard,
 // not a measure.
 struct TSignalledRun {
@@ -1106,7 +1113,7 @@ struct TSignalledRun {
 };
 
 TSignalledRun RunFluvoraUntilSignalled(const std::vector<std::string>& args, int signal, const std::string& ready,
-                                       int readyFd = -1) {
+                                       int readyFd = -1, const std::vector<std::string>* env = nullptr) {
   constexpr int kGuardMs = 30'000;
   TSignalledRun run;
   int out[2];
@@ -1130,7 +1137,13 @@ TSignalledRun RunFluvoraUntilSignalled(const std::vector<std::string>& args, int
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, FLUVORA_BINARY, &actions, &attributes, argv.data(), environ);
+  std::vector<char*> envp;
+  if (env) {
+    for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  const int spawned =
+      ::posix_spawn(&pid, FLUVORA_BINARY, &actions, &attributes, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out[1]);
@@ -1232,4 +1245,337 @@ TEST(WindowProgramTest, ASignalEndsTheProgramCleanlyAtEveryStage) {
     for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer", "ThreadSanitizer"})
       EXPECT_EQ(run.Output.find(report), std::string::npos) << run.Output;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The desktop: the title bar, the idle inhibition against fake services of
+// the desktop on the test's bus, MPRIS through playerctl, and the program
+// with no session bus at all.
+
+namespace {
+
+// The fake inhibition services (fake_inhibit_main.cpp) holding names on
+// the test's session bus, for as long as the object lives.
+class TFakeInhibit {
+ public:
+  explicit TFakeInhibit(const QStringList& names) : FName(names.value(0)) {
+    FProcess.start(QStringLiteral(FLUVORA_FAKE_INHIBIT), names);
+    FReady = FProcess.waitForReadyRead(10'000) && FProcess.readLine().trimmed() == "ready";
+  }
+  ~TFakeInhibit() {
+    FProcess.kill();
+    FProcess.waitForFinished();
+  }
+  bool Ready() const { return FReady; }
+  QStringList Held() { return Ask("Held"); }
+  QStringList Calls() { return Ask("Calls"); }
+
+ private:
+  QStringList Ask(const char* method) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(FName, QStringLiteral("/"),
+                                                             QStringLiteral("org.fluvora.test.Inhibitions"),
+                                                             QString::fromLatin1(method));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10'000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      ADD_FAILURE() << "the fake does not answer: " << reply.errorMessage().toStdString();
+      return {QStringLiteral("no answer")};
+    }
+    return reply.arguments().value(0).toStringList();
+  }
+
+  const QString FName;
+  QProcess FProcess;
+  bool FReady = false;
+};
+
+// A client program that runs alongside the test while the event loop turns
+// (the window answers the bus from it): its output lines so far.
+class TClient {
+ public:
+  TClient(const QString& program, const QStringList& args) { FProcess.start(program, args); }
+  ~TClient() {
+    FProcess.kill();
+    FProcess.waitForFinished();
+  }
+  QString Output() {
+    FOutput += QString::fromUtf8(FProcess.readAllStandardOutput());
+    return FOutput;
+  }
+  bool WaitFor(const QString& text) { return QTest::qWaitFor([&] { return Output().contains(text); }, 20'000); }
+  bool WaitForEnd() { return QTest::qWaitFor([&] { return FProcess.state() == QProcess::NotRunning; }, 20'000); }
+
+ private:
+  QProcess FProcess;
+  QString FOutput;
+};
+
+class DesktopTest : public WindowUserTest {
+ protected:
+  // playerctl on our player: its output once it has ended, with the
+  // window's work for the call done.
+  QString Playerctl(const QStringList& args) {
+    TClient client(QStringLiteral("playerctl"), QStringList{QStringLiteral("-p"), QStringLiteral("fluvora")} + args);
+    EXPECT_TRUE(client.WaitForEnd()) << args.join(' ').toStdString();
+    Pump();
+    return client.Output().trimmed();
+  }
+  void Play(const std::string& file) {
+    Open(file);
+    Click(FForm->btPlay);
+    ASSERT_EQ(State(), State_Running);
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, TheTitleNamesTheOpenFileBeforeTheCaption) {
+  EXPECT_EQ(FForm->windowTitle(), "Fluvora example");
+  Open(Media("long.mp4"));
+  EXPECT_EQ(FForm->windowTitle(), QString::fromUtf8("long.mp4 \u2014 Fluvora example"));
+  Open(Media("tone.wav"));
+  EXPECT_EQ(FForm->windowTitle(), QString::fromUtf8("tone.wav \u2014 Fluvora example"));
+  // A file that cannot be opened leaves nothing open.
+  Open("/nonexistent/gone.mpg");
+  EXPECT_EQ(FErrors.size(), 1);
+  EXPECT_EQ(FForm->windowTitle(), "Fluvora example");
+  Open(Media("clip.mp4"));
+  EXPECT_EQ(FForm->windowTitle(), QString::fromUtf8("clip.mp4 \u2014 Fluvora example"));
+  FForm->ExitMenu->trigger();
+  Pump();
+  EXPECT_EQ(FForm->windowTitle(), "Fluvora example");
+}
+
+TEST(MprisVolumeTest, LinearAmplitudeMapsToTheSlidersDecibelsAndBack) {
+  struct TRow {
+    int Slider;
+    double Volume;
+  };
+  for (const TRow& row : {TRow{10'000, 1.0}, TRow{8'000, 0.1}, TRow{6'000, 0.01}, TRow{9'400, 0.501187},
+                          TRow{2'000, 1e-4}, TRow{1, 1.00115e-5}, TRow{0, 0.0}}) {
+    SCOPED_TRACE(row.Slider);
+    EXPECT_NEAR(MprisVolume(row.Slider), row.Volume, row.Volume * 1e-5);
+    EXPECT_EQ(SliderLevel(row.Volume), row.Slider);
+  }
+  // Every slider position goes there and back unchanged.
+  for (int slider = 0; slider <= 10'000; ++slider) ASSERT_EQ(SliderLevel(MprisVolume(slider)), slider);
+  // A volume above the slider's floor (-100 dB, silence) comes back within
+  // its step (0.01 dB).
+  for (double volume = 2e-5; volume < 1.0; volume *= 1.37)
+    ASSERT_NEAR(MprisVolume(SliderLevel(volume)), volume, volume * 0.0012) << volume;
+  // Outside 0..1 (MPRIS clamps): silence below, full volume above.
+  for (const double below : {-1.0, 1e-6, std::nan("")}) EXPECT_EQ(SliderLevel(below), 0) << below;
+  EXPECT_EQ(SliderLevel(1.5), 10'000);
+}
+
+// With the screen saver's service alone on the bus: held exactly while a
+// video plays; Pause, Stop, the end, an error, another open and the exit
+// each let it go; sound alone asks to keep the machine awake, which no
+// service here offers, and the screen is left alone.
+TEST_F(DesktopTest, TheScreenStaysOnExactlyWhileVideoPlays) {
+  TFakeInhibit fake({QStringLiteral("org.freedesktop.ScreenSaver")});
+  ASSERT_TRUE(fake.Ready());
+  const QStringList held{QStringLiteral("ScreenSaver idle")}, none;
+  Open(Media("long.mp4"));
+  EXPECT_EQ(fake.Held(), none);
+  Click(FForm->btPlay);
+  EXPECT_EQ(fake.Held(), held);
+  Click(FForm->btPause);
+  EXPECT_EQ(fake.Held(), none);
+  Key(Qt::Key_Space);
+  EXPECT_EQ(fake.Held(), held);
+  Click(FForm->btStop);
+  EXPECT_EQ(fake.Held(), none);
+  Click(FForm->btPlay);
+  EXPECT_EQ(fake.Held(), held);
+  // To the end: let go; Play starts over and holds it again.
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(11'600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 1; }, 10000));
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(fake.Held(), none);
+  Click(FForm->btPlay);
+  EXPECT_EQ(fake.Held(), held);
+  // Another open, while playing, stops first.
+  Open(Media("clip.mp4"));
+  EXPECT_EQ(fake.Held(), none);
+  FForm->OpenAndPlay(QString::fromStdString(Media("clip.mp4")));
+  EXPECT_EQ(fake.Held(), held);
+  // Sound alone: the screen is not kept on.
+  FForm->OpenAndPlay(QString::fromStdString(Media("tone.wav")));
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(fake.Held(), none);
+  // An error that ends playback.
+  test_streams::TTempDir dir;
+  const std::string cut = dir.File("cut.mpg");
+  std::filesystem::copy_file(Media("long.mpg"), cut);
+  Open(cut);
+  test_streams::TruncateFile(cut, static_cast<std::int64_t>(std::filesystem::file_size(cut) / 2));
+  Click(FForm->btPlay);
+  EXPECT_EQ(fake.Held(), held);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FErrors.isEmpty(); }, 30000));
+  EXPECT_EQ(fake.Held(), none);
+  // The exit.
+  FErrors.clear();
+  FForm->OpenAndPlay(QString::fromStdString(Media("long.mp4")));
+  EXPECT_EQ(fake.Held(), held);
+  FForm->ExitMenu->trigger();
+  Pump();
+  EXPECT_EQ(fake.Held(), none);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  // Every take was let go of, each once.
+  QStringList expected;
+  for (int i = 0; i < 7; ++i) expected << "+ScreenSaver idle" << "-ScreenSaver idle";
+  EXPECT_EQ(fake.Calls(), expected);
+}
+
+// Each service in its turn: the portal before the others, the screen saver
+// (for the screen) or the power manager (for sleep) next, GNOME's session
+// manager last; a video holds the screen, sound alone the machine.
+TEST_F(DesktopTest, EachInhibitionGoesToTheFirstServiceThatOffersIt) {
+  struct TRow {
+    QStringList Services;
+    QString Video, Sound;
+  };
+  const QString portal = "org.freedesktop.portal.Desktop", screenSaver = "org.freedesktop.ScreenSaver",
+                power = "org.freedesktop.PowerManagement", gnome = "org.gnome.SessionManager";
+  const TRow rows[] = {
+      {{portal, screenSaver, power, gnome}, "Portal idle", "Portal suspend"},
+      {{screenSaver, power, gnome}, "ScreenSaver idle", "PowerManagement suspend"},
+      {{gnome}, "Gnome idle", "Gnome suspend"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Services.join(' ').toStdString());
+    TFakeInhibit fake(row.Services);
+    ASSERT_TRUE(fake.Ready());
+    Play(Media("clip.mp4"));
+    EXPECT_EQ(fake.Held(), QStringList{row.Video});
+    Play(Media("tone.wav"));
+    EXPECT_EQ(fake.Held(), QStringList{row.Sound});
+    Click(FForm->btPause);
+    EXPECT_EQ(fake.Held(), QStringList{});
+    EXPECT_EQ(fake.Calls(), (QStringList{"+" + row.Video, "-" + row.Video, "+" + row.Sound, "-" + row.Sound}));
+  }
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// playerctl, a real MPRIS client, drives the window and reads it back: the
+// status and its changes (seen by playerctl --follow), the metadata, the
+// position after a seek (with Seeked sent), the volume on the slider, a
+// file URL opened and played; Next and Previous have nothing to go to.
+TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
+  ASSERT_NE(FForm->Mpris(), nullptr);
+  EXPECT_EQ(FForm->Mpris()->ServiceName(), "org.mpris.MediaPlayer2.fluvora");
+  EXPECT_EQ(Playerctl({"status"}), "Stopped");
+  TClient follow(QStringLiteral("playerctl"), {"-p", "fluvora", "--follow", "status"});
+  ASSERT_TRUE(follow.WaitFor("Stopped\n"));
+  TClient seeked(QStringLiteral("dbus-monitor"), {"--session", "type='signal',member='Seeked'"});
+  ASSERT_TRUE(seeked.WaitFor("NameAcquired"));
+
+  const std::string path = Media("long.mp4");
+  Open(path);
+  EXPECT_EQ(Playerctl({"metadata", "mpris:length"}), "12000000");
+  EXPECT_EQ(Playerctl({"metadata", "xesam:url"}), QUrl::fromLocalFile(QString::fromStdString(path)).toString());
+  EXPECT_EQ(Playerctl({"metadata", "xesam:title"}), "long.mp4");
+  const QString track = Playerctl({"metadata", "mpris:trackid"});
+  EXPECT_TRUE(track.contains("/org/mpris/MediaPlayer2/fluvora/track/")) << track.toStdString();
+
+  // Play and pause, each seen by the follower and matching the graph.
+  Playerctl({"play-pause"});
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(Playerctl({"status"}), "Playing");
+  EXPECT_TRUE(follow.WaitFor("Stopped\nPlaying\n")) << follow.Output().toStdString();
+  Playerctl({"play-pause"});
+  EXPECT_EQ(State(), State_Paused);
+  EXPECT_EQ(Playerctl({"status"}), "Paused");
+  EXPECT_TRUE(follow.WaitFor("Playing\nPaused\n")) << follow.Output().toStdString();
+
+  // Seeks, absolute and relative: the graph and Position follow, and each
+  // sends Seeked with the new position.
+  Playerctl({"position", "5"});
+  EXPECT_EQ(PositionMs(), 5'000);
+  EXPECT_EQ(Playerctl({"position"}).toDouble(), 5.0);
+  EXPECT_TRUE(seeked.WaitFor("int64 5000000")) << seeked.Output().toStdString();
+  Playerctl({"position", "2+"});
+  EXPECT_EQ(PositionMs(), 7'000);
+  EXPECT_TRUE(seeked.WaitFor("int64 7000000")) << seeked.Output().toStdString();
+  // The keys' seek is a seek too.
+  Key(Qt::Key_Left);
+  EXPECT_TRUE(seeked.WaitFor("int64 2000000")) << seeked.Output().toStdString();
+  EXPECT_EQ(Playerctl({"position"}).toDouble(), 2.0);
+
+  // Volume: on the slider in decibels, read back as amplitude.
+  Playerctl({"volume", "0.1"});
+  EXPECT_EQ(FForm->SoundLevel->value(), 8'000);
+  EXPECT_EQ(GraphVolume(), -2'000);
+  EXPECT_DOUBLE_EQ(Playerctl({"volume"}).toDouble(), 0.1);
+  Key(Qt::Key_Up);
+  EXPECT_NEAR(Playerctl({"volume"}).toDouble(), MprisVolume(8'500), 1e-6);
+
+  // Nothing before or after this file.
+  Playerctl({"next"});
+  Playerctl({"previous"});
+  EXPECT_EQ(State(), State_Paused);
+  EXPECT_EQ(PositionMs(), 2'000);
+
+  Playerctl({"play"});
+  EXPECT_EQ(State(), State_Running);
+  Playerctl({"stop"});
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(Playerctl({"status"}), "Stopped");
+  EXPECT_TRUE(follow.WaitFor("Paused\nPlaying\nStopped\n")) << follow.Output().toStdString();
+
+  // A file URL opens and plays as a dropped file does.
+  const QString clip = QUrl::fromLocalFile(QString::fromStdString(Media("clip.mp4"))).toString();
+  Playerctl({"open", clip});
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(FForm->windowTitle(), QString::fromUtf8("clip.mp4 \u2014 Fluvora example"));
+  EXPECT_EQ(Playerctl({"metadata", "xesam:url"}), clip);
+  EXPECT_TRUE(follow.WaitFor("Stopped\nPlaying\n")) << follow.Output().toStdString();
+  // Its end: stopped for the desktop, though the graph runs on.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 1; }, 10000));
+  EXPECT_EQ(Playerctl({"status"}), "Stopped");
+  EXPECT_TRUE(follow.WaitFor("Playing\nStopped\n")) << follow.Output().toStdString();
+  // Play-pause there starts over.
+  Playerctl({"play-pause"});
+  EXPECT_EQ(Playerctl({"status"}), "Playing");
+  EXPECT_LT(PositionMs(), 1'000);
+
+  // Quit is File > Exit.
+  TClient quit(QStringLiteral("dbus-send"), {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora",
+                                             "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit"});
+  ASSERT_TRUE(quit.WaitForEnd());
+  Pump();
+  EXPECT_FALSE(FForm->isVisible());
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// The program itself, killed with SIGTERM while a video plays: the screen
+// saver's inhibition taken while it played is handed back before it ends.
+TEST(WindowProgramTest, ASignalWhileVideoPlaysLetsTheScreenGo) {
+  TFakeInhibit fake({QStringLiteral("org.freedesktop.ScreenSaver")});
+  ASSERT_TRUE(fake.Ready());
+  const TSignalledRun run = RunFluvoraUntilSignalled({TestMedia("long.mp4")}, SIGTERM, "EC_VIDEO_SIZE_CHANGED");
+  EXPECT_TRUE(run.Ended) << run.Output;
+  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130) << run.Output;
+  EXPECT_EQ(fake.Calls(), (QStringList{"+ScreenSaver idle", "-ScreenSaver idle"}));
+  EXPECT_EQ(fake.Held(), QStringList{});
+}
+
+// No session bus to be had (a dead address, no display to start one for):
+// the program plays to the end and exits as ever, and says nothing of it.
+TEST(WindowProgramTest, WithoutASessionBusThePlayerPlaysAsEver) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !entry.starts_with("DISPLAY=")) env.push_back(entry);
+  }
+  test_streams::TTempDir dir;
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus"));
+  const TSignalledRun run = RunFluvoraUntilSignalled({TestMedia("clip.mp4")}, SIGTERM, "EC_COMPLETE", -1, &env);
+  EXPECT_TRUE(run.Ended) << run.Output;
+  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130) << run.Output;
+  EXPECT_NE(run.Output.find("EC_COMPLETE - "), std::string::npos) << run.Output;
+  EXPECT_TRUE(run.Output.ends_with("Interrupted\n")) << run.Output;
+  for (const char* report : {"DBus", "D-Bus", "dbus", "runtime error:", "Sanitizer"})
+    EXPECT_EQ(run.Output.find(report), std::string::npos) << report << "\n" << run.Output;
 }
