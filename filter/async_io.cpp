@@ -20,7 +20,11 @@ constexpr LONGLONG kProbeFallback = 10000;
 void TWorkThread::Execute() { FEngine->ServiceLoop(); }
 
 TAsyncIO::TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length)
-    : FStream(stream), FForwardOnly(forwardOnly), FLength(length), FKnownLength(length) {
+    : FStream(stream),
+      FAbortable(TComPtr<IStream>(stream).As<IStreamAbort>()),
+      FForwardOnly(forwardOnly),
+      FLength(length),
+      FKnownLength(length) {
   FWorker = std::make_unique<TWorkThread>(this);
   FWorker->Start();
 }
@@ -160,6 +164,9 @@ HRESULT TAsyncIO::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
 }
 
 HRESULT TAsyncIO::BeginFlush() {
+  // Before FListLock, which a synchronous read in progress holds: its read
+  // and the worker's end now instead of when the network answers.
+  if (FAbortable) (void)FAbortable->Abort();
   {
     TBCAutoLock lock(FListLock);
     FFlushing = true;
@@ -192,6 +199,8 @@ HRESULT TAsyncIO::BeginFlush() {
 
 HRESULT TAsyncIO::EndFlush() {
   TBCAutoLock lock(FListLock);
+  // While FFlushing still keeps new reads away from the stream.
+  if (FAbortable) (void)FAbortable->Resume();
   FFlushing = false;
   if (FDoneQueue.Count() > 0)
     FDoneReady.Set();
