@@ -105,11 +105,20 @@ void TAsyncIO::ServiceLoop() {
   do {
     (void)FWorkReady.Wait(INFINITE);
     TReadRequest* request = nullptr;
+    bool cancelled = false;
     {
       TBCAutoLock lock(FListLock);
       request = PopWorkLocked();
+      if (request && FFlushesStarting.load(std::memory_order_acquire) > 0) {
+        // A flush has aborted the stream and is on its way to cancel the
+        // queue: cancel this one as it would, unperformed and in order,
+        // rather than fail it against the aborted stream.
+        cancelled = PushDoneLocked(request);
+        request = nullptr;
+      }
       if (request) ++FInFlight;
     }
+    if (cancelled) FDoneReady.WakeWaiters();
     if (request) {
       PerformRequest(request);
       bool more = false;
@@ -157,7 +166,8 @@ HRESULT TAsyncIO::WaitForCompletion(DWORD timeoutMs, IMediaSample** sample, DWOR
 
 HRESULT TAsyncIO::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
   TBCAutoLock lock(FListLock);
-  if (FFlushing) return VFW_E_WRONG_STATE;
+  // Also while a flush has aborted the stream and not yet taken the lock.
+  if (FFlushing || FFlushesStarting.load(std::memory_order_acquire) > 0) return VFW_E_WRONG_STATE;
   std::unique_ptr<TReadRequest> request{NewRequest(length, position, buffer, nullptr, 0)};
   PerformRequest(request.get());
   return request->Status;
@@ -165,11 +175,17 @@ HRESULT TAsyncIO::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
 
 HRESULT TAsyncIO::BeginFlush() {
   // Before FListLock, which a synchronous read in progress holds: its read
-  // and the worker's end now instead of when the network answers.
-  if (FAbortable) (void)FAbortable->Abort();
+  // and the worker's end now instead of when the network answers. Until
+  // FFlushing is set, FFlushesStarting keeps new reads off the aborted
+  // stream.
+  if (FAbortable) {
+    FFlushesStarting.fetch_add(1, std::memory_order_acq_rel);
+    (void)FAbortable->Abort();
+  }
   {
     TBCAutoLock lock(FListLock);
     FFlushing = true;
+    if (FAbortable) FFlushesStarting.fetch_sub(1, std::memory_order_acq_rel);
     while (TReadRequest* request = PopWorkLocked()) (void)PushDoneLocked(request);
     if (FInFlight > 0) {
       FDrained.Reset();

@@ -52,7 +52,11 @@
 // fails at once with E_ABORT, so the flush (and the destructor, which
 // flushes) never waits on the network. EndFlush resumes the stream under
 // FListLock while FFlushing still refuses new work, so no read can start
-// between the two and fail for nothing. IStreamAbort's calls are made from
+// between the two and fail for nothing. Between the abort and FFlushing,
+// FFlushesStarting (atomic, counted by every BeginFlush that aborted, on
+// its way to FListLock) keeps the flush's semantics: the worker cancels what it pops
+// then (VFW_E_TIMEOUT, unperformed, in order) and a synchronous read is
+// refused, so only the reads already in progress see the abort. IStreamAbort's calls are made from
 // the flushing thread without FStreamLock, which its contract allows;
 // FAbortable is fixed at construction. Streams without it (files, the
 // compressed copy) behave as before: a flush waits for the read in flight.
@@ -246,6 +250,7 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   TComPtr<IStream> FStream GUARDED_BY(FStreamLock);
   // FStream's IStreamAbort, or null; set at construction, never changed.
   const TComPtr<IStreamAbort> FAbortable;
+  std::atomic<int> FFlushesStarting{0};  // BeginFlush calls before FListLock
   std::atomic<bool> FClosing{false};
   bool FFlushWait GUARDED_BY(FListLock) = false;
   bool FFlushing GUARDED_BY(FListLock) = false;
