@@ -50,33 +50,8 @@ cat <&6 >/dev/null &
 exec 6<&-
 url="http://127.0.0.1:$port/stall?at=$stall"
 
-# measure KEY READY CMD...: starts CMD with its output in the fifo, waits
-# for a line holding READY, lets it run into the stall, sends SIGINT and
-# appends "KEY milliseconds status" (signal to exit) to $times.
-measure() {
-  key=$1
-  ready=$2
-  shift 2
-  "$@" >"$fifo" 2>&1 &
-  pid=$!
-  exec 4<"$fifo"
-  found=
-  while IFS= read -r line <&4; do
-    case $line in *"$ready"*) found=1; break ;; esac
-  done
-  [ -n "$found" ] || { echo "$key ended before it played: $*" >&2; exit 1; }
-  cat <&4 >/dev/null &
-  drain=$!
-  exec 4<&-
-  sleep "$play"
-  start=$(date +%s%N)
-  kill -INT "$pid"
-  status=0
-  wait "$pid" || status=$?
-  end=$(date +%s%N)
-  wait "$drain" || true
-  echo "$key $(((end - start) / 1000000)) $status" >>"$times"
-}
+signal=INT
+. "$(dirname "$0")/signal_exit_measure.sh"
 
 baseline=${FLUVORA_BENCH_BASELINE:-}
 ours() { measure ours "Position: " "$fluvora" --no-clock --demux-only "$url"; }
@@ -89,17 +64,10 @@ theirs() {
     --term-playing-msg=PLAYING "$url"
 }
 
-sorted() { awk -v k="$1" '$1 == k { print $2 }' "$times" | sort -n; }
-median() {
-  values=$(sorted "$1")
-  count=$(echo "$values" | wc -l)
-  echo "$values" | sed -n "$(((count + 1) / 2))p"
-}
 report() {
-  printf '%-10s median %6d ms  (range %d-%d ms)  exit status %s\n' "$1" "$(median "$2")" "$(sorted "$2" | head -n 1)" \
-    "$(sorted "$2" | tail -n 1)" "$(awk -v k="$2" '$1 == k { print $3 }' "$times" | sort -u | tr '\n' ' ')"
+  printf '%-10s median %6d ms  (range %d-%d ms)  exit status %s\n' "$1" "$(median "$2")" "$(lowest "$2")" \
+    "$(highest "$2")" "$(statuses "$2")"
 }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 echo "== SIGINT-to-exit while the server stalls at byte $stall of $(basename "$file") ($(stat -c %s "$file") bytes);" \
   "$rounds interleaved rounds; load before: $(load)"
