@@ -113,12 +113,18 @@ void TAsyncIO::ServiceLoop() {
         // A flush has aborted the stream and is on its way to cancel the
         // queue: cancel this one as it would, unperformed and in order,
         // rather than fail it against the aborted stream.
-        cancelled = PushDoneLocked(request);
+        wakeDue |= PushDoneLocked(request);
         request = nullptr;
+        cancelled = true;
       }
       if (request) ++FInFlight;
     }
-    if (cancelled) FDoneReady.WakeWaiters();
+    // Including a wake-up held back for requests finished before: nothing
+    // is worth waiting for any more.
+    if (cancelled && wakeDue) {
+      FDoneReady.WakeWaiters();
+      wakeDue = false;
+    }
     if (request) {
       PerformRequest(request);
       bool more = false;

@@ -598,6 +598,35 @@ TEST_F(AsyncIOAbort, BeginFlushEndsTheWorkersBlockedReadAndEndFlushResumes) {
   EXPECT_TRUE(HoldsPattern(buffer, 2000, 100));
 }
 
+// Between the abort and the flush's taking the list lock the worker is free:
+// the aborted read comes back, and the requests it takes next are cancelled
+// unperformed (as the flush would have), never read against the aborted
+// stream; a synchronous read then is refused as in a flush. The stream's
+// abort hook collects in that moment.
+TEST_F(AsyncIOAbort, RequestsTakenWhileAFlushIsOnItsWayAreCancelledUnperformed) {
+  std::vector<BYTE> buffers[3] = {std::vector<BYTE>(100), std::vector<BYTE>(100), std::vector<BYTE>(100)};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(FEngine->QueueRequest(100, i * 1000, buffers[i].data(), Tag(i), static_cast<DWORD>(i)), S_OK);
+  ASSERT_TRUE(FStream->WaitReadEntered());
+  std::vector<TCompletion> inTheMoment;
+  HRESULT syncRead = S_OK;
+  FStream->SetAbortHook([&] {
+    for (int i = 0; i < 3; ++i) inTheMoment.push_back(Collect(*FEngine));
+    syncRead = FEngine->SyncRead(0, 100, buffers[0].data());
+  });
+  ASSERT_TRUE(FlushReturns()) << "BeginFlush waits on the read";
+  ASSERT_EQ(inTheMoment.size(), 3u);
+  EXPECT_EQ(inTheMoment[0].Sample, Tag(0));
+  EXPECT_EQ(inTheMoment[0].Status, E_ABORT);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(inTheMoment[i].Sample, Tag(i));
+    EXPECT_EQ(inTheMoment[i].Status, VFW_E_TIMEOUT);
+  }
+  EXPECT_EQ(syncRead, VFW_E_WRONG_STATE);
+  EXPECT_EQ(Reads(), 1u);
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
+}
+
 // A synchronous read holds the engine's list lock while it waits on the
 // stream: the flush still gets through, and the read fails at once.
 TEST_F(AsyncIOAbort, BeginFlushEndsASynchronousReadInProgress) {

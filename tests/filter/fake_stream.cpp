@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 TFakeStream::TFakeStream(LONGLONG size, bool forwardOnly, std::atomic<int>* destroyed, bool abortable)
     : FSize(size), FForwardOnly(forwardOnly), FDestroyed(destroyed), FAbortable(abortable) {}
@@ -16,11 +17,21 @@ HRESULT TFakeStream::QueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT TFakeStream::Abort() {
-  std::lock_guard lock(FMutex);
-  FAborted = true;
-  ++FAborts;
-  FHoldChanged.notify_all();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(FMutex);
+    FAborted = true;
+    ++FAborts;
+    FHoldChanged.notify_all();
+    hook = std::exchange(FAbortHook, nullptr);
+  }
+  if (hook) hook();
   return S_OK;
+}
+
+void TFakeStream::SetAbortHook(std::function<void()> hook) {
+  std::lock_guard lock(FMutex);
+  FAbortHook = std::move(hook);
 }
 
 HRESULT TFakeStream::Resume() {

@@ -57,6 +57,10 @@ class TFakeStream final : public TInterfacedObject<IStream, IStreamAbort> {
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT Abort() override;
   HRESULT Resume() override;
+  // Runs once, at the end of the next Abort, on its caller's thread and
+  // without the stream's mutex: a test can act in the moment between the
+  // abort and whatever its caller does next.
+  void SetAbortHook(std::function<void()> hook);
   int Aborts() const;
   int Resumes() const;
 
@@ -115,5 +119,6 @@ class TFakeStream final : public TInterfacedObject<IStream, IStreamAbort> {
   bool FAborted = false;              // FMutex: Abort until Resume
   int FAborts = 0;                    // FMutex
   int FResumes = 0;                   // FMutex
+  std::function<void()> FAbortHook;   // FMutex
   std::condition_variable FHoldChanged;
 };
