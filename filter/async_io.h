@@ -53,13 +53,14 @@
 // flushes) never waits on the network. EndFlush resumes the stream under
 // FListLock while FFlushing still refuses new work, so no read can start
 // between the two and fail for nothing. Between the abort and FFlushing,
-// FFlushesStarting (atomic, counted by every BeginFlush that aborted, on
-// its way to FListLock) keeps the flush's semantics: the worker cancels what it pops
-// then (VFW_E_TIMEOUT, unperformed, in order) and a synchronous read is
-// refused, so only the reads already in progress see the abort. IStreamAbort's calls are made from
-// the flushing thread without FStreamLock, which its contract allows;
-// FAbortable is fixed at construction. Streams without it (files, the
-// compressed copy) behave as before: a flush waits for the read in flight.
+// FFlushesStarting (atomic, counted by every BeginFlush that aborted, on its
+// way to FListLock) keeps the flush's semantics: the worker cancels what it
+// pops then (VFW_E_TIMEOUT, unperformed, in order) and a synchronous read is
+// refused, so only the reads already in progress see the abort.
+// IStreamAbort's calls are made from the flushing thread without
+// FStreamLock, which its contract allows; FAbortable is fixed at
+// construction. Streams without it (files, the compressed copy) behave as
+// before: a flush waits for the read in flight.
 //
 // Ownership: the engine is reference counted (count 0 after construction).
 // It holds a counted reference on the stream, released after the worker has
