@@ -43,34 +43,8 @@ trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$fifo" "$xfifo"' EXIT
 read -r display <"$xfifo"
 export DISPLAY=":$display"
 
-# measure KEY READY CMD...: starts CMD with its output in the fifo, waits
-# for a line holding READY, lets it play, sends SIGTERM and appends
-# "KEY milliseconds" (signal to exit) to $times.
-measure() {
-  key=$1
-  ready=$2
-  shift 2
-  "$@" >"$fifo" 2>&1 &
-  pid=$!
-  exec 4<"$fifo"
-  found=
-  while IFS= read -r line <&4; do
-    case $line in *"$ready"*) found=1; break ;; esac
-  done
-  [ -n "$found" ] || { echo "$key ended before it played: $*" >&2; exit 1; }
-  # The rest of its output goes on being read, so that it never blocks.
-  cat <&4 >/dev/null &
-  drain=$!
-  exec 4<&-
-  sleep "$play"
-  start=$(date +%s%N)
-  kill -TERM "$pid"
-  status=0
-  wait "$pid" || status=$?
-  end=$(date +%s%N)
-  wait "$drain" || true
-  echo "$key $(((end - start) / 1000000)) $status" >>"$times"
-}
+signal=TERM
+. "$(dirname "$0")/signal_exit_measure.sh"
 
 baseline=${FLUVORA_BENCH_BASELINE:-}
 ours() { measure ours EC_VIDEO_SIZE_CHANGED env SDL_AUDIODRIVER=dummy "$fluvora" "$file"; }
@@ -81,17 +55,6 @@ before() {
 theirs() {
   measure mpv PLAYING "$mpv" --no-config --ao=null --vo=x11 --term-status-msg= --term-playing-msg=PLAYING "$file"
 }
-
-# median KEY / lowest KEY / highest KEY: over KEY's milliseconds.
-sorted() { awk -v k="$1" '$1 == k { print $2 }' "$times" | sort -n; }
-median() {
-  values=$(sorted "$1")
-  count=$(echo "$values" | wc -l)
-  echo "$values" | sed -n "$(((count + 1) / 2))p"
-}
-lowest() { sorted "$1" | head -n 1; }
-highest() { sorted "$1" | tail -n 1; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 echo "== close-to-exit, SIGTERM while playing $(basename "$file") ($(stat -c %s "$file") bytes) for ${play} s;" \
   "$rounds interleaved rounds on display $DISPLAY; load before: $(load)"

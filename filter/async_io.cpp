@@ -20,7 +20,11 @@ constexpr LONGLONG kProbeFallback = 10000;
 void TWorkThread::Execute() { FEngine->ServiceLoop(); }
 
 TAsyncIO::TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length)
-    : FStream(stream), FForwardOnly(forwardOnly), FLength(length), FKnownLength(length) {
+    : FStream(stream),
+      FAbortable(TComPtr<IStream>(stream).As<IStreamAbort>()),
+      FForwardOnly(forwardOnly),
+      FLength(length),
+      FKnownLength(length) {
   FWorker = std::make_unique<TWorkThread>(this);
   FWorker->Start();
 }
@@ -101,10 +105,25 @@ void TAsyncIO::ServiceLoop() {
   do {
     (void)FWorkReady.Wait(INFINITE);
     TReadRequest* request = nullptr;
+    bool cancelled = false;
     {
       TBCAutoLock lock(FListLock);
       request = PopWorkLocked();
+      if (request && FFlushesStarting.load(std::memory_order_acquire) > 0) {
+        // A flush has aborted the stream and is on its way to cancel the
+        // queue: cancel this one as it would, unperformed and in order,
+        // rather than fail it against the aborted stream.
+        wakeDue |= PushDoneLocked(request);
+        request = nullptr;
+        cancelled = true;
+      }
       if (request) ++FInFlight;
+    }
+    // Including a wake-up held back for requests finished before: nothing
+    // is worth waiting for any more.
+    if (cancelled && wakeDue) {
+      FDoneReady.WakeWaiters();
+      wakeDue = false;
     }
     if (request) {
       PerformRequest(request);
@@ -153,16 +172,26 @@ HRESULT TAsyncIO::WaitForCompletion(DWORD timeoutMs, IMediaSample** sample, DWOR
 
 HRESULT TAsyncIO::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
   TBCAutoLock lock(FListLock);
-  if (FFlushing) return VFW_E_WRONG_STATE;
+  // Also while a flush has aborted the stream and not yet taken the lock.
+  if (FFlushing || FFlushesStarting.load(std::memory_order_acquire) > 0) return VFW_E_WRONG_STATE;
   std::unique_ptr<TReadRequest> request{NewRequest(length, position, buffer, nullptr, 0)};
   PerformRequest(request.get());
   return request->Status;
 }
 
 HRESULT TAsyncIO::BeginFlush() {
+  // Before FListLock, which a synchronous read in progress holds: its read
+  // and the worker's end now instead of when the network answers. Until
+  // FFlushing is set, FFlushesStarting keeps new reads off the aborted
+  // stream.
+  if (FAbortable) {
+    FFlushesStarting.fetch_add(1, std::memory_order_acq_rel);
+    (void)FAbortable->Abort();
+  }
   {
     TBCAutoLock lock(FListLock);
     FFlushing = true;
+    if (FAbortable) FFlushesStarting.fetch_sub(1, std::memory_order_acq_rel);
     while (TReadRequest* request = PopWorkLocked()) (void)PushDoneLocked(request);
     if (FInFlight > 0) {
       FDrained.Reset();
@@ -192,6 +221,8 @@ HRESULT TAsyncIO::BeginFlush() {
 
 HRESULT TAsyncIO::EndFlush() {
   TBCAutoLock lock(FListLock);
+  // While FFlushing still keeps new reads away from the stream.
+  if (FAbortable) (void)FAbortable->Resume();
   FFlushing = false;
   if (FDoneQueue.Count() > 0)
     FDoneReady.Set();

@@ -45,6 +45,23 @@
 // half of what the collector keeps in flight). The worker never waits with
 // a wake-up held back, and BeginFlush always wakes the collectors.
 //
+// Aborting the stream: when the stream has IStreamAbort (a network stream
+// whose Read can wait for long), BeginFlush aborts it before anything else,
+// before FListLock even, since a synchronous read holds that lock for its
+// whole duration: the read in progress, the worker's or a synchronous one,
+// fails at once with E_ABORT, so the flush (and the destructor, which
+// flushes) never waits on the network. EndFlush resumes the stream under
+// FListLock while FFlushing still refuses new work, so no read can start
+// between the two and fail for nothing. Between the abort and FFlushing,
+// FFlushesStarting (atomic, counted by every BeginFlush that aborted, on its
+// way to FListLock) keeps the flush's semantics: the worker cancels what it
+// pops then (VFW_E_TIMEOUT, unperformed, in order) and a synchronous read is
+// refused, so only the reads already in progress see the abort.
+// IStreamAbort's calls are made from the flushing thread without
+// FStreamLock, which its contract allows; FAbortable is fixed at
+// construction. Streams without it (files, the compressed copy) behave as
+// before: a flush waits for the read in flight.
+//
 // Ownership: the engine is reference counted (count 0 after construction).
 // It holds a counted reference on the stream, released after the worker has
 // ended. Requests belong to the engine while queued; requests still on the
@@ -71,6 +88,10 @@
 //   raising Read fails the read with STG_E_READFAULT and 0 bytes, and the
 //   length probe falls back as described at ProbeLength. Neither passes for
 //   S_FALSE, which means the data ended.
+// - A read that a flush aborts completes with E_ABORT (the adapter's code
+//   for an aborted read) and the count it delivered before: a failure,
+//   never a short read. Requests still queued when the flush begins are
+//   cancelled unperformed (VFW_E_TIMEOUT) as always.
 #pragma once
 
 #include <atomic>
@@ -133,7 +154,9 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   HRESULT Length(LONGLONG* total, LONGLONG* available) override;
   // Cancels the queued requests (they go to the done queue, unperformed,
   // with VFW_E_TIMEOUT) and waits for the one in flight; from then until
-  // EndFlush requests and synchronous reads are refused.
+  // EndFlush requests and synchronous reads are refused. An abortable
+  // stream is aborted first, so that the read in flight and a synchronous
+  // read in progress end at once (E_ABORT); EndFlush resumes it.
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
 
@@ -226,6 +249,9 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   [[nodiscard]] HRESULT SampleRange(IMediaSample* sample, LONGLONG& position, LONG& length, BYTE*& buffer);
 
   TComPtr<IStream> FStream GUARDED_BY(FStreamLock);
+  // FStream's IStreamAbort, or null; set at construction, never changed.
+  const TComPtr<IStreamAbort> FAbortable;
+  std::atomic<int> FFlushesStarting{0};  // BeginFlush calls before FListLock
   std::atomic<bool> FClosing{false};
   bool FFlushWait GUARDED_BY(FListLock) = false;
   bool FFlushing GUARDED_BY(FListLock) = false;

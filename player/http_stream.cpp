@@ -223,7 +223,7 @@ bool THttpStream::TTransfer::Judge() {
 size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
   if (!Judged && !Judge()) return 0;  // fails the transfer with a write error
   TMutexLock lock(Stream.FLock);
-  if (Stream.FWantSerial != Serial || Stream.FClosing || Stream.FAborted) {
+  if (Stream.FWantSerial != Serial || Stream.FClosing) {
     IsStale = true;
     return 0;
   }
@@ -329,11 +329,16 @@ THttpStream::~THttpStream() {
   if (FThread.joinable()) FThread.join();
 }
 
-void THttpStream::Abort() {
+void THttpStream::Abort() noexcept {
   TMutexLock lock(FLock);
   FAborted = true;
-  WakeTransferLocked();
+  ++FAborts;
   FArrived.notify_all();
+}
+
+void THttpStream::ResumeAfterAbort() noexcept {
+  TMutexLock lock(FLock);
+  FAborted = false;
 }
 
 void THttpStream::WakeTransferLocked() {
@@ -362,16 +367,18 @@ void THttpStream::RequestLocked(std::int64_t offset) {
   WakeTransferLocked();
 }
 
-std::string THttpStream::FailureLocked() {
-  return "Cannot read URL \"" + FUrl + "\". " + (FAborted ? std::string("Aborted") : FError);
-}
+std::string THttpStream::FailureLocked() { return "Cannot read URL \"" + FUrl + "\". " + FError; }
 
 std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
   auto* out = static_cast<std::byte*>(buffer);
   std::int32_t done = 0;
   TMutexLock lock(FLock);
+  // An Abort after this point fails the read, even when ResumeAfterAbort
+  // follows before this thread wakes to see it.
+  const std::uint64_t aborts = FAborts;
   while (done < count) {
-    if (FAborted || !FError.empty()) throw EReadError(FailureLocked());
+    if (FAborted || FAborts != aborts) throw EAbortError("Cannot read URL \"" + FUrl + "\". Aborted");
+    if (!FError.empty()) throw EReadError(FailureLocked());
     if (FLength >= 0 && FPosition >= FLength) break;
     if (FPosition >= FStart && FPosition < FEnd) {
       const auto index = static_cast<std::size_t>(FPosition / kHttpBlockSize - FStart / kHttpBlockSize);
@@ -407,7 +414,7 @@ std::int32_t THttpStream::Write(const void*, std::int32_t) {
 
 std::int64_t THttpStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   TMutexLock lock(FLock);
-  if (FAborted || !FError.empty()) throw EReadError(FailureLocked());
+  if (!FError.empty()) throw EReadError(FailureLocked());
   std::int64_t base = 0;
   if (origin == TSeekOrigin::soCurrent) base = FPosition;
   if (origin == TSeekOrigin::soEnd) base = FLength >= 0 ? FLength : FEnd;
@@ -438,7 +445,7 @@ void THttpStream::TransferLoop() {
     {
       TMutexLock lock(FLock);
       for (;;) {
-        if (FClosing || FAborted) return;
+        if (FClosing) return;
         if (FError.empty() && FWantSerial != served) {
           served = FWantSerial;
           offset = FWantOffset;
@@ -459,7 +466,7 @@ void THttpStream::TransferLoop() {
     const TOutcome outcome = RunTransfer(served, offset, failure, received);
 
     TMutexLock lock(FLock);
-    if (FWantSerial != served || FClosing || FAborted) continue;
+    if (FWantSerial != served || FClosing) continue;
     switch (outcome) {
       case TOutcome::Stale:
         break;
@@ -482,10 +489,10 @@ void THttpStream::TransferLoop() {
           break;
         }
         // A short pause before the next attempt, doubling each time; a
-        // new request, the end or an abort cuts it short.
+        // new request or the end cuts it short.
         const auto deadline =
             std::min(now + std::chrono::milliseconds(100) * (1 << std::min(drops - 1, 6)), firstDrop + FOptions.RetryTime);
-        while (!FClosing && !FAborted && FWantSerial == served && lock.WaitUntil(FWork, deadline)) {
+        while (!FClosing && FWantSerial == served && lock.WaitUntil(FWork, deadline)) {
         }
         resume = true;
         break;
@@ -556,7 +563,7 @@ THttpStream::TOutcome THttpStream::RunTransfer(std::uint64_t serial, std::int64_
     std::chrono::milliseconds wait = FOptions.StallTimeout;
     {
       TMutexLock lock(FLock);
-      if (FWantSerial != serial || FClosing || FAborted) return TOutcome::Stale;
+      if (FWantSerial != serial || FClosing) return TOutcome::Stale;
       const auto now = TClock::now();
       if (transfer.Paused) {
         unpause = FEnd - FPosition < FOptions.Ahead;

@@ -36,8 +36,10 @@
 // transfer that ends before the known length is never taken for the end.
 //
 // Threads: the stream's owner (the reader engine, one call at a time) calls
-// Read, Seek, GetSize, Length, ForwardOnly; Abort may come from any thread
-// at any time, and makes a blocked Read or the destructor return at once.
+// Read, Seek, GetSize, Length, ForwardOnly; Abort and ResumeAfterAbort may
+// come from any thread at any time: Abort makes a blocked Read return at
+// once (the engine aborts when a flush begins and resumes when it ends).
+// The destructor never waits for the network either.
 // The transfer thread runs libcurl and its callbacks. FLock guards the cache
 // and every field shared with the transfer thread; it is a leaf (nothing
 // that locks is called under it; of libcurl only curl_multi_wakeup, which
@@ -126,9 +128,13 @@ class THttpStream final : public TStream {
   // Bytes the cache holds now (for tests of its bound).
   std::int64_t CachedBytes();
 
-  // Fails the stream for good: a Read blocked on the network returns with
-  // EReadError now, and so does every later call. Any thread.
-  void Abort();
+  // A Read blocked on the network throws EAbortError now, and so does every
+  // Read until ResumeAfterAbort (an open still waiting for its first
+  // response fails). The transfer goes on meanwhile: the cache keeps
+  // filling within its bound, so a resumed read finds what came. Seek and
+  // GetSize stay usable. Any thread.
+  void Abort() noexcept override;
+  void ResumeAfterAbort() noexcept override;
 
  private:
   struct TCurl;  // libcurl's handles: the transfer thread's alone
@@ -169,7 +175,8 @@ class THttpStream final : public TStream {
   bool FEnded GUARDED_BY(FLock) = false;     // the file ended at FEnd
   bool FOpened GUARDED_BY(FLock) = false;    // the first response was judged
   bool FClosing GUARDED_BY(FLock) = false;   // the destructor runs
-  bool FAborted GUARDED_BY(FLock) = false;
+  bool FAborted GUARDED_BY(FLock) = false;   // Abort until ResumeAfterAbort
+  std::uint64_t FAborts GUARDED_BY(FLock) = 0;  // Abort calls so far
   std::string FError GUARDED_BY(FLock);      // set: the stream failed
   bool FNeedsUnpause GUARDED_BY(FLock) = false;  // the transfer waits for room
   // Written once, before the constructor returns, by the transfer thread

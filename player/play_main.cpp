@@ -184,6 +184,8 @@ class TCountingStream final : public TStream {
     std::int32_t n = 0;
     try {
       n = FInner->Read(buffer, count);
+    } catch (const EAbortError&) {
+      throw;  // a stop or a seek, not a failure of the stream
     } catch (const EStreamError& e) {
       TMutexLock lock(FServed.Lock);
       if (FServed.Failure.empty()) FServed.Failure = e.what();
@@ -196,6 +198,8 @@ class TCountingStream final : public TStream {
   std::int32_t Write(const void* buffer, std::int32_t count) override { return FInner->Write(buffer, count); }
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FInner->Seek(offset, origin); }
   std::int64_t GetSize() override { return FInner->GetSize(); }
+  void Abort() noexcept override { FInner->Abort(); }
+  void ResumeAfterAbort() noexcept override { FInner->ResumeAfterAbort(); }
 
  private:
   const std::unique_ptr<TStream> FInner;

@@ -36,3 +36,23 @@ struct IStream : IUnknown {
   ~IStream() = default;
 };
 inline constexpr GUID IID_IStream = IStream::IID;
+
+// IStreamAbort: an optional face of an IStream whose Read can wait for long
+// (a network stream). Abort makes a Read waiting now on another thread, and
+// every Read after it, fail at once with E_ABORT, until Resume; a Read in
+// progress when Abort came fails even if Resume follows before it wakes.
+// Seek is unaffected. Both may be called from any thread at any time, even
+// while another thread is inside Read, and return S_OK. The reader engine
+// aborts when it begins a flush and resumes when the flush ends, so that a
+// flush never waits on the network.
+struct IStreamAbort : IUnknown {
+  static constexpr GUID IID = {0x5D0F6C2A, 0x8B1E, 0x4C37, {0x9A, 0x64, 0x2E, 0x71, 0xC3, 0x0B, 0x58, 0xD9}};
+  using Base = IUnknown;
+
+  virtual HRESULT Abort() = 0;
+  virtual HRESULT Resume() = 0;
+
+ protected:
+  ~IStreamAbort() = default;
+};
+inline constexpr GUID IID_IStreamAbort = IStreamAbort::IID;

@@ -25,6 +25,8 @@ HRESULT TStreamAdapter::Read(void* buffer, ULONG count, ULONG* read) {
     }
   } catch (const EFileChangedError&) {
     hr = FLUVORA_E_FILE_CHANGED;
+  } catch (const EAbortError&) {
+    hr = E_ABORT;
   } catch (...) {
     hr = STG_E_READFAULT;
   }
@@ -54,4 +56,14 @@ HRESULT TStreamAdapter::Stat(void*, DWORD) { return E_NOTIMPL; }
 HRESULT TStreamAdapter::Clone(IStream** clone) {
   if (clone) *clone = nullptr;
   return E_NOTIMPL;
+}
+
+HRESULT TStreamAdapter::Abort() {
+  FStream->Abort();
+  return S_OK;
+}
+
+HRESULT TStreamAdapter::Resume() {
+  FStream->ResumeAfterAbort();
+  return S_OK;
 }

@@ -2,8 +2,11 @@
 // filter puts between its reader engine and the player's byte stream.
 //
 // Threads: holds no lock and is not safe for concurrent use; the engine
-// calls it one operation at a time under its stream lock. The stream is
-// released on whichever thread drops the last reference.
+// calls it one operation at a time under its stream lock. The exception is
+// IStreamAbort (Abort, Resume), which any thread may call at any time: it
+// goes to the stream's own Abort and ResumeAfterAbort, which are made for
+// that. The stream is released on whichever thread drops the last
+// reference.
 //
 // Only Read and Seek do anything; the other IStream methods answer
 // E_NOTIMPL. Nothing the stream throws leaves the adapter:
@@ -16,8 +19,11 @@
 //   of the data), so that a short count means the end and nothing else:
 //   S_OK and the count read. A throw is STG_E_READFAULT with the count
 //   delivered before it (FLUVORA_E_FILE_CHANGED for EFileChangedError, so
-//   that the user learns why): a failure of the medium never passes for an
-//   end. Either output may be null.
+//   that the user learns why; E_ABORT for EAbortError, a read that was
+//   aborted): a failure of the medium never passes for an end. Either
+//   output may be null.
+// - Abort, Resume (IStreamAbort): the stream's Abort and ResumeAfterAbort;
+//   S_OK. A stream whose reads never wait for long ignores them.
 #pragma once
 
 #include <memory>
@@ -25,7 +31,7 @@
 #include "platform/com/istream.h"
 #include "platform/rtl/streams.h"
 
-class TStreamAdapter final : public TInterfacedObject<IStream> {
+class TStreamAdapter final : public TInterfacedObject<IStream, IStreamAbort> {
  public:
   // Owns the stream: it goes with the adapter's last reference. Like every
   // TInterfacedObject the adapter starts with no references.
@@ -42,6 +48,9 @@ class TStreamAdapter final : public TInterfacedObject<IStream> {
   HRESULT UnlockRegion(ULONGLONG offset, ULONGLONG count, DWORD lockType) override;
   HRESULT Stat(void* statstg, DWORD flags) override;
   HRESULT Clone(IStream** clone) override;
+
+  HRESULT Abort() override;
+  HRESULT Resume() override;
 
  private:
   ~TStreamAdapter() override;

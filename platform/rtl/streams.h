@@ -5,7 +5,9 @@
 //
 // Threads: none of these classes is thread-safe and none takes a lock. The
 // player builds a stream on the main thread; afterwards only the reader
-// engine touches it, one call at a time under its own stream lock.
+// engine touches it, one call at a time under its own stream lock; only
+// TStream::Abort and ResumeAfterAbort may come from any thread (they do
+// nothing here).
 //
 // Errors are thrown (EStreamError and its descendants), never returned; the
 // adapter turns them into status codes at the COM edge. Offsets, positions
@@ -42,6 +44,12 @@ class EReadError : public EStreamError {
 class EFileChangedError : public EReadError {
  public:
   EFileChangedError(const std::string& fileName, const std::string& when);
+};
+// A read given up because the stream was told to (TStream::Abort), not
+// because the medium failed; the stream adapter answers it with E_ABORT.
+class EAbortError : public EReadError {
+ public:
+  using EReadError::EReadError;
 };
 class EWriteError : public EStreamError {
  public:
@@ -81,6 +89,16 @@ class TStream {
   // Size in bytes; the position is where it was afterwards. The default
   // seeks to the end and back, so it throws on a stream that cannot.
   virtual std::int64_t GetSize();
+
+  // For a stream whose reads can wait for long (on a network): Abort makes
+  // a Read waiting now, on another thread, and every Read after it throw
+  // EAbortError at once, until ResumeAfterAbort; a Read in progress when
+  // Abort came fails even if ResumeAfterAbort follows before it wakes.
+  // Positioning stays usable. Both may be called from any thread at any
+  // time and never throw. A stream whose reads never wait for long ignores
+  // both: the default, which every stream here but THttpStream keeps.
+  virtual void Abort() noexcept {}
+  virtual void ResumeAfterAbort() noexcept {}
 
   // Read or write exactly count bytes or throw EReadError / EWriteError.
   void ReadBuffer(void* buffer, std::int32_t count);

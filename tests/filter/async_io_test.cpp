@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -506,6 +509,153 @@ TEST_F(AsyncIOFlush, LastReleaseWithRequestsQueuedCancelsThemAndFreesEverything)
   EXPECT_TRUE(HoldsPattern(FBuffers[0], 0, 100));
   for (int i : {1, 2})
     for (BYTE b : FBuffers[i]) ASSERT_EQ(b, 0);
+}
+
+// --- Aborting a read that waits on the network -------------------------------
+
+// An abortable stream (as a network stream is) whose reads wait until the
+// test lets them go or the engine aborts them. Calls that must not wait on
+// the stream run on threads of their own, watched by a generous failure
+// guard: one still blocked fails the test, and TearDown lets every held
+// read go so that it ends.
+class AsyncIOAbort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FStream = new TFakeStream(100000, false, &FStreamsDestroyed, true);
+    FHold = TComPtr<IStream>(FStream);
+    FEngine = MakeEngine(FStream, false, 100000);
+    FStream->HoldReads(true);
+  }
+  void TearDown() override {
+    if (FStreamsDestroyed == 0) FStream->HoldReads(false);
+    for (std::future<void>& call : FCalls) call.wait();
+  }
+  std::size_t Start(std::function<void()> call) {
+    FCalls.push_back(std::async(std::launch::async, std::move(call)));
+    return FCalls.size() - 1;
+  }
+  [[nodiscard]] bool Ended(std::size_t call) {
+    return FCalls[call].wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+  [[nodiscard]] bool Returns(std::function<void()> call) { return Ended(Start(std::move(call))); }
+  [[nodiscard]] bool FlushReturns() {
+    const bool returned = Returns([this] { FFlushResult = FEngine->BeginFlush(); });
+    EXPECT_TRUE(!returned || FFlushResult == S_OK);
+    return returned;
+  }
+  std::size_t Reads() const {
+    std::size_t n = 0;
+    for (const TStreamCall& call : FStream->Calls()) n += call.Kind == TStreamCall::kRead;
+    return n;
+  }
+
+  std::atomic<int> FStreamsDestroyed{0};
+  TFakeStream* FStream = nullptr;
+  TComPtr<IStream> FHold;
+  TComPtr<TAsyncIO> FEngine;
+  std::vector<std::future<void>> FCalls;
+  std::atomic<HRESULT> FFlushResult{E_FAIL};
+};
+
+// BeginFlush while the worker's read waits: the read is aborted and comes
+// back as a failure with nothing read, the queued requests are cancelled
+// unperformed as in any flush, and after EndFlush the stream reads again.
+TEST_F(AsyncIOAbort, BeginFlushEndsTheWorkersBlockedReadAndEndFlushResumes) {
+  std::vector<BYTE> buffers[3] = {std::vector<BYTE>(100), std::vector<BYTE>(100), std::vector<BYTE>(100)};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(FEngine->QueueRequest(100, i * 1000, buffers[i].data(), Tag(i), static_cast<DWORD>(i)), S_OK);
+  ASSERT_TRUE(FStream->WaitReadEntered());
+  ASSERT_TRUE(FlushReturns()) << "BeginFlush waits on the read";
+
+  // The aborted read may finish before or after the flush moved the others.
+  std::map<IMediaSample*, TCompletion> done;
+  for (int i = 0; i < 3; ++i) {
+    const TCompletion c = Collect(*FEngine, 0);
+    done[c.Sample] = c;
+  }
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[Tag(0)].Status, E_ABORT);
+  EXPECT_EQ(done[Tag(0)].Count, 0);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(done[Tag(i)].Status, VFW_E_TIMEOUT);
+    EXPECT_EQ(done[Tag(i)].Count, 100);
+  }
+  for (const std::vector<BYTE>& buffer : buffers)
+    for (BYTE b : buffer) ASSERT_EQ(b, 0);
+  EXPECT_EQ(Reads(), 1u);  // only the read in flight reached the stream
+  EXPECT_EQ(Collect(*FEngine, INFINITE).Status, VFW_E_WRONG_STATE);
+
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
+  EXPECT_EQ(FStream->Resumes(), 1);
+  FStream->HoldReads(false);
+  std::vector<BYTE> buffer(100);
+  ASSERT_EQ(FEngine->QueueRequest(100, 500, buffer.data(), Tag(5), 5), S_OK);
+  const TCompletion after = Collect(*FEngine);
+  EXPECT_EQ(after.Status, S_OK);
+  EXPECT_EQ(after.Sample, Tag(5));
+  EXPECT_TRUE(HoldsPattern(buffer, 500, 100));
+  EXPECT_EQ(FEngine->SyncRead(2000, 100, buffer.data()), S_OK);
+  EXPECT_TRUE(HoldsPattern(buffer, 2000, 100));
+}
+
+// Between the abort and the flush's taking the list lock the worker is free:
+// the aborted read comes back, and the requests it takes next are cancelled
+// unperformed (as the flush would have), never read against the aborted
+// stream; a synchronous read then is refused as in a flush. The stream's
+// abort hook collects in that moment.
+TEST_F(AsyncIOAbort, RequestsTakenWhileAFlushIsOnItsWayAreCancelledUnperformed) {
+  std::vector<BYTE> buffers[3] = {std::vector<BYTE>(100), std::vector<BYTE>(100), std::vector<BYTE>(100)};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(FEngine->QueueRequest(100, i * 1000, buffers[i].data(), Tag(i), static_cast<DWORD>(i)), S_OK);
+  ASSERT_TRUE(FStream->WaitReadEntered());
+  std::vector<TCompletion> inTheMoment;
+  HRESULT syncRead = S_OK;
+  FStream->SetAbortHook([&] {
+    for (int i = 0; i < 3; ++i) inTheMoment.push_back(Collect(*FEngine));
+    syncRead = FEngine->SyncRead(0, 100, buffers[0].data());
+  });
+  ASSERT_TRUE(FlushReturns()) << "BeginFlush waits on the read";
+  ASSERT_EQ(inTheMoment.size(), 3u);
+  EXPECT_EQ(inTheMoment[0].Sample, Tag(0));
+  EXPECT_EQ(inTheMoment[0].Status, E_ABORT);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(inTheMoment[i].Sample, Tag(i));
+    EXPECT_EQ(inTheMoment[i].Status, VFW_E_TIMEOUT);
+  }
+  EXPECT_EQ(syncRead, VFW_E_WRONG_STATE);
+  EXPECT_EQ(Reads(), 1u);
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
+}
+
+// A synchronous read holds the engine's list lock while it waits on the
+// stream: the flush still gets through, and the read fails at once.
+TEST_F(AsyncIOAbort, BeginFlushEndsASynchronousReadInProgress) {
+  std::vector<BYTE> buffer(100);
+  std::atomic<HRESULT> result{S_OK};
+  const std::size_t reader = Start([&] { result = FEngine->SyncRead(0, 100, buffer.data()); });
+  ASSERT_TRUE(FStream->WaitReadEntered());
+  ASSERT_TRUE(FlushReturns()) << "BeginFlush waits on the read";
+  ASSERT_TRUE(Ended(reader));
+  EXPECT_EQ(result.load(), E_ABORT);
+  for (BYTE b : buffer) ASSERT_EQ(b, 0);
+
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
+  FStream->HoldReads(false);
+  EXPECT_EQ(FEngine->SyncRead(0, 100, buffer.data()), S_OK);
+  EXPECT_TRUE(HoldsPattern(buffer, 0, 100));
+}
+
+// The last release flushes: it returns while the read waits, and the stream
+// goes with the engine.
+TEST_F(AsyncIOAbort, LastReleaseWhileAReadWaitsReturns) {
+  std::vector<BYTE> buffer(100);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(FEngine->QueueRequest(100, i * 100, buffer.data(), Tag(i), 0), S_OK);
+  ASSERT_TRUE(FStream->WaitReadEntered());
+  ASSERT_TRUE(Returns([this] {
+    FHold.Reset();
+    FEngine.Reset();
+  })) << "the release waits on the read";
+  EXPECT_EQ(FStreamsDestroyed.load(), 1);
 }
 
 }  // namespace

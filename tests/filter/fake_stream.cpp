@@ -3,9 +3,53 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
-TFakeStream::TFakeStream(LONGLONG size, bool forwardOnly, std::atomic<int>* destroyed)
-    : FSize(size), FForwardOnly(forwardOnly), FDestroyed(destroyed) {}
+TFakeStream::TFakeStream(LONGLONG size, bool forwardOnly, std::atomic<int>* destroyed, bool abortable)
+    : FSize(size), FForwardOnly(forwardOnly), FDestroyed(destroyed), FAbortable(abortable) {}
+
+HRESULT TFakeStream::QueryInterface(REFIID riid, void** ppv) {
+  if (!FAbortable && IsEqualGUID(riid, IID_IStreamAbort)) {
+    if (ppv) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  return TInterfacedObject::QueryInterface(riid, ppv);
+}
+
+HRESULT TFakeStream::Abort() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(FMutex);
+    FAborted = true;
+    ++FAborts;
+    FHoldChanged.notify_all();
+    hook = std::exchange(FAbortHook, nullptr);
+  }
+  if (hook) hook();
+  return S_OK;
+}
+
+void TFakeStream::SetAbortHook(std::function<void()> hook) {
+  std::lock_guard lock(FMutex);
+  FAbortHook = std::move(hook);
+}
+
+HRESULT TFakeStream::Resume() {
+  std::lock_guard lock(FMutex);
+  FAborted = false;
+  ++FResumes;
+  return S_OK;
+}
+
+int TFakeStream::Aborts() const {
+  std::lock_guard lock(FMutex);
+  return FAborts;
+}
+
+int TFakeStream::Resumes() const {
+  std::lock_guard lock(FMutex);
+  return FResumes;
+}
 
 TFakeStream::~TFakeStream() {
   if (FDestroyed) ++*FDestroyed;
@@ -65,13 +109,19 @@ HRESULT TFakeStream::Read(void* buffer, ULONG count, ULONG* read) {
   const TStreamAnswer answer = Record(ReadCall(count, FPosition));
   if (answer.Action == TStreamAnswer::kThrow) throw std::runtime_error("fake read raised");
   if (answer.Action == TStreamAnswer::kFail) return answer.Code;
-  if (FHold) {
+  if (read) *read = 0;
+  // Only an abortable stream hears an abort; one that comes while the read
+  // waits fails it even when Resume follows before it wakes.
+  const int aborts = FAborts;
+  const auto aborted = [&] { return FAbortable && (FAborted || FAborts != aborts); };
+  if (FHold && !aborted()) {
     ++FBlocked;
     FHoldChanged.notify_all();
-    FHoldChanged.wait(lock, [this] { return FReleases > 0 || !FHold; });
-    if (FReleases > 0) --FReleases;
+    FHoldChanged.wait(lock, [&] { return FReleases > 0 || !FHold || aborted(); });
+    if (FReleases > 0 && !aborted()) --FReleases;
     --FBlocked;
   }
+  if (aborted()) return E_ABORT;
   if (!buffer) return STG_E_INVALIDPOINTER;
   const LONGLONG n = std::clamp<LONGLONG>(FSize - FPosition, 0, count);
   auto* out = static_cast<BYTE*>(buffer);

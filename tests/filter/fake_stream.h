@@ -4,7 +4,10 @@
 // the engine's stream contract (restart at 0, skip forward, fail past the
 // end after consuming the stream, refuse everything else). A script can make
 // any call fail with a code or throw, and reads can be held until the test
-// releases them, so that flush tests need no sleeps.
+// releases them, so that flush tests need no sleeps. Made abortable, it
+// also answers IStreamAbort as a network stream would: a held read then
+// waits until it is released or aborted, and an aborted one, and every
+// read until Resume, fails with E_ABORT having read nothing.
 //
 // Threads: the engine's worker and the test's threads call it; one mutex
 // guards the call log, the position, the script and the hold state. A held
@@ -44,11 +47,22 @@ inline TStreamCall SeekCall(LONGLONG offset, DWORD origin, LONGLONG at) {
 }
 inline TStreamCall ReadCall(ULONG count, LONGLONG at) { return {TStreamCall::kRead, 0, 0, count, at}; }
 
-class TFakeStream final : public TInterfacedObject<IStream> {
+class TFakeStream final : public TInterfacedObject<IStream, IStreamAbort> {
  public:
   // size bytes of the pattern. destroyed, when given, is raised by one when
-  // the stream is destroyed.
-  TFakeStream(LONGLONG size, bool forwardOnly, std::atomic<int>* destroyed = nullptr);
+  // the stream is destroyed. Only an abortable stream answers QueryInterface
+  // for IStreamAbort.
+  TFakeStream(LONGLONG size, bool forwardOnly, std::atomic<int>* destroyed = nullptr, bool abortable = false);
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  HRESULT Abort() override;
+  HRESULT Resume() override;
+  // Runs once, at the end of the next Abort, on its caller's thread and
+  // without the stream's mutex: a test can act in the moment between the
+  // abort and whatever its caller does next.
+  void SetAbortHook(std::function<void()> hook);
+  int Aborts() const;
+  int Resumes() const;
 
   static BYTE PatternByte(LONGLONG index) { return static_cast<BYTE>((index * 7 + index / 251) & 0xFF); }
 
@@ -91,6 +105,7 @@ class TFakeStream final : public TInterfacedObject<IStream> {
   const LONGLONG FSize;
   const bool FForwardOnly;
   std::atomic<int>* FDestroyed;
+  const bool FAbortable;
   bool FAcceptPastEnd = false;
 
   mutable std::mutex FMutex;
@@ -101,5 +116,9 @@ class TFakeStream final : public TInterfacedObject<IStream> {
   bool FHold = false;                 // FMutex
   int FBlocked = 0;                   // FMutex: reads waiting for a release
   int FReleases = 0;                  // FMutex: releases not yet taken
+  bool FAborted = false;              // FMutex: Abort until Resume
+  int FAborts = 0;                    // FMutex
+  int FResumes = 0;                   // FMutex
+  std::function<void()> FAbortHook;   // FMutex
   std::condition_variable FHoldChanged;
 };

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "filter/src_filter.h"
@@ -254,6 +258,94 @@ TEST(SrcPin, PinFlushReleasesAPendingWait) {
   waiter.join();
   EXPECT_EQ(waited.load(), VFW_E_WRONG_STATE);
   EXPECT_EQ(source.Pin()->EndFlush(), S_OK);
+}
+
+// A stream object whose reads wait, as on a stalled server, until it is
+// aborted (they then throw EAbortError) or told to deliver (bytes 0x5A).
+class TStalledStream final : public TStream {
+ public:
+  explicit TStalledStream(std::atomic<int>& gone) : FGone(gone) {}
+  ~TStalledStream() override { ++FGone; }
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    std::unique_lock lock(FMutex);
+    const int aborts = FAborts;
+    ++FEntered;
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FAborted || FAborts != aborts || FDelivering; });
+    if (FAborted || FAborts != aborts) throw EAbortError("aborted");
+    std::memset(buffer, 0x5A, static_cast<std::size_t>(count));
+    return count;
+  }
+  std::int32_t Write(const void*, std::int32_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin) override { return offset; }
+  void Abort() noexcept override {
+    std::lock_guard lock(FMutex);
+    FAborted = true;
+    ++FAborts;
+    FChanged.notify_all();
+  }
+  void ResumeAfterAbort() noexcept override {
+    std::lock_guard lock(FMutex);
+    FAborted = false;
+  }
+  // Until the reads so far number count: true; false after a generous
+  // failure guard.
+  [[nodiscard]] bool WaitReadsEntered(int count) {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, std::chrono::seconds(20), [&] { return FEntered >= count; });
+  }
+  void Deliver() {
+    std::lock_guard lock(FMutex);
+    FDelivering = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::atomic<int>& FGone;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int FEntered = 0;
+  int FAborts = 0;
+  bool FAborted = false;
+  bool FDelivering = false;
+};
+
+// The pin's flush, through the stream adapter, ends a synchronous read that
+// waits on the stream with E_ABORT; after EndFlush the stream reads again.
+// Releasing the filter while the worker's read waits returns, and the
+// stream goes with it. Calls that must not wait run on threads of their
+// own under a generous failure guard.
+TEST(SrcFilterStall, FlushAndReleaseDoNotWaitOnAStalledRead) {
+  const auto returns = [](std::future<void>& call) {
+    return call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  std::atomic<int> gone{0};
+  auto owned = std::make_unique<TStalledStream>(gone);
+  TStalledStream* stream = owned.get();
+  auto* filter = new TCustomSrcFilter(std::move(owned), false, kSize);
+  TComPtr<IBaseFilter> held(filter);
+  std::vector<BYTE> buffer(16);
+  {
+    std::atomic<HRESULT> read{S_OK};
+    auto reader = std::async(std::launch::async, [&] { read = filter->Pin()->Engine()->SyncRead(0, 16, buffer.data()); });
+    ASSERT_TRUE(stream->WaitReadsEntered(1));
+    auto flush = std::async(std::launch::async, [&] { (void)filter->Pin()->BeginFlush(); });
+    const bool flushed = returns(flush);
+    if (!flushed) stream->Deliver();  // lets the test end
+    ASSERT_TRUE(flushed) << "the flush waits on the read";
+    ASSERT_TRUE(returns(reader));
+    EXPECT_EQ(read.load(), E_ABORT);
+  }
+  EXPECT_EQ(filter->Pin()->EndFlush(), S_OK);
+
+  ASSERT_EQ(filter->Pin()->Engine()->QueueRequest(16, 0, buffer.data(), nullptr, 0), S_OK);
+  ASSERT_TRUE(stream->WaitReadsEntered(2));
+  auto release = std::async(std::launch::async, [&] { held.Reset(); });
+  const bool released = returns(release);
+  if (!released) stream->Deliver();
+  EXPECT_TRUE(released) << "the release waits on the read";
+  release.wait();
+  EXPECT_EQ(gone.load(), 1);
 }
 
 }  // namespace

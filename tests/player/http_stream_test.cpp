@@ -5,7 +5,8 @@
 // length, seeks by ranges where the server grants them and is forward-only
 // where it does not, retries a dropped connection at the same offset, and
 // every fault fails the read (an exception) instead of giving short or
-// mixed data. Abort ends a read blocked on a stalled server.
+// mixed data. Abort ends a read blocked on a stalled server, and the stream
+// reads again after ResumeAfterAbort.
 #include "player/http_stream.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,42 @@ TEST_F(HttpStreamTest, AbortEndsAReadBlockedOnAStalledServer) {
   THttpStream stream(FServer.Url("/stall?at=200000"), options);
   EXPECT_EQ(FServer.Child().ReadLine(), "stalled");
   // Leaving the scope destroys the stream with its transfer waiting.
+}
+
+// An abort lasts until ResumeAfterAbort (a flush of the reader engine):
+// a read blocked at the stall fails as aborted (no other failure), and so
+// does every read until the resume, while positioning stays usable; after
+// it the stream serves its bytes again, those that came before the stall
+// and, on a healthy server, the whole file, since the transfer went on.
+TEST_F(HttpStreamTest, AnAbortedStreamReadsAgainAfterResume) {
+  THttpStreamOptions options = TestOptions();
+  options.StallTimeout = std::chrono::minutes(10);  // only Abort can end the wait
+  {
+    THttpStream stream(FServer.Url("/stall?at=200000"), options);
+    std::vector<std::uint8_t> buffer(300000);
+    bool aborted = false;
+    std::thread reader([&] {
+      try {
+        stream.Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+      } catch (const EAbortError&) {
+        aborted = true;
+      }
+    });
+    EXPECT_EQ(FServer.Child().ReadLine(), "stalled");
+    stream.Abort();
+    reader.join();
+    EXPECT_TRUE(aborted);
+    stream.ResumeAfterAbort();
+    EXPECT_EQ(ReadAt(stream, 1000, 150000), Slice(FServer.Bytes(), 1000, 150000));
+  }
+  THttpStream stream(FServer.Url("/file"), TestOptions());
+  stream.Abort();
+  std::uint8_t byte = 0;
+  EXPECT_THROW(stream.Read(&byte, 1), EAbortError);
+  EXPECT_EQ(stream.Seek(5, TSeekOrigin::soBeginning), 5);
+  EXPECT_THROW(stream.Read(&byte, 1), EAbortError);
+  stream.ResumeAfterAbort();
+  EXPECT_EQ(ReadAt(stream, 0, -1), FServer.Bytes());
 }
 
 TEST(HttpStreamPythonServer, PythonsServerIsForwardOnlyAndServesTheFile) {

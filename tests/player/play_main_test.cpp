@@ -9,7 +9,8 @@
 // stream error; a file cut short while it plays ends with the streaming
 // error and says why; and the inputs that once showed a fault play or fail
 // cleanly. Over HTTP from servers on 127.0.0.1 a clip plays to its end,
-// while a 404 and a connection that keeps dropping fail.
+// while a 404 and a connection that keeps dropping fail, and Ctrl-C ends
+// the player at once while the server stalls.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -553,6 +554,26 @@ TEST(HttpPlayTest, AConnectionThatKeepsDroppingFailsThePlayback) {
   EXPECT_TRUE(run.ExitCode == 1 || run.ExitCode == 2) << run.Output;
   EXPECT_FALSE(Has(run, "EC_COMPLETE")) << run.Output;
   EXPECT_TRUE(Has(run, "Cannot read URL \"" + url + "\"")) << run.Output;
+}
+
+// Ctrl-C while the server has stalled mid-body and the player waits for
+// its bytes: the stop does not wait for the stall's time-out (30 s), the
+// player ends with 130 at once. The clip is long.mp4 with its index moved
+// to the front, so that the stall at byte 200000 comes half-way through
+// playing; two position lines in a row at the same second show the wait.
+TEST(HttpPlayTest, CtrlCWhileTheServerStallsEndsThePlayerPromptly) {
+  TScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  const std::string clip = dir / "indexed.mp4";
+  ASSERT_TRUE(RunFfmpeg("-i " + Media("long.mp4") + " -c copy -movflags +faststart " + clip));
+  http_test::TFaultServer server(clip);
+  ASSERT_TRUE(server.Started());
+  const std::string still = "Position: 00:00:06 Duration: 00:00:12\n";
+  const TInterruptedRun run = RunAndInterrupt({"--no-clock", server.Url("/stall?at=200000")}, still + still);
+  EXPECT_TRUE(WIFEXITED(run.Status) && WEXITSTATUS(run.Status) == 130) << "status " << run.Status << "\n"
+                                                                       << run.Output;
+  ExpectInterrupted(run);
+  EXPECT_LT(run.ToExit, std::chrono::seconds(10)) << run.Output;  // a failure guard only
 }
 
 }  // namespace
