@@ -50,6 +50,18 @@ REFERENCE_TIME FileStartTime(const AVFormatContext& format,
   return std::abs(earliest - rounded) < UNITS / AV_TIME_BASE ? earliest : rounded;
 }
 
+// The stream as a track: its tags and flags as the file gives them.
+TTrackDescription TrackOf(const AVStream& stream, REFGUID majorType) {
+  TTrackDescription track;
+  track.MajorType = majorType;
+  if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "language", nullptr, 0)) track.Language = tag->value;
+  if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "title", nullptr, 0)) track.Title = tag->value;
+  track.Codec = avcodec_get_name(stream.codecpar->codec_id);
+  track.Default = (stream.disposition & AV_DISPOSITION_DEFAULT) != 0;
+  track.Forced = (stream.disposition & AV_DISPOSITION_FORCED) != 0;
+  return track;
+}
+
 
 }  // namespace
 
@@ -148,7 +160,7 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
     std::wstring name = video ? L"Video" : L"Audio";
     if (number > 1) name += L" " + std::to_wstring(number);
     pins.push_back(std::make_unique<TParserOutputPin>(this, FLock, name.c_str(), static_cast<int>(i), type,
-                                                      stream->time_base));
+                                                      stream->time_base, TrackOf(*stream, type.majortype)));
   }
   if (pins.empty()) return VFW_E_UNSUPPORTED_STREAM;
 
@@ -215,7 +227,8 @@ HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
   REFERENCE_TIME seekTo = std::max(position - backOff, kFloor);
   for (int attempt = 1;; ++attempt) {
     const HRESULT hr = SeekDemuxerTo(seekTo);
-    if (FAILED(hr) || FVideoStream < 0) return hr;
+    // A skipped video stream yields no key frame to look for.
+    if (FAILED(hr) || FVideoStream < 0 || FFormat->streams[FVideoStream]->discard == AVDISCARD_ALL) return hr;
     REFERENCE_TIME keyTime = 0;
     const bool found = ReadToKeyFrame(keyTime);
     if (FAILED(FIO->LastError())) return FIO->LastError();
@@ -262,15 +275,23 @@ HRESULT TFFmpegParser::SeekDemuxerTo(REFERENCE_TIME position) {
 
 void TFFmpegParser::StartStreaming() {
   if (FStreaming || !FFormat) return;
-  if (FNeedsRewind) (void)SeekDemuxer(FSegmentStart);  // a failure leaves it where it was
+  // The demuxer skips the streams whose pins nobody connected (the tracks
+  // not chosen): their packets are never read into memory, and a seek's
+  // key-frame search below already runs without them.
   FActive.assign(FFormat->nb_streams, nullptr);
+  FReadCounts.assign(FFormat->nb_streams, nullptr);
   bool any = false;
   for (auto& pin : FOutputs) {
-    if (!pin->IsConnected()) continue;
-    FActive[static_cast<std::size_t>(pin->StreamIndex())] = pin.get();
+    const auto index = static_cast<std::size_t>(pin->StreamIndex());
+    FReadCounts[index] = pin.get();
+    const bool connected = pin->IsConnected();
+    FFormat->streams[index]->discard = connected ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (!connected) continue;
+    FActive[index] = pin.get();
     any = true;
   }
   if (!any) return;
+  if (FNeedsRewind) (void)SeekDemuxer(FSegmentStart);  // a failure leaves it where it was
   const REFERENCE_TIME duration = Duration();
   for (TParserOutputPin* pin : FActive)
     if (pin)
@@ -310,6 +331,7 @@ void TFFmpegParser::StopStreaming() {
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->DeliverEndFlush();
   FActive.clear();
+  FReadCounts.clear();
   FStreaming = false;
 }
 
@@ -365,6 +387,7 @@ void TFFmpegParser::DemuxLoop() {
     damaged = 0;
     if (packet->stream_index == FVideoStream && (packet->flags & AV_PKT_FLAG_KEY)) NoteKeyFrame(*packet);
     const auto index = static_cast<std::size_t>(packet->stream_index);
+    if (index < FReadCounts.size() && FReadCounts[index]) FReadCounts[index]->CountPacketRead();
     TParserOutputPin* pin = index < FActive.size() ? FActive[index] : nullptr;
     if (!pin) continue;
     // A false push means the pin gave up (its peer refused a sample) or
