@@ -29,9 +29,10 @@ struct ITrackInfo : IUnknown {
 
   // E_POINTER for a null description.
   virtual HRESULT GetTrackDescription(TTrackDescription* description) = 0;
-  // Packets of this track the demuxer has read from the file since the pin
-  // was made (whether or not they were delivered): none for a track whose
-  // pin was left unconnected, which the demuxer skips. E_POINTER for null.
+  // Packets of this track the demuxer has read while streaming (whether or
+  // not they were delivered), since the pin was made: for a track whose pin
+  // was left unconnected, which the demuxer skips, at most those it had
+  // buffered while probing the file (a seek drops them). E_POINTER for null.
   virtual HRESULT GetPacketsRead(LONGLONG* packets) = 0;
 
  protected:
