@@ -30,9 +30,10 @@ struct ITrackInfo : IUnknown {
   // E_POINTER for a null description.
   virtual HRESULT GetTrackDescription(TTrackDescription* description) = 0;
   // Packets of this track the demuxer has read while streaming (whether or
-  // not they were delivered), since the pin was made: for a track whose pin
-  // was left unconnected, which the demuxer skips, at most those it had
-  // buffered while probing the file (a seek drops them). E_POINTER for null.
+  // not they were delivered), since the pin was made, leaving out those a
+  // seek's search read: for a track whose pin was left unconnected, which
+  // the demuxer skips, at most those it had buffered while probing the file
+  // (a seek drops them). E_POINTER for null.
   virtual HRESULT GetPacketsRead(LONGLONG* packets) = 0;
 
  protected:

@@ -223,12 +223,14 @@ HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
   // its first packet.
   constexpr REFERENCE_TIME kFloor = -UNITS;
   FPending.clear();
+  // Every stream of ours takes part in the search, skipped ones too: the
+  // demuxer picks the stream it seeks by among those it reads.
+  for (const auto& pin : FOutputs) FFormat->streams[pin->StreamIndex()]->discard = AVDISCARD_DEFAULT;
   REFERENCE_TIME backOff = FSearchNeedsBackOff ? FKeySpacing : 0;
   REFERENCE_TIME seekTo = std::max(position - backOff, kFloor);
   for (int attempt = 1;; ++attempt) {
     const HRESULT hr = SeekDemuxerTo(seekTo);
-    // A skipped video stream yields no key frame to look for.
-    if (FAILED(hr) || FVideoStream < 0 || FFormat->streams[FVideoStream]->discard == AVDISCARD_ALL) return hr;
+    if (FAILED(hr) || FVideoStream < 0) return hr;
     REFERENCE_TIME keyTime = 0;
     const bool found = ReadToKeyFrame(keyTime);
     if (FAILED(FIO->LastError())) return FIO->LastError();
@@ -276,8 +278,10 @@ HRESULT TFFmpegParser::SeekDemuxerTo(REFERENCE_TIME position) {
 void TFFmpegParser::StartStreaming() {
   if (FStreaming || !FFormat) return;
   // The demuxer skips the streams whose pins nobody connected (the tracks
-  // not chosen): their packets are never read into memory, and a seek's
-  // key-frame search below already runs without them.
+  // not chosen) while streaming: their packets are never read into memory.
+  // A seek (here or in SetPositions) searches over every stream, as it
+  // always did, and the skipping starts after it.
+  if (FNeedsRewind) (void)SeekDemuxer(FSegmentStart);  // a failure leaves it where it was
   FActive.assign(FFormat->nb_streams, nullptr);
   FReadCounts.assign(FFormat->nb_streams, nullptr);
   bool any = false;
@@ -291,7 +295,6 @@ void TFFmpegParser::StartStreaming() {
     any = true;
   }
   if (!any) return;
-  if (FNeedsRewind) (void)SeekDemuxer(FSegmentStart);  // a failure leaves it where it was
   const REFERENCE_TIME duration = Duration();
   for (TParserOutputPin* pin : FActive)
     if (pin)
@@ -356,7 +359,8 @@ void TFFmpegParser::DemuxLoop() {
     if (FIO->Interrupted()) return;
     TAVPacketPtr packet;
     int ret = 0;
-    if (pending < FPending.size()) {
+    const bool fresh = pending >= FPending.size();  // not one a seek's search read
+    if (!fresh) {
       packet = std::move(FPending[pending++]);
     } else {
       packet = MakeAVPacket();
@@ -387,7 +391,7 @@ void TFFmpegParser::DemuxLoop() {
     damaged = 0;
     if (packet->stream_index == FVideoStream && (packet->flags & AV_PKT_FLAG_KEY)) NoteKeyFrame(*packet);
     const auto index = static_cast<std::size_t>(packet->stream_index);
-    if (index < FReadCounts.size() && FReadCounts[index]) FReadCounts[index]->CountPacketRead();
+    if (fresh && index < FReadCounts.size() && FReadCounts[index]) FReadCounts[index]->CountPacketRead();
     TParserOutputPin* pin = index < FActive.size() ? FActive[index] : nullptr;
     if (!pin) continue;
     // A false push means the pin gave up (its peer refused a sample) or
