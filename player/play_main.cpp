@@ -15,11 +15,13 @@
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
 // bytes and reads served by the source, the decoders' and the renderers'
-// counters and the wall time. --audio N plays the Nth audio track (from 1,
-// as --list-tracks numbers them) instead of the one the locale's languages
-// and the file's default flag choose; --list-tracks renders the file, prints
-// its tracks and which are chosen, and exits. --help lists the options and the exit codes. On a terminal
+// counters and the wall time. --help lists the options and the exit codes. On a terminal
 // the position is one line rewritten in place (TPositionLine).
+//
+// --audio N plays the Nth audio track (from 1, as --list-tracks numbers
+// them) instead of the one the locale's languages and the file's default
+// flag choose; --list-tracks renders the file, prints its tracks and which
+// are chosen, and exits.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
