@@ -7,7 +7,7 @@
 // error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
-//                [--seek SECONDS] FILE|URL
+//                [--seek SECONDS] [--audio N] [--list-tracks] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -19,6 +19,11 @@
 // each request made with its times, the decoders' and the renderers'
 // counters and the wall time. --help lists the options and the exit codes. On a terminal
 // the position is one line rewritten in place (TPositionLine).
+//
+// --audio N plays the Nth audio track (from 1, as --list-tracks numbers
+// them) instead of the one the locale's languages and the file's default
+// flag choose; --list-tracks renders the file, prints its tracks and which
+// are chosen, and exits.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
@@ -46,6 +51,7 @@
 #include "platform/dshow/event_text.h"
 #include "platform/dshow/graph_walk.h"
 #include "platform/dshow/playback_statistics.h"
+#include "platform/dshow/uuids.h"
 #include "platform/dshow/video_sink.h"
 #include "platform/rtl/streams.h"
 #include "platform/runtime/runtime.h"
@@ -106,6 +112,8 @@ struct TOptions {
   bool NoClock = false;
   bool Stats = false;
   bool DemuxOnly = false;
+  bool ListTracks = false;
+  std::optional<std::size_t> Audio;  // from 0
   std::optional<double> SeekSeconds;
   std::string File;
 };
@@ -116,6 +124,8 @@ constexpr TOptionSpec kOptions[] = {
     {"--seek", "", "SECONDS", "start at this position"},
     {"--stats", "", "", "print bytes and reads served, HTTP requests, decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
+    {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
+    {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
     kHelpOption,
     kVersionOption,
 };
@@ -150,6 +160,13 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
   o.NoClock = line->Has("--no-clock");
   o.Stats = line->Has("--stats");
   o.DemuxOnly = line->Has("--demux-only");
+  o.ListTracks = line->Has("--list-tracks");
+  if (const auto audio = line->Value("--audio")) {
+    char* end = nullptr;
+    const long n = std::strtol(audio->c_str(), &end, 10);
+    if (audio->empty() || *end || n < 1) return fault("--audio needs a track number, 1 or more; not '" + *audio + "'");
+    o.Audio = static_cast<std::size_t>(n - 1);
+  }
   if (const auto seek = line->Value("--seek")) {
     char* end = nullptr;
     const double s = std::strtod(seek->c_str(), &end);
@@ -212,6 +229,27 @@ void PrintFailure(HRESULT hr, TServed& served) {
   std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
   TMutexLock lock(served.Lock);
   if (!served.Failure.empty()) std::fprintf(stderr, "%s\n", served.Failure.c_str());
+}
+
+// One line a track: "Audio 2: fra "French" aac default (chosen)", the
+// number counted from 1 within its kind.
+void PrintTracks(const std::vector<TTrack>& tracks) {
+  int videos = 0, audios = 0, others = 0;
+  for (const TTrack& track : tracks) {
+    const TTrackDescription& d = track.Description;
+    const bool video = IsEqualGUID(d.MajorType, MEDIATYPE_Video);
+    const bool audio = IsEqualGUID(d.MajorType, MEDIATYPE_Audio);
+    std::string line = video ? "Video " + std::to_string(++videos)
+                       : audio ? "Audio " + std::to_string(++audios)
+                               : "Other " + std::to_string(++others);
+    line += ": " + (d.Language.empty() ? std::string("und") : d.Language);
+    if (!d.Title.empty()) line += " \"" + d.Title + "\"";
+    line += " " + d.Codec;
+    if (d.Default) line += " default";
+    if (d.Forced) line += " forced";
+    if (track.Rendered) line += " (chosen)";
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 // A time as the window's read-out shows it: the time of day hh:mm:ss.
@@ -319,10 +357,24 @@ int Play(const TOptions& options, TInterruption& interruption) {
       return ExitFailure;
     }
     AddSourceFilter(graph.Get(), filter.Get());
-    hr = RenderOutputPins(graph.Get(), filter.Get());
+    TTrackPreferences tracks;
+    tracks.Audio = options.Audio;
+    hr = RenderOutputPins(graph.Get(), filter.Get(), tracks);
+    if (hr == E_INVALIDARG && options.Audio) {
+      std::size_t audios = 0;
+      for (const TTrack& track : TracksBehind(filter.Get()))
+        if (IsEqualGUID(track.Description.MajorType, MEDIATYPE_Audio)) ++audios;
+      CommandLineFault("fluvora-play", "--audio " + std::to_string(*options.Audio + 1) + ": the file has " +
+                                           std::to_string(audios) + " audio track" + (audios == 1 ? "" : "s"));
+      return ExitFailure;
+    }
     if (FAILED(hr)) {
       PrintFailure(hr, served);
       return ExitFailure;
+    }
+    if (options.ListTracks) {
+      PrintTracks(TracksBehind(filter.Get()));
+      return ExitComplete;
     }
   }
 

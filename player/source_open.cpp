@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "filter/src_filter.h"
+#include "platform/dshow/errors.h"
 #include "platform/dshow/graph_walk.h"
+#include "platform/dshow/uuids.h"
+#include "player/track_choice.h"
 
 namespace {
 
@@ -29,7 +32,66 @@ HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter) {
   return graph ? graph->AddFilter(filter, kSourceFilterName) : E_POINTER;
 }
 
-HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter) {
+namespace {
+
+// Takes out of the graph every filter rendered behind pin.
+void UnrenderTrack(IFilterGraph2* graph, IPin* pin) {
+  for (const TComPtr<IBaseFilter>& behind : FiltersBehind(pin)) graph->RemoveFilter(behind.Get());
+}
+
+// Keeps the first rendered video track and the chosen audio track behind
+// filter, unrendering the others.
+HRESULT KeepChosenTracks(IFilterGraph2* graph, IBaseFilter* filter, const TTrackPreferences& preferences) {
+  const std::vector<TTrack> tracks = TracksBehind(filter);
+  std::vector<const TTrack*> audio;
+  const TTrack* video = nullptr;
+  for (const TTrack& track : tracks) {
+    if (IsEqualGUID(track.Description.MajorType, MEDIATYPE_Audio)) audio.push_back(&track);
+    else if (!video && track.Rendered && IsEqualGUID(track.Description.MajorType, MEDIATYPE_Video)) video = &track;
+  }
+  const TTrack* chosen = nullptr;
+  if (preferences.Audio) {
+    if (*preferences.Audio >= audio.size()) return E_INVALIDARG;
+    chosen = audio[*preferences.Audio];
+    if (!chosen->Rendered) return VFW_E_CANNOT_RENDER;
+  } else {
+    std::vector<const TTrack*> candidates;
+    std::vector<TTrackDescription> descriptions;
+    for (const TTrack* track : audio)
+      if (track->Rendered) {
+        candidates.push_back(track);
+        descriptions.push_back(track->Description);
+      }
+    if (!candidates.empty())
+      chosen = candidates[ChooseTrack(descriptions, preferences.Languages ? *preferences.Languages : LocaleLanguages())];
+  }
+  for (const TTrack& track : tracks)
+    if (track.Rendered && &track != chosen && &track != video) UnrenderTrack(graph, track.Pin.Get());
+  return S_OK;
+}
+
+}  // namespace
+
+std::vector<TTrack> TracksBehind(IBaseFilter* filter) {
+  std::vector<TTrack> tracks;
+  if (!filter) return tracks;
+  for (const TComPtr<IPin>& out : PinsOf(filter, PINDIR_OUTPUT)) {
+    const TComPtr<IPin> peer = PeerOf(out.Get());
+    const TComPtr<IBaseFilter> demuxer = peer ? OwnerOf(peer.Get()) : nullptr;
+    if (!demuxer) continue;
+    for (const TComPtr<IPin>& pin : PinsOf(demuxer.Get(), PINDIR_OUTPUT)) {
+      const auto info = pin.As<ITrackInfo>();
+      TTrack track;
+      if (!info || FAILED(info->GetTrackDescription(&track.Description))) continue;
+      track.Pin = pin;
+      track.Rendered = static_cast<bool>(PeerOf(pin.Get()));
+      tracks.push_back(std::move(track));
+    }
+  }
+  return tracks;
+}
+
+HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter, const TTrackPreferences& tracks) {
   std::vector<TComPtr<IPin>> pins;
   HRESULT hr = CollectPins(filter, pins);
   if (FAILED(hr)) return hr;
@@ -51,5 +113,7 @@ HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter) {
     if (FAILED(hr)) return hr;
     if (hr != S_OK) result = hr;
   }
-  return result;
+  if (!graph) return result;
+  hr = KeepChosenTracks(graph, filter, tracks);
+  return FAILED(hr) ? hr : result;
 }

@@ -3,7 +3,9 @@
 // itself or the compressed forward-only copy, BuildSourceStream), the
 // stream goes into a new source filter with the forward-only flag and the
 // file's length, the filter joins the graph as "Test", and every output pin
-// of it is rendered. Each caller keeps its own steps around these (the
+// of it is rendered, keeping one video and one audio track of the file
+// (the parser's other track pins are left unconnected, so the parser skips
+// their packets). Each caller keeps its own steps around these (the
 // window clears the graph first and binds its video window between adding
 // and rendering; fluvora-play counts what the source reads) and its own way
 // of reporting: these return HRESULTs or throw the stream layer's errors.
@@ -13,13 +15,17 @@
 // thread and on the filter's worker.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/dshow/filter_interfaces.h"
 #include "platform/dshow/graph_interfaces.h"
+#include "platform/dshow/track_info.h"
 #include "platform/rtl/streams.h"
 #include "player/source_stream.h"
 
@@ -54,6 +60,17 @@ TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed
 // fails at its render). Nothing for a null graph (E_POINTER).
 HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter);
 
+// Which tracks the render keeps.
+struct TTrackPreferences {
+  // Languages in order of preference (ISO 639-1 or 639-2 codes); none
+  // given: the locale's (LocaleLanguages).
+  std::optional<std::vector<std::string>> Languages;
+  // The audio track to play, from 0 in the order TracksBehind lists the
+  // audio tracks; none given: the choice by language, the file's default
+  // flag and order (ChooseTrack) among the tracks that could be rendered.
+  std::optional<std::size_t> Audio;
+};
+
 // Renders every output pin of filter, in the order EnumPins yields the
 // pins, after reading every pin's information (PIN_INFO) first:
 // - EnumPins failing, an enumeration that breaks off, or a pin whose
@@ -63,4 +80,22 @@ HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter);
 // - a null graph: E_NOINTERFACE at the first output pin;
 // - otherwise S_OK, or the last success code other than S_OK that a Render
 //   answered (a partial render); S_OK also for a filter without output pins.
-[[nodiscard]] HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter);
+// Then the tracks: of the pins behind filter that describe a track
+// (ITrackInfo), the first video pin that got rendered stays and the chosen
+// audio track's (tracks) does; what was rendered behind every other track
+// pin is taken out of the graph again. An audio track asked for that does
+// not exist: E_INVALIDARG, and one that could not be rendered: its
+// failure, both with the graph as rendered.
+[[nodiscard]] HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter,
+                                       const TTrackPreferences& tracks = {});
+
+// A track of the demuxer behind a source filter.
+struct TTrack {
+  TTrackDescription Description;
+  TComPtr<IPin> Pin;  // the demuxer's output pin
+  bool Rendered = false;  // the pin is connected
+};
+// The tracks of the filters connected to filter's output pins (the
+// parser), in their pins' order; empty before a render or for a filter
+// whose pins describe no track.
+std::vector<TTrack> TracksBehind(IBaseFilter* filter);

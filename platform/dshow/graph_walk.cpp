@@ -1,5 +1,7 @@
 #include "platform/dshow/graph_walk.h"
 
+#include <algorithm>
+
 namespace {
 
 template <class TEnum, class T>
@@ -65,6 +67,26 @@ TComPtr<IBaseFilter> OwnerOf(IPin* pin) {
   PIN_INFO info{};
   if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
   return TComPtr<IBaseFilter>::Adopt(info.pFilter);
+}
+
+std::vector<TComPtr<IBaseFilter>> FiltersBehind(IPin* out) {
+  std::vector<TComPtr<IBaseFilter>> found;
+  std::vector<TComPtr<IPin>> edges;
+  if (auto peer = PeerOf(out)) edges.push_back(std::move(peer));
+  while (!edges.empty()) {
+    const TComPtr<IPin> in = std::move(edges.back());
+    edges.pop_back();
+    TComPtr<IBaseFilter> filter = OwnerOf(in.Get());
+    if (!filter) continue;
+    const IUnknown* identity = IdentityOf(filter.Get());
+    if (std::any_of(found.begin(), found.end(),
+                    [&](const TComPtr<IBaseFilter>& f) { return IdentityOf(f.Get()) == identity; }))
+      continue;
+    for (const TComPtr<IPin>& pin : PinsOf(filter.Get(), PINDIR_OUTPUT))
+      if (auto peer = PeerOf(pin.Get())) edges.push_back(std::move(peer));
+    found.push_back(std::move(filter));
+  }
+  return found;
 }
 
 IUnknown* IdentityOf(IUnknown* object) {

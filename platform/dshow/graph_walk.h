@@ -38,6 +38,10 @@ std::vector<TComPtr<IBaseFilter>> FiltersOf(IFilterGraph* graph);
 TComPtr<IPin> PeerOf(IPin* pin);
 // The filter that pin belongs to; null when QueryPinInfo fails.
 TComPtr<IBaseFilter> OwnerOf(IPin* pin);
+// Every filter downstream of the output pin out: its peer's filter, then
+// what that filter's output pins lead to, depth first, each filter once;
+// empty when out is not connected.
+std::vector<TComPtr<IBaseFilter>> FiltersBehind(IPin* out);
 
 // The object's IUnknown, which tells a filter apart behind any of its
 // interfaces; null for null. Not counted: whoever holds the object keeps it

@@ -50,6 +50,18 @@ REFERENCE_TIME FileStartTime(const AVFormatContext& format,
   return std::abs(earliest - rounded) < UNITS / AV_TIME_BASE ? earliest : rounded;
 }
 
+// The stream as a track: its tags and flags as the file gives them.
+TTrackDescription TrackOf(const AVStream& stream, REFGUID majorType) {
+  TTrackDescription track;
+  track.MajorType = majorType;
+  if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "language", nullptr, 0)) track.Language = tag->value;
+  if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "title", nullptr, 0)) track.Title = tag->value;
+  track.Codec = avcodec_get_name(stream.codecpar->codec_id);
+  track.Default = (stream.disposition & AV_DISPOSITION_DEFAULT) != 0;
+  track.Forced = (stream.disposition & AV_DISPOSITION_FORCED) != 0;
+  return track;
+}
+
 
 }  // namespace
 
@@ -148,7 +160,7 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
     std::wstring name = video ? L"Video" : L"Audio";
     if (number > 1) name += L" " + std::to_wstring(number);
     pins.push_back(std::make_unique<TParserOutputPin>(this, FLock, name.c_str(), static_cast<int>(i), type,
-                                                      stream->time_base));
+                                                      stream->time_base, TrackOf(*stream, type.majortype)));
   }
   if (pins.empty()) return VFW_E_UNSUPPORTED_STREAM;
 
@@ -211,6 +223,9 @@ HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
   // its first packet.
   constexpr REFERENCE_TIME kFloor = -UNITS;
   FPending.clear();
+  // Every stream of ours takes part in the search, skipped ones too: the
+  // demuxer picks the stream it seeks by among those it reads.
+  for (const auto& pin : FOutputs) FFormat->streams[pin->StreamIndex()]->discard = AVDISCARD_DEFAULT;
   REFERENCE_TIME backOff = FSearchNeedsBackOff ? FKeySpacing : 0;
   REFERENCE_TIME seekTo = std::max(position - backOff, kFloor);
   for (int attempt = 1;; ++attempt) {
@@ -262,12 +277,21 @@ HRESULT TFFmpegParser::SeekDemuxerTo(REFERENCE_TIME position) {
 
 void TFFmpegParser::StartStreaming() {
   if (FStreaming || !FFormat) return;
+  // The demuxer skips the streams whose pins nobody connected (the tracks
+  // not chosen) while streaming: their packets are never read into memory.
+  // A seek (here or in SetPositions) searches over every stream, as it
+  // always did, and the skipping starts after it.
   if (FNeedsRewind) (void)SeekDemuxer(FSegmentStart);  // a failure leaves it where it was
   FActive.assign(FFormat->nb_streams, nullptr);
+  FReadCounts.assign(FFormat->nb_streams, nullptr);
   bool any = false;
   for (auto& pin : FOutputs) {
-    if (!pin->IsConnected()) continue;
-    FActive[static_cast<std::size_t>(pin->StreamIndex())] = pin.get();
+    const auto index = static_cast<std::size_t>(pin->StreamIndex());
+    FReadCounts[index] = pin.get();
+    const bool connected = pin->IsConnected();
+    FFormat->streams[index]->discard = connected ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (!connected) continue;
+    FActive[index] = pin.get();
     any = true;
   }
   if (!any) return;
@@ -310,6 +334,7 @@ void TFFmpegParser::StopStreaming() {
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->DeliverEndFlush();
   FActive.clear();
+  FReadCounts.clear();
   FStreaming = false;
 }
 
@@ -334,7 +359,8 @@ void TFFmpegParser::DemuxLoop() {
     if (FIO->Interrupted()) return;
     TAVPacketPtr packet;
     int ret = 0;
-    if (pending < FPending.size()) {
+    const bool fresh = pending >= FPending.size();  // not one a seek's search read
+    if (!fresh) {
       packet = std::move(FPending[pending++]);
     } else {
       packet = MakeAVPacket();
@@ -365,6 +391,7 @@ void TFFmpegParser::DemuxLoop() {
     damaged = 0;
     if (packet->stream_index == FVideoStream && (packet->flags & AV_PKT_FLAG_KEY)) NoteKeyFrame(*packet);
     const auto index = static_cast<std::size_t>(packet->stream_index);
+    if (fresh && index < FReadCounts.size() && FReadCounts[index]) FReadCounts[index]->CountPacketRead();
     TParserOutputPin* pin = index < FActive.size() ? FActive[index] : nullptr;
     if (!pin) continue;
     // A false push means the pin gave up (its peer refused a sample) or

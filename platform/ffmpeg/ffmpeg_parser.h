@@ -1,8 +1,10 @@
 // TFFmpegParser: the filter that demuxes a byte stream with libavformat.
 // Its input pulls the bytes from an upstream IAsyncReader (the source
 // filter's pin); it has one output pin per audio and video stream, carrying
-// that stream's packets to a decoder; and it answers IMediaSeeking for the
-// graph.
+// that stream's packets to a decoder and describing the stream as a track
+// (ITrackInfo); and it answers IMediaSeeking for the graph. The streams
+// whose pins are left unconnected (the tracks not chosen) are skipped by
+// the demuxer while streaming (AVDISCARD_ALL). Subtitle streams get no pin.
 //
 // Design. Connecting the input opens the demuxer over a TParserAVIO and
 // creates the output pins; disconnecting it closes the demuxer and
@@ -153,6 +155,9 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   // Set before the threads start, read by the demux thread: the pin of
   // each stream index that is connected, null for the rest.
   std::vector<TParserOutputPin*> FActive;
+  // Set with FActive: the pin of every stream index that has one, connected
+  // or not, which counts the packets the demuxer read of its stream.
+  std::vector<TParserOutputPin*> FReadCounts;
   std::unique_ptr<TParserWorker> FDemuxThread;
   int FVideoStream = -1;               // the first video stream with a pin
   // Key-frame distance, for the seek's back-off: written by the demux

@@ -24,16 +24,35 @@ constexpr AVRational kHundredNanoseconds{1, static_cast<int>(UNITS)};
 }  // namespace
 
 TParserOutputPin::TParserOutputPin(TBCBaseFilter* filter, TBCCritSec* lock, const wchar_t* name, int streamIndex,
-                                   const TMediaType& type, AVRational timeBase)
+                                   const TMediaType& type, AVRational timeBase, TTrackDescription track)
     : TBCBaseOutputPin(L"Parser output pin", filter, lock, name),
       FStreamIndex(streamIndex),
       FType(type),
       FTimeBase(timeBase),
+      FTrack(std::move(track)),
       FQueue(kQueuePackets, kQueueBytes) {}
 
 TParserOutputPin::~TParserOutputPin() {
   AbortDelivery();
   JoinDelivery();
+}
+
+HRESULT TParserOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_ITrackInfo)) return GetInterface(static_cast<ITrackInfo*>(this), ppv);
+  return TBCBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT TParserOutputPin::GetTrackDescription(TTrackDescription* description) {
+  if (!description) return E_POINTER;
+  *description = FTrack;
+  return S_OK;
+}
+
+HRESULT TParserOutputPin::GetPacketsRead(LONGLONG* packets) {
+  if (!packets) return E_POINTER;
+  *packets = FPacketsRead.load(std::memory_order_relaxed);
+  return S_OK;
 }
 
 HRESULT TParserOutputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {

@@ -13,6 +13,8 @@
 // If downstream refuses a sample (Deliver other than S_OK, e.g. a stopped
 // or flushing peer) the pin closes its queue and its thread ends, so the
 // demux thread never waits for it again.
+// The pin describes its stream as a track (ITrackInfo), so that the graph's
+// builder can choose among the file's audio tracks.
 //
 // Threads: connection and the streaming control (StartDelivery,
 // StopDelivery) on the graph thread with the filter's lock held; the
@@ -23,9 +25,11 @@
 // held by a thread that is waiting for this pin's delivery thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/dshow/media_type.h"
+#include "platform/dshow/track_info.h"
 #include "platform/ffmpeg/packet_disposal.h"
 #include "platform/ffmpeg/parser_packet_queue.h"
 #include "platform/ffmpeg/parser_worker.h"
@@ -35,12 +39,20 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-class TParserOutputPin final : public TBCBaseOutputPin {
+class TParserOutputPin final : public TBCBaseOutputPin, public ITrackInfo {
  public:
-  // type: the pin's only media type.
+  // type: the pin's only media type; track: how the file describes it.
   TParserOutputPin(TBCBaseFilter* filter, TBCCritSec* lock, const wchar_t* name, int streamIndex,
-                   const TMediaType& type, AVRational timeBase);
+                   const TMediaType& type, AVRational timeBase, TTrackDescription track);
   ~TParserOutputPin() override;
+
+  FLUVORA_DECLARE_IUNKNOWN
+  // Adds ITrackInfo.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT GetTrackDescription(TTrackDescription* description) override;
+  HRESULT GetPacketsRead(LONGLONG* packets) override;
+  // The demux thread counts each packet of the stream it reads.
+  void CountPacketRead() { FPacketsRead.fetch_add(1, std::memory_order_relaxed); }
 
   // S_OK for the pin's own type (major, sub and format type), S_FALSE else.
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
@@ -74,6 +86,8 @@ class TParserOutputPin final : public TBCBaseOutputPin {
   const int FStreamIndex;
   const TMediaType FType;
   const AVRational FTimeBase;
+  const TTrackDescription FTrack;
+  std::atomic<LONGLONG> FPacketsRead{0};
   TPacketQueue FQueue;
   // Set by StartDelivery before the thread starts; read by it.
   REFERENCE_TIME FSegmentStart = 0;

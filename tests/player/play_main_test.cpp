@@ -8,9 +8,10 @@
 // their events and statistics, and one whose stream never decodes ends on a
 // stream error; a file cut short while it plays ends with the streaming
 // error and says why; and the inputs that once showed a fault play or fail
-// cleanly. Over HTTP from servers on 127.0.0.1 a clip plays to its end,
-// while a 404 and a connection that keeps dropping fail, and Ctrl-C ends
-// the player at once while the server stalls.
+// cleanly. A file of two audio tracks lists them, and the locale or --audio
+// chooses the one that plays. Over HTTP from servers on 127.0.0.1 a clip
+// plays to its end, while a 404 and a connection that keeps dropping fail,
+// and Ctrl-C ends the player at once while the server stalls.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,7 +161,9 @@ TEST(PlayMainTest, AWrongCommandLineSaysWhatIsWrongOnStderrAndFails) {
   for (const TRow& row : {TRow{"--bogus clip.mpg", "unknown option '--bogus'"}, TRow{"", "no FILE to play"},
                           TRow{"a.mpg b.mpg", "one FILE only"}, TRow{"--seek", "'--seek' needs a value (SECONDS)"},
                           TRow{"--seek -1 a.mpg", "--seek needs a number of seconds"},
-                          TRow{"--compressed=1 a.mpg", "'--compressed' takes no value"}}) {
+                          TRow{"--compressed=1 a.mpg", "'--compressed' takes no value"},
+                          TRow{"--audio 0 a.mpg", "--audio needs a track number, 1 or more"},
+                          TRow{"--audio two a.mpg", "--audio needs a track number"}}) {
     SCOPED_TRACE(row.Args);
     EXPECT_EQ(RunPlayer(row.Args, "2>/dev/null").Output, "");
     const TRun run = RunPlayer(row.Args);
@@ -345,6 +349,78 @@ class TScratchDir {
 bool RunFfmpeg(const std::string& args) {
   const std::string command = std::string(FLUVORA_FFMPEG_TOOL) + " -hide_banner -loglevel error -nostdin -y " + args;
   return std::system(command.c_str()) == 0;
+}
+
+// Sets the locale's variables for the players this test starts, and puts
+// the old values back.
+class TScopedLocale {
+ public:
+  explicit TScopedLocale(const char* locale) {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      FSaved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("LC_ALL", locale, 1);
+  }
+  ~TScopedLocale() {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (FSaved[i]) setenv(kNames[i], FSaved[i]->c_str(), 1);
+      else unsetenv(kNames[i]);
+    }
+  }
+  TScopedLocale(const TScopedLocale&) = delete;
+  TScopedLocale& operator=(const TScopedLocale&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> FSaved;
+};
+
+// A file of two audio tracks, English (the default) and French: --list-tracks
+// numbers them and says which the locale chooses, --audio N overrides it,
+// and a number past the last track is a command line fault.
+TEST(PlayMainTest, TracksAreListedAndTheLocaleOrTheAudioNumberChooses) {
+  TScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  const std::string file = dir / "two_tones.mkv";
+  ASSERT_TRUE(RunFfmpeg(
+      "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 1 -map 0:v -map 1:a -map 2:a -c:v libx264 "
+      "-preset ultrafast -c:a aac -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra "
+      "-metadata:s:a:1 title=French -disposition:a:0 default -disposition:a:1 0 " + file));
+  struct TRow {
+    const char* Locale;
+    const char* Args;
+    const char* Listed;
+  };
+  const TRow rows[] = {
+      {"fr_FR.UTF-8", "--list-tracks",
+       "Video 1: und h264 (chosen)\nAudio 1: eng aac default\nAudio 2: fra \"French\" aac (chosen)\n"},
+      {"en_GB.UTF-8", "--list-tracks",
+       "Video 1: und h264 (chosen)\nAudio 1: eng aac default (chosen)\nAudio 2: fra \"French\" aac\n"},
+      {"C", "--list-tracks",
+       "Video 1: und h264 (chosen)\nAudio 1: eng aac default (chosen)\nAudio 2: fra \"French\" aac\n"},
+      {"en_GB.UTF-8", "--audio 2 --list-tracks",
+       "Video 1: und h264 (chosen)\nAudio 1: eng aac default\nAudio 2: fra \"French\" aac (chosen)\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Locale) + " " + row.Args);
+    const TScopedLocale locale(row.Locale);
+    const TRun run = RunPlayer(std::string(row.Args) + " " + file, "2>/dev/null");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, row.Listed);
+  }
+  const TRun beyond = RunPlayer("--audio 3 " + file);
+  EXPECT_EQ(beyond.ExitCode, 1);
+  EXPECT_NE(beyond.Output.find("fluvora-play: --audio 3: the file has 2 audio tracks"), std::string::npos)
+      << beyond.Output;
+  // The chosen track plays alone: one audio renderer, a second of sound.
+  const TRun played = RunPlayer("--audio 2 --no-clock --stats " + file);
+  EXPECT_EQ(played.ExitCode, 0) << played.Output;
+  const auto first = played.Output.find("Audio samples received: ");
+  ASSERT_NE(first, std::string::npos) << played.Output;
+  EXPECT_EQ(played.Output.find("Audio samples received: ", first + 1), std::string::npos) << played.Output;
 }
 
 // The counters --stats prints for one decoder; -1 where the line is missing.

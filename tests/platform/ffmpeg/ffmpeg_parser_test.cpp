@@ -17,6 +17,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/ffmpeg_parser.h"
 #include "platform/framework/mem_allocator.h"
+#include "platform/dshow/track_info.h"
 #include "tests/platform/ffmpeg/parser_test_support.h"
 
 namespace {
@@ -60,6 +61,13 @@ class TParserRig {
       Sinks.push_back(sink);
     }
     return majors;
+  }
+  // Connects output pin n alone to a new sink pin.
+  TPacketSinkPin* ConnectOutput(std::size_t n) {
+    TPacketSinkPin* sink = FSinkObject->AddPin<TPacketSinkPin>();
+    EXPECT_EQ(Outputs().at(n)->Connect(sink, nullptr), S_OK);
+    Sinks.push_back(sink);
+    return sink;
   }
   std::vector<TComPtr<IPin>> Outputs() { return PinsOf(FParser.Get(), PINDIR_OUTPUT); }
   void Pause() {
@@ -414,6 +422,51 @@ TEST_F(ParserFaultTest, OnePinRefusingSamplesDoesNotStopTheOthers) {
   ASSERT_TRUE(rig.Sinks[0]->WaitForPackets(3, kWaitMs));
   EXPECT_EQ(rig.Sinks[0]->Counts().Packets, 3);
   EXPECT_EQ(rig.Sinks[0]->Counts().EndOfStreams, 0);
+}
+
+// Each output pin describes its stream as a track; a stream whose pin is
+// left unconnected is skipped by the demuxer: none of its packets is read
+// (after a seek to the start, which drops what the probe buffered), while
+// the connected one gets every packet. The seek itself searches over every
+// stream as before: with the video skipped the audio still starts at its
+// first packet.
+TEST_F(ParserFaultTest, PinsDescribeTheirTracksAndTheStreamsOfUnconnectedPinsAreNeverRead) {
+  const std::vector<TStreamCounts> direct = DirectCounts(MediaPath("clip.mp4"));
+  ASSERT_EQ(direct.size(), 2u);
+  for (const std::size_t connected : {0u, 1u}) {
+    SCOPED_TRACE(connected == 0 ? "video only" : "audio only");
+    TParserRig rig(MakeFileSource(MediaPath("clip.mp4"), false));
+    ASSERT_EQ(rig.ConnectInput(), S_OK);
+    const std::vector<TComPtr<IPin>> outputs = rig.Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    std::vector<TTrackDescription> tracks(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto info = TComPtr<IPin>(outputs[i]).As<ITrackInfo>();
+      ASSERT_TRUE(info);
+      ASSERT_EQ(info->GetTrackDescription(&tracks[i]), S_OK);
+    }
+    EXPECT_TRUE(IsEqualGUID(tracks[0].MajorType, MEDIATYPE_Video));
+    EXPECT_EQ(tracks[0].Codec, "h264");
+    EXPECT_TRUE(IsEqualGUID(tracks[1].MajorType, MEDIATYPE_Audio));
+    EXPECT_EQ(tracks[1].Codec, "aac");
+    EXPECT_EQ(tracks[1].Language, "und");
+
+    TPacketSinkPin* sink = rig.ConnectOutput(connected);
+    LONGLONG start = 0;
+    ASSERT_EQ(rig.Seeking()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    rig.Pause();
+    ASSERT_TRUE(sink->WaitForEnd(kWaitMs));
+    rig.Stop();
+    EXPECT_EQ(sink->Counts().Packets, direct[connected].Packets);
+    LONGLONG read[2] = {-1, -1};
+    for (std::size_t i = 0; i < 2; ++i)
+      ASSERT_EQ(TComPtr<IPin>(outputs[i]).As<ITrackInfo>()->GetPacketsRead(&read[i]), S_OK);
+    // All but those the seek's search read up to the first key frame.
+    EXPECT_GT(read[connected], direct[connected].Packets / 2);
+    EXPECT_LE(read[connected], direct[connected].Packets);
+    EXPECT_EQ(read[1 - connected], 0);
+  }
 }
 
 int OpenDescriptorsOf(const std::string& path) {
