@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -156,6 +157,8 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   connect(OpenMenu, &QAction::triggered, this, [this] { OpenMenuClick(OpenMenu); }, queued);
   connect(OpenUrlMenu, &QAction::triggered, this, [this] { OpenUrlMenuClick(OpenUrlMenu); }, queued);
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
+  FAudioTracks = new QActionGroup(this);
+  FAudioTracks->setExclusive(true);
   FKeys = std::make_unique<TPlayerKeys>(*this);
   FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
   // A file dropped on the log opens too, rather than landing in it as text.
@@ -266,6 +269,7 @@ void TFormPlayWin::FormCloseQuery(QObject*, bool&) {
   FilterGraph->ClearGraph();
   FFile.clear();
   ShowTitle();
+  FillAudioMenu();
 }
 
 void TFormPlayWin::closeEvent(QCloseEvent* event) {
@@ -316,6 +320,7 @@ bool TFormPlayWin::StartOpen() {
   FFile.clear();
   FAborted = false;
   ShowTitle();
+  FillAudioMenu();
   return true;
 }
 
@@ -332,10 +337,81 @@ void TFormPlayWin::OpenFile(const QString& FileName) {
   ShowTitle();
 }
 
-bool TFormPlayWin::HasSource() {
+bool TFormPlayWin::HasSource() { return static_cast<bool>(SourceFilter()); }
+
+TComPtr<IBaseFilter> TFormPlayWin::SourceFilter() {
   TComPtr<IBaseFilter> source;
   const TComPtr<IFilterGraph> graph = FilterGraph->Query<IFilterGraph>();
-  return graph && SUCCEEDED(graph->FindFilterByName(kSourceFilterName, source.Put())) && source;
+  if (!graph || FAILED(graph->FindFilterByName(kSourceFilterName, source.Put()))) return nullptr;
+  return source;
+}
+
+void TFormPlayWin::FillAudioMenu() {
+  for (QAction* entry : FAudioTracks->actions()) delete entry;
+  AudioMenu->clear();
+  std::size_t number = 0;
+  for (const TTrack& track : TracksBehind(SourceFilter().Get())) {
+    if (!IsAudioTrack(track)) continue;
+    const TTrackDescription& about = track.Description;
+    QString text = QStringLiteral("%1: %2").arg(++number).arg(
+        about.Language.empty() ? QStringLiteral("und") : QString::fromStdString(about.Language));
+    if (!about.Title.empty()) text += QLatin1Char(' ') + QString::fromStdString(about.Title);
+    text += QStringLiteral(" (%1)").arg(QString::fromStdString(about.Codec));
+    // A '&' of the file's own is shown, not taken for a mnemonic.
+    QAction* entry = AudioMenu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    entry->setCheckable(true);
+    entry->setChecked(track.Rendered);
+    FAudioTracks->addAction(entry);
+    const std::size_t index = number - 1;
+    connect(entry, &QAction::triggered, this, [this, index] { AudioTrackClick(index); }, Qt::QueuedConnection);
+  }
+  AudioMenu->setEnabled(number > 0);
+}
+
+std::optional<std::size_t> TFormPlayWin::CurrentAudioTrack() const {
+  const QList<QAction*> entries = FAudioTracks->actions();
+  for (qsizetype i = 0; i < entries.size(); ++i)
+    if (entries[i]->isChecked()) return static_cast<std::size_t>(i);
+  return std::nullopt;
+}
+
+void TFormPlayWin::AudioTrackClick(std::size_t Track) {
+  const TUpdateDesktopOnExit update{*this};
+  // The menu is brought back to what the graph holds on every way out (a
+  // click has already moved the check mark, a failed render leaves no track).
+  struct TFillOnExit {
+    TFormPlayWin& Form;
+    ~TFillOnExit() { Form.FillAudioMenu(); }
+  };
+  const TFillOnExit fill{*this};
+  const TComPtr<IBaseFilter> source = SourceFilter();
+  if (!source) return;
+  if (Track >= static_cast<std::size_t>(FAudioTracks->actions().size())) return;
+  std::size_t playing = 0;  // the track that played before the click (the menu's mark has moved already)
+  for (const TTrack& track : TracksBehind(source.Get())) {
+    if (!IsAudioTrack(track)) continue;
+    if (track.Rendered) break;
+    ++playing;
+  }
+  if (playing == Track) return;
+  OAFilterState state = State_Stopped;
+  const TComPtr<IMediaControl> control = FilterGraph->Query<IMediaControl>();
+  if (control) control->GetState(0, &state);  // a transition still under way counts as its target
+  LONGLONG position = 0;
+  const TComPtr<IMediaSeeking> seeking = FilterGraph->Query<IMediaSeeking>();
+  const bool known = seeking && SUCCEEDED(seeking->GetCurrentPosition(&position));
+  FilterGraph->Stop();
+  CheckDSError(SwitchAudioTrack(FilterGraph->Query<IFilterGraph2>().Get(), source.Get(), Track));
+  // The new renderer starts at its own level: the slider's is the one heard.
+  FilterGraph->SetVolume(SoundLevel->value());
+  // The graph's Stop keeps its place already; the seek puts playback back
+  // where the user left it whatever the new chain did to the seeker.
+  if (known) CheckDSError(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                AM_SEEKING_NoPositioning));
+  if (state == State_Running)
+    FilterGraph->Play();
+  else if (state == State_Paused)
+    FilterGraph->Pause();
 }
 
 void TFormPlayWin::ShowTitle() {
@@ -464,4 +540,5 @@ void TFormPlayWin::RenderFilter(IBaseFilter* Filter) {
   CheckDSError(RenderOutputPins(graph.Get(), Filter));
   SoundLevel->setValue(FilterGraph->Volume());
   if (!VideoWindow->RendererConnected()) VideoWindow->SetFilterGraph(nullptr);
+  FillAudioMenu();
 }

@@ -15,6 +15,14 @@
 // drop on the window) and then plays it; the keys live in TPlayerKeys, the
 // drop in TFileDrop. Each line of the event log goes to stdout as well.
 //
+// The Audio menu lists the open file's audio tracks ("N: language title
+// (codec)"), the one that plays checked; it is disabled with nothing open
+// and filled again after every open. Choosing an entry (or TPlayerKeys'
+// '#', which cycles) switches tracks where playback stands: the graph is
+// stopped, the chain behind the old track's pin goes and the new pin is
+// rendered (SwitchAudioTrack), then the graph seeks back to the position it
+// had and returns to its state (running, paused or stopped).
+//
 // The desktop: the title bar names the open file before the caption
 // ("NAME — Fluvora example"; the caption alone with nothing open); the
 // window is an MPRIS2 player on the session bus (TMprisService) and keeps
@@ -40,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QIcon>
@@ -55,6 +64,7 @@
 #include "player/url_dialog.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
+class QActionGroup;
 class QFileDialog;
 class TFileDrop;
 class TFileStream;
@@ -141,6 +151,13 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // graph. Errors raise as the open command's do.
   void OpenAndPlay(const QString& FileName);
 
+  // Audio > entry Track (from 0, the order of the menu): see above. Nothing
+  // for the track that already plays or one the menu does not list; a
+  // render that fails raises, with the other audio tracks taken out.
+  void AudioTrackClick(std::size_t Track);
+  // The checked entry of the Audio menu; none while it lists nothing.
+  std::optional<std::size_t> CurrentAudioTrack() const;
+
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
   // Null when the window has none (no session bus).
@@ -169,6 +186,10 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void RewindAtEnd();
   // The source filter is in the graph.
   bool HasSource();
+  // The source filter, or null.
+  TComPtr<IBaseFilter> SourceFilter();
+  // Lists the audio tracks behind the source in the Audio menu.
+  void FillAudioMenu();
   // The title for FFile.
   void ShowTitle();
   // Tells the desktop services what Playback() now is. Runs from
@@ -183,6 +204,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FCopying = false; // OpenStream is making a compressed copy
   std::unique_ptr<TPlayerKeys> FKeys;
   std::unique_ptr<TFileDrop> FDrop;
+  QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window
   QString FCaption;       // the form's caption, "Fluvora example"
   QString FFile;          // the open file (see TPlayback::File)
   bool FAborted = false;  // an error ended playback since the last open or Play

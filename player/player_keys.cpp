@@ -42,6 +42,7 @@ TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
   key({QKeySequence(Qt::Key_Down)}, [this] { VolumeBy(-VolumeStep); });
   key({QKeySequence(Qt::Key_Escape)}, [this] { LeaveFullScreen(); });
   key({QKeySequence(Qt::Key_M)}, [this] { ToggleMute(); });
+  key({QKeySequence(Qt::Key_NumberSign)}, [this] { CycleAudio(); });
 
   // The seek bar's own keys (when it has the focus) step as the window's do;
   // Page Up and Down step further.
@@ -81,4 +82,11 @@ void TPlayerKeys::ToggleMute() {
 
 void TPlayerKeys::LeaveFullScreen() {
   if (FForm.VideoWindow->FullScreen()) FForm.btFullScreenClick(nullptr);
+}
+
+void TPlayerKeys::CycleAudio() {
+  const std::optional<std::size_t> current = FForm.CurrentAudioTrack();
+  const auto count = static_cast<std::size_t>(FForm.AudioMenu->actions().size());
+  if (!current || count == 0) return;
+  FForm.AudioTrackClick((*current + 1) % count);
 }

@@ -6,6 +6,7 @@
 //   Esc          leave full screen       M            mute and back
 //   Ctrl+O       open (File > Open)      Ctrl+Q       exit (File > Exit)
 //   Ctrl+L       open a URL (File > Open URL)
+//   #            the next audio track (Audio menu), after the last the first
 //
 // The keys work in the window and in the full-screen picture (application
 // shortcuts; a modal dialog still takes them from the window). A text field
@@ -50,6 +51,9 @@ class TPlayerKeys final : public QObject {
   // Silence (the slider at 0), and back to the level from before.
   void ToggleMute();
   void LeaveFullScreen();
+  // The Audio menu's entry after the checked one (the first after the last);
+  // nothing while the menu lists no track.
+  void CycleAudio();
 
  private:
   TFormPlayWin& FForm;

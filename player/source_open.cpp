@@ -39,16 +39,22 @@ void UnrenderTrack(IFilterGraph2* graph, IPin* pin) {
   for (const TComPtr<IBaseFilter>& behind : FiltersBehind(pin)) graph->RemoveFilter(behind.Get());
 }
 
+// The audio tracks among tracks, in their order.
+std::vector<const TTrack*> AudioTracksOf(const std::vector<TTrack>& tracks) {
+  std::vector<const TTrack*> audio;
+  for (const TTrack& track : tracks)
+    if (IsAudioTrack(track)) audio.push_back(&track);
+  return audio;
+}
+
 // Keeps the first rendered video track and the chosen audio track behind
 // filter, unrendering the others.
 HRESULT KeepChosenTracks(IFilterGraph2* graph, IBaseFilter* filter, const TTrackPreferences& preferences) {
   const std::vector<TTrack> tracks = TracksBehind(filter);
-  std::vector<const TTrack*> audio;
+  const std::vector<const TTrack*> audio = AudioTracksOf(tracks);
   const TTrack* video = nullptr;
-  for (const TTrack& track : tracks) {
-    if (IsEqualGUID(track.Description.MajorType, MEDIATYPE_Audio)) audio.push_back(&track);
-    else if (!video && track.Rendered && IsEqualGUID(track.Description.MajorType, MEDIATYPE_Video)) video = &track;
-  }
+  for (const TTrack& track : tracks)
+    if (!video && track.Rendered && IsEqualGUID(track.Description.MajorType, MEDIATYPE_Video)) video = &track;
   const TTrack* chosen = nullptr;
   if (preferences.Audio) {
     if (*preferences.Audio >= audio.size()) return E_INVALIDARG;
@@ -71,6 +77,8 @@ HRESULT KeepChosenTracks(IFilterGraph2* graph, IBaseFilter* filter, const TTrack
 }
 
 }  // namespace
+
+bool IsAudioTrack(const TTrack& track) { return IsEqualGUID(track.Description.MajorType, MEDIATYPE_Audio); }
 
 std::vector<TTrack> TracksBehind(IBaseFilter* filter) {
   std::vector<TTrack> tracks;
@@ -116,4 +124,15 @@ HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter, const TTrack
   if (!graph) return result;
   hr = KeepChosenTracks(graph, filter, tracks);
   return FAILED(hr) ? hr : result;
+}
+
+HRESULT SwitchAudioTrack(IFilterGraph2* graph, IBaseFilter* filter, std::size_t audio) {
+  if (!graph) return E_POINTER;
+  const std::vector<TTrack> tracks = TracksBehind(filter);
+  const std::vector<const TTrack*> candidates = AudioTracksOf(tracks);
+  if (audio >= candidates.size()) return E_INVALIDARG;
+  const TTrack* chosen = candidates[audio];
+  for (const TTrack* track : candidates)
+    if (track != chosen && track->Rendered) UnrenderTrack(graph, track->Pin.Get());
+  return chosen->Rendered ? S_OK : graph->Render(chosen->Pin.Get());
 }

@@ -99,3 +99,13 @@ struct TTrack {
 // parser), in their pins' order; empty before a render or for a filter
 // whose pins describe no track.
 std::vector<TTrack> TracksBehind(IBaseFilter* filter);
+bool IsAudioTrack(const TTrack& track);
+
+// Makes the audio track audio (numbered as TTrackPreferences::Audio) the one
+// that plays behind filter: what was rendered behind every other audio
+// track pin is taken out of the graph, and the chosen pin is rendered
+// unless it already is; the video track stays as it is. The graph must be
+// stopped. Answers S_OK or
+// the Render's result (its failure with the other audio tracks taken out),
+// E_INVALIDARG for a track that does not exist, E_POINTER for a null graph.
+[[nodiscard]] HRESULT SwitchAudioTrack(IFilterGraph2* graph, IBaseFilter* filter, std::size_t audio);

@@ -41,6 +41,14 @@ make(audio_only.m4a ${audio} -c:a aac -b:a 96k)
 # 12 s of both: long enough for the window's 5 s seek keys to show their step.
 make(long.mp4 -f lavfi -i testsrc2=size=160x120:rate=25:duration=12 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=12
      -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k)
+# 6 s of picture and two audio tracks, English at 440 Hz (the default) and
+# French at 880 Hz titled "French": the window's Audio menu switches them.
+make(two_tones.mkv -f lavfi -i testsrc2=size=160x120:rate=25:duration=6
+     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=6
+     -f lavfi -i sine=frequency=880:sample_rate=48000:duration=6
+     -map 0:v -map 1:a -map 2:a -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k
+     -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -metadata:s:a:1 title=French
+     -disposition:a:0 default -disposition:a:1 0)
 
 # 30 s of 100 pictures a second, video only: far more packets than the
 # parser queues ahead (seconds of them), so that on the clock its reads of

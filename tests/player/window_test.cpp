@@ -40,10 +40,13 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/event_text.h"
 #include "platform/dshow/graph_walk.h"
+#include "platform/dshow/playback_statistics.h"
+#include "platform/dshow/track_info.h"
 #include "platform/qt/application.h"
 #include "platform/runtime/runtime.h"
 #include "player/mpris_service.h"
 #include "player/play_win.h"
+#include "player/source_open.h"
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
 #include "tests/player/http_test_servers.h"
@@ -783,6 +786,131 @@ TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
   EXPECT_FALSE(FForm->isVisible());
   EXPECT_TRUE(OnlyTheVideoRenderer());
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// The locale chooses no language (LC_ALL=C): the file's default flag
+// chooses the track to start with. The variables come back afterwards.
+class TNoLocaleLanguages {
+ public:
+  TNoLocaleLanguages() : FAll(qgetenv("LC_ALL")), FLanguage(qgetenv("LANGUAGE")),
+                         FHadAll(qEnvironmentVariableIsSet("LC_ALL")), FHadLanguage(qEnvironmentVariableIsSet("LANGUAGE")) {
+    qputenv("LC_ALL", "C");
+    qunsetenv("LANGUAGE");
+  }
+  ~TNoLocaleLanguages() {
+    FHadAll ? qputenv("LC_ALL", FAll) : qunsetenv("LC_ALL");
+    FHadLanguage ? qputenv("LANGUAGE", FLanguage) : qunsetenv("LANGUAGE");
+  }
+  TNoLocaleLanguages(const TNoLocaleLanguages&) = delete;
+  TNoLocaleLanguages& operator=(const TNoLocaleLanguages&) = delete;
+
+ private:
+  const QByteArray FAll, FLanguage;
+  const bool FHadAll, FHadLanguage;
+};
+
+TEST_F(WindowUserTest, TheAudioMenuListsTheTracksAndSwitchesWherePlaybackStands) {
+  const TNoLocaleLanguages locale;
+  const auto entries = [&] {
+    std::vector<std::pair<QString, bool>> listed;
+    for (QAction* entry : FForm->AudioMenu->actions()) listed.emplace_back(entry->text(), entry->isChecked());
+    return listed;
+  };
+  // Nothing open: the menu is there, disabled and empty; one audio track:
+  // one checked entry.
+  EXPECT_EQ(FForm->AudioMenu->title(), "&Audio");
+  EXPECT_FALSE(FForm->AudioMenu->isEnabled());
+  EXPECT_TRUE(entries().empty());
+  Open(Media("clip.mp4"));
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_TRUE(entries()[0].second);
+  EXPECT_TRUE(FForm->AudioMenu->isEnabled());
+
+  Open(Media("two_tones.mkv"));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  using TEntries = std::vector<std::pair<QString, bool>>;
+  EXPECT_EQ(entries(), (TEntries{{"1: eng (aac)", true}, {"2: fra French (aac)", false}}));
+  TComPtr<IBaseFilter> source;
+  ASSERT_EQ(FForm->FilterGraph->Query<IFilterGraph>()->FindFilterByName(L"Test", source.Put()), S_OK);
+  // Which track's pin the one audio renderer of the graph sits behind, and
+  // how many packets each audio track has read.
+  const auto playing = [&] {
+    int renderers = 0;
+    for (const TComPtr<IBaseFilter>& filter : FiltersOf(FForm->FilterGraph->Query<IFilterGraph>().Get()))
+      if (filter.As<IAudioRendererStatistics>()) ++renderers;
+    EXPECT_EQ(renderers, 1);
+    std::optional<std::size_t> behind;
+    std::size_t number = 0;
+    for (const TTrack& track : TracksBehind(source.Get())) {
+      if (!IsAudioTrack(track)) continue;
+      for (const TComPtr<IBaseFilter>& filter : FiltersBehind(track.Pin.Get()))
+        if (filter.As<IAudioRendererStatistics>()) {
+          EXPECT_FALSE(behind) << "a second renderer";
+          behind = number;
+        }
+      ++number;
+    }
+    return behind;
+  };
+  const auto packets = [&](std::size_t audio) {
+    std::size_t number = 0;
+    LONGLONG read = -1;
+    for (const TTrack& track : TracksBehind(source.Get()))
+      if (IsAudioTrack(track) && number++ == audio) {
+        EXPECT_EQ(track.Pin.As<ITrackInfo>()->GetPacketsRead(&read), S_OK);
+      }
+    return read;
+  };
+  EXPECT_EQ(playing(), 0u);
+
+  // Running, well into the file: the other entry switches there and runs on.
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PositionMs() >= 1'500; }, 10'000));
+  const LONGLONG frenchBefore = packets(1);
+  LONGLONG before = PositionMs();
+  FForm->AudioMenu->actions()[1]->trigger();
+  Pump();
+  EXPECT_EQ(State(), State_Running);
+  LONGLONG after = PositionMs();
+  EXPECT_GE(after, 1'000);
+  EXPECT_LT(std::abs(after - before), 1'000);
+  EXPECT_EQ(playing(), 1u);
+  EXPECT_EQ(entries(), (TEntries{{"1: eng (aac)", false}, {"2: fra French (aac)", true}}));
+  // The French track streams now, the English one no more.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return packets(1) > frenchBefore + 20; }, 10'000));
+  const LONGLONG englishAfter = packets(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PositionMs() >= after + 500; }, 10'000));
+  EXPECT_EQ(packets(0), englishAfter);
+
+  // Paused, '#' cycles back to the first track and stays paused there; the
+  // same entry again changes nothing.
+  Click(FForm->btPause);
+  before = PositionMs();
+  Key(Qt::Key_NumberSign);
+  EXPECT_EQ(State(), State_Paused);
+  EXPECT_LT(std::abs(PositionMs() - before), 1'000);
+  EXPECT_GE(PositionMs(), 1'000);
+  EXPECT_EQ(playing(), 0u);
+  EXPECT_EQ(entries(), (TEntries{{"1: eng (aac)", true}, {"2: fra French (aac)", false}}));
+  FForm->AudioMenu->actions()[0]->trigger();
+  Pump();
+  EXPECT_EQ(playing(), 0u);
+  EXPECT_EQ(State(), State_Paused);
+  // Stopped stays stopped; the slider's level is the new renderer's.
+  Click(FForm->btStop);
+  FForm->SoundLevel->setValue(5'000);
+  Pump();
+  Key(Qt::Key_NumberSign);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(playing(), 1u);
+  EXPECT_EQ(GraphVolume(), -5'000);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Closing leaves the menu empty and disabled again.
+  FForm->ExitMenu->trigger();
+  Pump();
+  EXPECT_FALSE(FForm->AudioMenu->isEnabled());
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
