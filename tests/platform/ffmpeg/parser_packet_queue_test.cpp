@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -43,14 +44,21 @@ TEST(PacketQueue, AConsumerGetsEveryPacketWhateverWokeIt) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     TPacketQueue queue(row.MaxPackets, row.MaxBytes);
+    // Where the queue has little room, the consumer starts only once the
+    // producer found it full and is about to wait: a consumer that kept up
+    // with every push would leave the queue never full and the producer
+    // with nothing to announce.
+    const bool fills = row.MaxPackets == 2 || row.MaxBytes == 1000;
     std::atomic<int> announced{0};
+    std::promise<void> full;
     queue.SetBeforeWait([&] {
-      ++announced;
+      if (announced++ == 0) full.set_value();
       queue.Announce();
     });
     std::vector<int> got;
     std::atomic<std::size_t> popped{0};
-    std::thread consumer([&] {
+    std::thread consumer([&, fills, waitForFull = full.get_future()] {
+      if (fills) waitForFull.wait();
       TAVPacketPtr packet;
       while (queue.Pop(packet) == TPacketQueue::EPop::Packet) {
         got.push_back(packet->size);
@@ -65,7 +73,7 @@ TEST(PacketQueue, AConsumerGetsEveryPacketWhateverWokeIt) {
       queue.PushEndOfStream();
     consumer.join();
     EXPECT_EQ(got, row.Sizes);
-    if (row.MaxPackets == 2 || row.MaxBytes == 1000) {
+    if (fills) {
       EXPECT_GT(announced.load(), 0);  // a full queue made the producer announce
     }
   }
