@@ -157,7 +157,7 @@ TEST_P(PlaybackFaultTest, AFaultIsAnErrorAndASlowMediumPlaysToTheEnd) {
   std::printf("clearing took %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                   std::chrono::steady_clock::now() - clearing)
                                                                   .count()));
-  EXPECT_EQ(LiveThreadCount(), baseline);
+  EXPECT_LE(LiveThreadCountOnceAtMost(baseline), baseline);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_TRUE(CanWriteLock(FPath));
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -453,6 +454,16 @@ int LiveThreadCount() {
   // thread ends soon after, and is not the graph's.
   WaitForAudioOutputsClosed();
   return EntriesIn("/proc/self/task");
+}
+
+int LiveThreadCountOnceAtMost(int most) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int count = LiveThreadCount();
+  while (count > most && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = EntriesIn("/proc/self/task");
+  }
+  return count;
 }
 
 int OpenDescriptorCount() { return EntriesIn("/proc/self/fd"); }

@@ -225,6 +225,12 @@ class TPlaybackGraph {
 // Threads of this process (/proc/self/task), once the SDL devices whose
 // renderers have gone are closed.
 int LiveThreadCount();
+// The same, for a check that no thread was left behind: a thread whose join
+// has returned can stay listed for a moment while the kernel reaps it (it
+// clears the joiner's futex before it leaves the task list), and nothing
+// tells when it has gone, so the list is read again for up to a second
+// until it holds at most `most`. Returns the last count.
+int LiveThreadCountOnceAtMost(int most);
 // File descriptors open in this process (/proc/self/fd).
 int OpenDescriptorCount();
 // True when path can be write-locked by a new open file description, i.e.

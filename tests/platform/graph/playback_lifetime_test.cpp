@@ -50,7 +50,7 @@ TEST_P(PlaybackClearTest, ClearingWhilePlayingReleasesThreadsAndTheFile) {
 
   graph.Clear();
   EXPECT_TRUE(CanWriteLock(FPath));
-  EXPECT_EQ(LiveThreadCount(), baseline);
+  EXPECT_LE(LiveThreadCountOnceAtMost(baseline), baseline);
   EXPECT_GE(graph.Sink().ClearCount(), 1) << "the window would keep showing the last picture";
 }
 
