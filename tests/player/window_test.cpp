@@ -785,6 +785,45 @@ TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
+// One wheel notch or one arrow on the focused slider is a step the ear
+// tells: 1 dB (100 of the slider's hundredths of a decibel).
+TEST_F(WindowUserTest, AWheelNotchOrAnArrowOnTheVolumeSliderMovesItByOneDecibel) {
+  Open(Media("long.mp4"));
+  ASSERT_EQ(FForm->SoundLevel->value(), 10'000);
+  FForm->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  FForm->SoundLevel->setFocus();
+  const QPoint at = FForm->SoundLevel->rect().center();
+  auto wheel = [&](int delta) {
+    QWheelEvent event(at, FForm->SoundLevel->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(FForm->SoundLevel, &event);
+    Pump();
+  };
+  struct TStep {
+    std::function<void()> Do;
+    int Slider;
+  };
+  const LONGLONG position = PositionMs();
+  for (const TStep& step : {TStep{[&] { wheel(-120); }, 9'900}, TStep{[&] { wheel(-120); }, 9'800},
+                            TStep{[&] { wheel(120); }, 9'900},
+                            TStep{[&] { wheel(-60); }, 9'900},  // half a notch (a fine wheel) ...
+                            TStep{[&] { wheel(-60); }, 9'800},  // ... and the other half
+                            TStep{[&] { Key(Qt::Key_Left, Qt::NoModifier, FForm->SoundLevel); }, 9'700},
+                            TStep{[&] { Key(Qt::Key_Right, Qt::NoModifier, FForm->SoundLevel); }, 9'800},
+                            TStep{[&] { Key(Qt::Key_Up, Qt::NoModifier, FForm->SoundLevel); }, 10'000}}) {
+    SCOPED_TRACE(step.Slider);
+    step.Do();
+    EXPECT_EQ(FForm->SoundLevel->value(), step.Slider);
+    EXPECT_EQ(GraphVolume(), step.Slider - 10'000);
+  }
+  EXPECT_EQ(PositionMs(), position) << "the slider's arrows do not seek";
+  // The tick marks stay every 10 dB.
+  EXPECT_EQ(FForm->SoundLevel->tickInterval(), 1'000);
+  EXPECT_EQ(FForm->SoundLevel->maximum(), 10'000);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
 TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
   EXPECT_TRUE(Drop({QUrl::fromLocalFile(QString::fromStdString(Media("long.mp4")))}));
   EXPECT_EQ(FDialogs, 0);
