@@ -293,13 +293,29 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   move(outer.topLeft());
 }
 
+QWidget* TFormPlayWin::DialogParent() {
+  QWidget* picture = VideoWindow->FullScreenWindow();
+  return picture ? picture : this;
+}
+
+TFormPlayWin::TFullScreenBackOnExit::~TFullScreenBackOnExit() {
+  // The window manager may have handed the keyboard to the main window,
+  // and raised it, when the dialog went.
+  if (QWidget* picture = Form.VideoWindow->FullScreenWindow()) {
+    picture->raise();
+    picture->activateWindow();
+  }
+}
+
 void TFormPlayWin::OpenMenuClick(QObject*) {
-  if (!OpenDialog.Execute(this)) return;
+  const TFullScreenBackOnExit back{*this};
+  if (!OpenDialog.Execute(DialogParent())) return;
   OpenFile(OpenDialog.FileName);
 }
 
 void TFormPlayWin::OpenUrlMenuClick(QObject*) {
-  if (!OpenUrlDialog.Execute(this)) return;
+  const TFullScreenBackOnExit back{*this};
+  if (!OpenUrlDialog.Execute(DialogParent())) return;
   const QString url = OpenUrlDialog.Url;
   if (!IsHttpUrl(url.toStdString()))
     throw EFOpenError("Only http:// and https:// URLs can be opened, not \"" + url.toStdString() + "\"");
@@ -420,7 +436,7 @@ void TFormPlayWin::OpenSource(const QString& Name, bool Compressed, const TSourc
     TCopyProgress report;
     if (Compressed) {
       progress = std::make_unique<QProgressDialog>(QStringLiteral("Compressing %1").arg(Name),
-                                                   QStringLiteral("Cancel"), 0, 100, this);
+                                                   QStringLiteral("Cancel"), 0, 100, DialogParent());
       progress->setWindowTitle(windowTitle());
       progress->setWindowModality(Qt::WindowModal);
       progress->setMinimumDuration(0);

@@ -171,6 +171,16 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool HasSource();
   // The title for FFile.
   void ShowTitle();
+  // The window a dialog opens over: the full-screen picture while it shows
+  // (a dialog of the main window would bring that window up over the
+  // picture when it closes), else this one.
+  QWidget* DialogParent();
+  // On the way out of a handler that opened a dialog: a full-screen picture
+  // is raised and gets the keyboard back. Never raises.
+  struct TFullScreenBackOnExit {
+    TFormPlayWin& Form;
+    ~TFullScreenBackOnExit();
+  };
   // Tells the desktop services what Playback() now is. Runs from
   // destructors on the way out of handlers: never raises.
   void UpdateDesktop() noexcept;

@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
@@ -821,6 +822,48 @@ TEST_F(WindowUserTest, AWheelNotchOrAnArrowOnTheVolumeSliderMovesItByOneDecibel)
   // The tick marks stay every 10 dB.
   EXPECT_EQ(FForm->SoundLevel->tickInterval(), 1'000);
   EXPECT_EQ(FForm->SoundLevel->maximum(), 10'000);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// A dialog opened from full screen hands the picture back when it closes.
+// The dialogs are stand-ins that show and close a dialog over the parent
+// they are given and then, as a window manager does when a transient
+// dialog goes, activate that parent's window. Offscreen Qt keeps no
+// stacking order, so what is checked is the active window: the picture
+// has the keyboard and the main window is not the active one.
+TEST_F(WindowUserTest, ADialogOpenedFromFullScreenGivesThePictureBackWhenItCloses) {
+  auto dialog = [](QWidget* parent) {
+    QDialog shown(parent);
+    shown.show();
+    shown.hide();
+    parent->window()->activateWindow();
+  };
+  FForm->OpenDialog.Chooser = [&](QWidget* parent, const QStringList&) {
+    ++FDialogs;
+    dialog(parent);
+    return QString();
+  };
+  FForm->OpenUrlDialog.Chooser = [&](QWidget* parent, const QStringList&) {
+    ++FUrlDialogs;
+    dialog(parent);
+    return QString();
+  };
+  Open(Media("long.mp4"));
+  Key(Qt::Key_F);
+  QWidget* picture = FForm->VideoWindow->FullScreenWindow();
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(picture));
+  for (const int key : {Qt::Key_O, Qt::Key_L}) {
+    SCOPED_TRACE(key);
+    Key(key, Qt::ControlModifier, picture);
+    EXPECT_TRUE(FForm->VideoWindow->FullScreen());
+    EXPECT_EQ(FForm->VideoWindow->FullScreenWindow(), picture);
+    EXPECT_TRUE(picture->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), picture);
+    EXPECT_FALSE(FForm->isActiveWindow());
+  }
+  EXPECT_EQ(FDialogs, 2);  // the test's own open and Ctrl+O
+  EXPECT_EQ(FUrlDialogs, 1);
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
