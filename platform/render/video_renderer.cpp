@@ -37,6 +37,7 @@ void TVideoRenderer::ClearInputType() {
   FFormat = {};
   FPicture.Reset();
   FPictureFrame = {};
+  FRunUp.Reset();
   if (FSink) FSink->ClearFrame();
 }
 
@@ -102,6 +103,7 @@ bool TVideoRenderer::Present(IMediaSample* sample, const TPictureBytes& bytes, R
   // The previous picture's sample goes back to its allocator here.
   FPicture = TComPtr<IMediaSample>(sample);
   FPictureFrame = frame;
+  FRunUp.Reset();  // a frame is shown: the run-up's is no longer wanted
   FShown.fetch_add(1);
   SetPresentedTime(start);
   if (FSink) FSink->PresentFrame(FPictureFrame);
@@ -138,7 +140,21 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   const HRESULT timeHr = sample->GetTime(&start, &stop);
   const bool timed = SUCCEEDED(timeHr);
   const REFERENCE_TIME duration = timeHr == S_OK && stop > start ? stop - start : 0;
-  if (timed && start < 0 && stop <= 0) return S_OK;  // run-up to a seek target
+  if (timed && start < 0 && stop <= 0) {
+    // Run-up to a seek target: kept, in place of the one before, in case
+    // the stream ends before the target.
+    std::uint64_t gen = 0;
+    {
+      TRenderTiming::TLock lock(FTiming.Mutex());
+      gen = FTiming.Generation(lock);
+    }
+    TMutexLock lock(FPresentLock);
+    FRunUp = TComPtr<IMediaSample>(sample);
+    FRunUpBytes = bytes;
+    FRunUpStart = start;
+    FRunUpGen = gen;
+    return S_OK;
+  }
 
   ReportSize();
 
@@ -201,6 +217,24 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
 }
 
 bool TVideoRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
+  if (FTiming.NeedsPreroll(lock)) {
+    // Nothing shown since the seek: the last frame before its target is
+    // the picture at the end.
+    lock.Unlock();
+    TComPtr<IMediaSample> last;
+    TPictureBytes bytes;
+    REFERENCE_TIME start = 0;
+    {
+      TMutexLock present(FPresentLock);
+      if (FRunUpGen == gen) last = std::move(FRunUp);
+      bytes = FRunUpBytes;
+      start = FRunUpStart;
+    }
+    const bool shown = last && Present(last.Get(), bytes, start);
+    if (last && !shown) FDropped.fetch_add(1);  // shorter than its format says
+    lock.Lock();
+    if (shown && FTiming.Generation(lock) == gen) FTiming.SetPrerolled(lock);
+  }
   const REFERENCE_TIME end = FLastEndGen == gen ? FLastEnd : 0;
   return FTiming.WaitForStreamTime(lock, gen, end);
 }

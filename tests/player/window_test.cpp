@@ -867,6 +867,28 @@ TEST_F(WindowUserTest, ADialogOpenedFromFullScreenGivesThePictureBackWhenItClose
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
+// A seek while paused to the end, or past the last frame, shows the last
+// frame: long.mp4 has 300 frames at 25 per second, the last at 11.96 s.
+TEST_F(WindowUserTest, APausedSeekToTheEndShowsTheLastFrame) {
+  Open(Media("long.mp4"));
+  Click(FForm->btPause);
+  ASSERT_EQ(State(), State_Paused);
+  const TComPtr<IMediaSeeking> renderer = ComPtrFrom(FForm->VideoWindow->Renderer()).As<IMediaSeeking>();
+  ASSERT_TRUE(renderer);
+  constexpr LONGLONG kLastFrame = 299 * 10'000'000LL / 25;
+  for (const std::uint32_t target : {12'000u, 11'980u, 6'000u, 12'000u}) {
+    SCOPED_TRACE(target);
+    const long long before = FForm->VideoWindow->FramesPresented();
+    ASSERT_TRUE(FForm->TrackBar->SeekTo(target));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->VideoWindow->FramesPresented() > before; }, 10000));
+    LONGLONG shown = -1;  // the presented frame's time, from the seek target
+    ASSERT_EQ(renderer->GetCurrentPosition(&shown), S_OK);
+    EXPECT_EQ(target * MILLISECONDS + shown, target == 6'000u ? target * MILLISECONDS : kLastFrame);
+    EXPECT_EQ(State(), State_Paused);
+  }
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
 TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
   EXPECT_TRUE(Drop({QUrl::fromLocalFile(QString::fromStdString(Media("long.mp4")))}));
   EXPECT_EQ(FDialogs, 0);
