@@ -216,24 +216,36 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   }
 }
 
+bool TVideoRenderer::PresentRunUp(std::uint64_t gen) {
+  TComPtr<IMediaSample> last;
+  TPictureBytes bytes;
+  REFERENCE_TIME start = 0;
+  {
+    TMutexLock lock(FPresentLock);
+    if (FRunUpGen != gen) return false;
+    last = std::move(FRunUp);
+    bytes = FRunUpBytes;
+    start = FRunUpStart;
+  }
+  if (!last) return false;
+  const bool shown = Present(last.Get(), bytes, start);
+  if (!shown) FDropped.fetch_add(1);  // shorter than its format says
+  return shown;
+}
+
 bool TVideoRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
   if (FTiming.NeedsPreroll(lock)) {
     // Nothing shown since the seek: the last frame before its target is
-    // the picture at the end.
-    lock.Unlock();
-    TComPtr<IMediaSample> last;
-    TPictureBytes bytes;
-    REFERENCE_TIME start = 0;
-    {
-      TMutexLock present(FPresentLock);
-      if (FRunUpGen == gen) last = std::move(FRunUp);
-      bytes = FRunUpBytes;
-      start = FRunUpStart;
-    }
-    const bool shown = last && Present(last.Get(), bytes, start);
-    if (last && !shown) FDropped.fetch_add(1);  // shorter than its format says
-    lock.Lock();
-    if (shown && FTiming.Generation(lock) == gen) FTiming.SetPrerolled(lock);
+    // the picture at the end. Present takes FPresentLock, never held with
+    // the timing lock, so the guard is let go of around it (the analysis
+    // cannot follow a guard passed in, hence none of the lambda's body).
+    const auto shownUnlocked = [&]() NO_THREAD_SAFETY_ANALYSIS {
+      lock.Unlock();
+      const bool shown = PresentRunUp(gen);
+      lock.Lock();
+      return shown;
+    };
+    if (shownUnlocked() && FTiming.Generation(lock) == gen) FTiming.SetPrerolled(lock);
   }
   const REFERENCE_TIME end = FLastEndGen == gen ? FLastEnd : 0;
   return FTiming.WaitForStreamTime(lock, gen, end);

@@ -74,6 +74,9 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   // the sink; false when the sample is too short for the format.
   bool Present(IMediaSample* sample, const TPictureBytes& bytes, REFERENCE_TIME start);
   void ReportSize();
+  // Presents the run-up frame kept in generation gen, if any; true when
+  // shown. Called without the timing lock.
+  bool PresentRunUp(std::uint64_t gen) EXCLUDES(FPresentLock);
 
   const TFramePolicy FPolicy;
   std::atomic<LONGLONG> FShown{0};
