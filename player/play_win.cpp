@@ -293,14 +293,11 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   move(outer.topLeft());
 }
 
-QWidget* TFormPlayWin::DialogParent() {
-  QWidget* picture = VideoWindow->FullScreenWindow();
-  return picture ? picture : this;
-}
-
 TFormPlayWin::TFullScreenBackOnExit::~TFullScreenBackOnExit() {
-  // The window manager may have handed the keyboard to the main window,
-  // and raised it, when the dialog went.
+  // The dialogs belong to the main window (the picture's window goes with
+  // the renderer, which may happen while one is open), so the window
+  // manager hands the keyboard to the main window, and raises it, when the
+  // dialog goes.
   if (QWidget* picture = Form.VideoWindow->FullScreenWindow()) {
     picture->raise();
     picture->activateWindow();
@@ -309,13 +306,13 @@ TFormPlayWin::TFullScreenBackOnExit::~TFullScreenBackOnExit() {
 
 void TFormPlayWin::OpenMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
-  if (!OpenDialog.Execute(DialogParent())) return;
+  if (!OpenDialog.Execute(this)) return;
   OpenFile(OpenDialog.FileName);
 }
 
 void TFormPlayWin::OpenUrlMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
-  if (!OpenUrlDialog.Execute(DialogParent())) return;
+  if (!OpenUrlDialog.Execute(this)) return;
   const QString url = OpenUrlDialog.Url;
   if (!IsHttpUrl(url.toStdString()))
     throw EFOpenError("Only http:// and https:// URLs can be opened, not \"" + url.toStdString() + "\"");
@@ -436,7 +433,7 @@ void TFormPlayWin::OpenSource(const QString& Name, bool Compressed, const TSourc
     TCopyProgress report;
     if (Compressed) {
       progress = std::make_unique<QProgressDialog>(QStringLiteral("Compressing %1").arg(Name),
-                                                   QStringLiteral("Cancel"), 0, 100, DialogParent());
+                                                   QStringLiteral("Cancel"), 0, 100, this);
       progress->setWindowTitle(windowTitle());
       progress->setWindowModality(Qt::WindowModal);
       progress->setMinimumDuration(0);

@@ -171,12 +171,8 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool HasSource();
   // The title for FFile.
   void ShowTitle();
-  // The window a dialog opens over: the full-screen picture while it shows
-  // (a dialog of the main window would bring that window up over the
-  // picture when it closes), else this one.
-  QWidget* DialogParent();
   // On the way out of a handler that opened a dialog: a full-screen picture
-  // is raised and gets the keyboard back. Never raises.
+  // is raised again and gets the keyboard back. Never raises.
   struct TFullScreenBackOnExit {
     TFormPlayWin& Form;
     ~TFullScreenBackOnExit();
