@@ -297,12 +297,25 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   move(outer.topLeft());
 }
 
+TFormPlayWin::TFullScreenBackOnExit::~TFullScreenBackOnExit() {
+  // The dialogs belong to the main window (the picture's window goes with
+  // the renderer, which may happen while one is open), so the window
+  // manager hands the keyboard to the main window, and raises it, when the
+  // dialog goes.
+  if (QWidget* picture = Form.VideoWindow->FullScreenWindow()) {
+    picture->raise();
+    picture->activateWindow();
+  }
+}
+
 void TFormPlayWin::OpenMenuClick(QObject*) {
+  const TFullScreenBackOnExit back{*this};
   if (!OpenDialog.Execute(this)) return;
   OpenFile(OpenDialog.FileName);
 }
 
 void TFormPlayWin::OpenUrlMenuClick(QObject*) {
+  const TFullScreenBackOnExit back{*this};
   if (!OpenUrlDialog.Execute(this)) return;
   const QString url = OpenUrlDialog.Url;
   if (!IsHttpUrl(url.toStdString()))

@@ -192,6 +192,12 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void FillAudioMenu();
   // The title for FFile.
   void ShowTitle();
+  // On the way out of a handler that opened a dialog: a full-screen picture
+  // is raised again and gets the keyboard back. Never raises.
+  struct TFullScreenBackOnExit {
+    TFormPlayWin& Form;
+    ~TFullScreenBackOnExit();
+  };
   // Tells the desktop services what Playback() now is. Runs from
   // destructors on the way out of handlers: never raises.
   void UpdateDesktop() noexcept;

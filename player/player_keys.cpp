@@ -5,7 +5,9 @@
 #include <initializer_list>
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QWheelEvent>
 
 #include "player/play_win.h"
 
@@ -48,6 +50,35 @@ TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
   // Page Up and Down step further.
   form.TrackBar->setSingleStep(static_cast<int>(SeekStepMs));
   form.TrackBar->setPageStep(static_cast<int>(6 * SeekStepMs));
+  form.SoundLevel->installEventFilter(this);
+}
+
+bool TPlayerKeys::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != FForm.SoundLevel) return false;
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Taken here, Left and Right reach the slider instead of seeking.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && key->modifiers() == Qt::NoModifier) {
+      event->accept();
+      return true;
+    }
+  } else if (event->type() == QEvent::Wheel) {
+    // QSlider would move by the system's scroll lines (3) times the single
+    // step per notch, held within a page; one notch is one step here.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint angle = wheel->angleDelta();
+    // Up, or to the right, is louder, as QSlider has it.
+    int delta = angle.y() != 0 ? angle.y() : -angle.x();
+    if (wheel->inverted()) delta = -delta;
+    FWheelPending += delta;
+    const int notches = FWheelPending / QWheelEvent::DefaultDeltasPerStep;
+    FWheelPending -= notches * QWheelEvent::DefaultDeltasPerStep;
+    QSlider* level = FForm.SoundLevel;
+    if (notches != 0) level->setValue(level->value() + notches * level->singleStep());
+    wheel->accept();
+    return true;
+  }
+  return false;
 }
 
 void TPlayerKeys::PlayPause() {

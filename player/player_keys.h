@@ -18,7 +18,9 @@
 // graph's volume (0 is -100 dB, silence).
 //
 // The seek bar steps by the same 5 s on its own arrow keys and by 30 s on
-// Page Up and Down.
+// Page Up and Down. The volume slider, when it has the focus, keeps Left
+// and Right for itself: they, and each notch of the mouse wheel over it,
+// move it by its single step, 1 dB (Up and Down stay the window's 5 dB).
 //
 // Threads: main thread only. The actions reach their work through queued
 // connections, like the window's own handlers, so that an error raised by
@@ -55,9 +57,16 @@ class TPlayerKeys final : public QObject {
   // nothing while the menu lists no track.
   void CycleAudio();
 
+ protected:
+  // The volume slider's arrows and wheel (see above).
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   TFormPlayWin& FForm;
   // The slider's level before the mute while muted; a move of the slider
   // ends the mute (the level it leaves is what M saves next time).
   std::optional<int> FMutedLevel;
+  // Wheel turn over the volume slider short of a whole notch (a fine
+  // wheel or a touchpad sends parts of one), in eighths of a degree.
+  int FWheelPending = 0;
 };

@@ -65,8 +65,8 @@ HRESULT TFFmpegVideoDecoder::MakeOutputTypes(const TFFmpegCodec& codec, const TF
 
 void TFFmpegVideoDecoder::ChooseBuffers(const AM_MEDIA_TYPE& outType, ALLOCATOR_PROPERTIES* props) {
   // One kept by the renderer as its latest picture (shown, or held paused),
-  // one being filled, one in between.
-  constexpr LONG kMinBuffers = 3;
+  // one it keeps of a seek's run-up, one being filled, one in between.
+  constexpr LONG kMinBuffers = 4;
   props->cbBuffer = std::max(props->cbBuffer, static_cast<LONG>(outType.lSampleSize));
   if (props->cBuffers < kMinBuffers) props->cBuffers = kMinBuffers;
   if (props->cbAlign < 1) props->cbAlign = 1;

@@ -37,6 +37,7 @@ void TVideoRenderer::ClearInputType() {
   FFormat = {};
   FPicture.Reset();
   FPictureFrame = {};
+  FRunUp.Reset();
   if (FSink) FSink->ClearFrame();
 }
 
@@ -102,6 +103,7 @@ bool TVideoRenderer::Present(IMediaSample* sample, const TPictureBytes& bytes, R
   // The previous picture's sample goes back to its allocator here.
   FPicture = TComPtr<IMediaSample>(sample);
   FPictureFrame = frame;
+  FRunUp.Reset();  // a frame is shown: the run-up's is no longer wanted
   FShown.fetch_add(1);
   SetPresentedTime(start);
   if (FSink) FSink->PresentFrame(FPictureFrame);
@@ -138,7 +140,21 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   const HRESULT timeHr = sample->GetTime(&start, &stop);
   const bool timed = SUCCEEDED(timeHr);
   const REFERENCE_TIME duration = timeHr == S_OK && stop > start ? stop - start : 0;
-  if (timed && start < 0 && stop <= 0) return S_OK;  // run-up to a seek target
+  if (timed && start < 0 && stop <= 0) {
+    // Run-up to a seek target: kept, in place of the one before, in case
+    // the stream ends before the target.
+    std::uint64_t gen = 0;
+    {
+      TRenderTiming::TLock lock(FTiming.Mutex());
+      gen = FTiming.Generation(lock);
+    }
+    TMutexLock lock(FPresentLock);
+    FRunUp = TComPtr<IMediaSample>(sample);
+    FRunUpBytes = bytes;
+    FRunUpStart = start;
+    FRunUpGen = gen;
+    return S_OK;
+  }
 
   ReportSize();
 
@@ -200,7 +216,37 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   }
 }
 
+bool TVideoRenderer::PresentRunUp(std::uint64_t gen) {
+  TComPtr<IMediaSample> last;
+  TPictureBytes bytes;
+  REFERENCE_TIME start = 0;
+  {
+    TMutexLock lock(FPresentLock);
+    if (FRunUpGen != gen) return false;
+    last = std::move(FRunUp);
+    bytes = FRunUpBytes;
+    start = FRunUpStart;
+  }
+  if (!last) return false;
+  const bool shown = Present(last.Get(), bytes, start);
+  if (!shown) FDropped.fetch_add(1);  // shorter than its format says
+  return shown;
+}
+
 bool TVideoRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
+  if (FTiming.NeedsPreroll(lock)) {
+    // Nothing shown since the seek: the last frame before its target is
+    // the picture at the end. Present takes FPresentLock, never held with
+    // the timing lock, so the guard is let go of around it (the analysis
+    // cannot follow a guard passed in, hence none of the lambda's body).
+    const auto shownUnlocked = [&]() NO_THREAD_SAFETY_ANALYSIS {
+      lock.Unlock();
+      const bool shown = PresentRunUp(gen);
+      lock.Lock();
+      return shown;
+    };
+    if (shownUnlocked() && FTiming.Generation(lock) == gen) FTiming.SetPrerolled(lock);
+  }
   const REFERENCE_TIME end = FLastEndGen == gen ? FLastEnd : 0;
   return FTiming.WaitForStreamTime(lock, gen, end);
 }

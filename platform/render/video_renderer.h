@@ -13,7 +13,9 @@
 // too long. Without a clock every frame is shown at once. Paused after a
 // Stop or flush, the first frame is shown as the preroll picture and held
 // until Run, Stop or a flush. Frames that end at or before 0 are the
-// decoder's run-up to a seek target and are not shown. The latest picture
+// decoder's run-up to a seek target and are not shown, except the last of
+// them when the stream ends before any frame reaches the target (a seek to
+// the end or past the last frame shows the last frame). The latest picture
 // is kept for Repaint; a bottom-up RGB32 picture reaches the sink as
 // top-down rows with a negative stride.
 //
@@ -72,6 +74,9 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   // the sink; false when the sample is too short for the format.
   bool Present(IMediaSample* sample, const TPictureBytes& bytes, REFERENCE_TIME start);
   void ReportSize();
+  // Presents the run-up frame kept in generation gen, if any; true when
+  // shown. Called without the timing lock.
+  bool PresentRunUp(std::uint64_t gen) EXCLUDES(FPresentLock);
 
   const TFramePolicy FPolicy;
   std::atomic<LONGLONG> FShown{0};
@@ -82,6 +87,12 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   IVideoFrameSink* FSink GUARDED_BY(FPresentLock) = nullptr;  // uncounted; the window keeps it alive while attached
   TComPtr<IMediaSample> FPicture GUARDED_BY(FPresentLock);  // the latest picture's sample
   TVideoFrame FPictureFrame GUARDED_BY(FPresentLock);       // describes FPicture; Data null when none
+  // The latest run-up frame received in generation FRunUpGen, shown at the
+  // end of the stream when no frame has been shown since the seek.
+  TComPtr<IMediaSample> FRunUp GUARDED_BY(FPresentLock);
+  TPictureBytes FRunUpBytes GUARDED_BY(FPresentLock);
+  REFERENCE_TIME FRunUpStart GUARDED_BY(FPresentLock) = 0;
+  std::uint64_t FRunUpGen GUARDED_BY(FPresentLock) = 0;
 
   // Streaming thread only (Receive and EndOfStream arrive on it in turn):
   std::optional<REFERENCE_TIME> FLastShownClock;  // clock time of the latest presentation...

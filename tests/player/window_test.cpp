@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
@@ -911,6 +912,109 @@ TEST_F(WindowUserTest, TheAudioMenuListsTheTracksAndSwitchesWherePlaybackStands)
   Pump();
   EXPECT_FALSE(FForm->AudioMenu->isEnabled());
   EXPECT_TRUE(entries().empty());
+}
+
+// One wheel notch or one arrow on the focused slider is a step the ear
+// tells: 1 dB (100 of the slider's hundredths of a decibel).
+TEST_F(WindowUserTest, AWheelNotchOrAnArrowOnTheVolumeSliderMovesItByOneDecibel) {
+  Open(Media("long.mp4"));
+  ASSERT_EQ(FForm->SoundLevel->value(), 10'000);
+  FForm->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  FForm->SoundLevel->setFocus();
+  const QPoint at = FForm->SoundLevel->rect().center();
+  auto wheel = [&](int delta) {
+    QWheelEvent event(at, FForm->SoundLevel->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(FForm->SoundLevel, &event);
+    Pump();
+  };
+  struct TStep {
+    std::function<void()> Do;
+    int Slider;
+  };
+  const LONGLONG position = PositionMs();
+  for (const TStep& step : {TStep{[&] { wheel(-120); }, 9'900}, TStep{[&] { wheel(-120); }, 9'800},
+                            TStep{[&] { wheel(120); }, 9'900},
+                            TStep{[&] { wheel(-60); }, 9'900},  // half a notch (a fine wheel) ...
+                            TStep{[&] { wheel(-60); }, 9'800},  // ... and the other half
+                            TStep{[&] { Key(Qt::Key_Left, Qt::NoModifier, FForm->SoundLevel); }, 9'700},
+                            TStep{[&] { Key(Qt::Key_Right, Qt::NoModifier, FForm->SoundLevel); }, 9'800},
+                            TStep{[&] { Key(Qt::Key_Up, Qt::NoModifier, FForm->SoundLevel); }, 10'000}}) {
+    SCOPED_TRACE(step.Slider);
+    step.Do();
+    EXPECT_EQ(FForm->SoundLevel->value(), step.Slider);
+    EXPECT_EQ(GraphVolume(), step.Slider - 10'000);
+  }
+  EXPECT_EQ(PositionMs(), position) << "the slider's arrows do not seek";
+  // The tick marks stay every 10 dB.
+  EXPECT_EQ(FForm->SoundLevel->tickInterval(), 1'000);
+  EXPECT_EQ(FForm->SoundLevel->maximum(), 10'000);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// A dialog opened from full screen hands the picture back when it closes.
+// The dialogs are stand-ins that show and close a dialog over the parent
+// they are given and then, as a window manager does when a transient
+// dialog goes, activate that parent's window. Offscreen Qt keeps no
+// stacking order, so what is checked is the active window: the picture
+// has the keyboard and the main window is not the active one.
+TEST_F(WindowUserTest, ADialogOpenedFromFullScreenGivesThePictureBackWhenItCloses) {
+  auto dialog = [](QWidget* parent) {
+    QDialog shown(parent);
+    shown.show();
+    shown.hide();
+    parent->window()->activateWindow();
+  };
+  FForm->OpenDialog.Chooser = [&](QWidget* parent, const QStringList&) {
+    ++FDialogs;
+    dialog(parent);
+    return QString();
+  };
+  FForm->OpenUrlDialog.Chooser = [&](QWidget* parent, const QStringList&) {
+    ++FUrlDialogs;
+    dialog(parent);
+    return QString();
+  };
+  Open(Media("long.mp4"));
+  Key(Qt::Key_F);
+  QWidget* picture = FForm->VideoWindow->FullScreenWindow();
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(picture));
+  for (const int key : {Qt::Key_O, Qt::Key_L}) {
+    SCOPED_TRACE(key);
+    Key(key, Qt::ControlModifier, picture);
+    EXPECT_TRUE(FForm->VideoWindow->FullScreen());
+    EXPECT_EQ(FForm->VideoWindow->FullScreenWindow(), picture);
+    EXPECT_TRUE(picture->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), picture);
+    EXPECT_FALSE(FForm->isActiveWindow());
+  }
+  EXPECT_EQ(FDialogs, 2);  // the test's own open and Ctrl+O
+  EXPECT_EQ(FUrlDialogs, 1);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// A seek while paused to the end, or past the last frame, shows the last
+// frame: long.mp4 has 300 frames at 25 per second, the last at 11.96 s.
+TEST_F(WindowUserTest, APausedSeekToTheEndShowsTheLastFrame) {
+  Open(Media("long.mp4"));
+  Click(FForm->btPause);
+  ASSERT_EQ(State(), State_Paused);
+  const TComPtr<IMediaSeeking> renderer = ComPtrFrom(FForm->VideoWindow->Renderer()).As<IMediaSeeking>();
+  ASSERT_TRUE(renderer);
+  constexpr LONGLONG kLastFrame = 299 * 10'000'000LL / 25;
+  for (const std::uint32_t target : {12'000u, 11'980u, 6'000u, 12'000u}) {
+    SCOPED_TRACE(target);
+    const long long before = FForm->VideoWindow->FramesPresented();
+    ASSERT_TRUE(FForm->TrackBar->SeekTo(target));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->VideoWindow->FramesPresented() > before; }, 10000));
+    LONGLONG shown = -1;  // the presented frame's time, from the seek target
+    ASSERT_EQ(renderer->GetCurrentPosition(&shown), S_OK);
+    EXPECT_EQ(target * MILLISECONDS + shown, target == 6'000u ? target * MILLISECONDS : kLastFrame);
+    EXPECT_EQ(State(), State_Paused);
+  }
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
 TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {

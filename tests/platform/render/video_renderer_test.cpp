@@ -235,6 +235,22 @@ TEST_F(VideoRendererTest, FramesEndingBeforeTheSegmentStartAreNotShown) {
   EXPECT_EQ(Dropped(), 0);
 }
 
+// A seek to the end or past the last frame: every frame is run-up, and the
+// last of them is the picture the stream ends on.
+TEST_F(VideoRendererTest, AStreamThatEndsBeforeTheSeekTargetShowsItsLastRunUpFrame) {
+  Pause();
+  PushAsync({{1, -80 * ms}, {2, -40 * ms}}, /*endOfStream=*/true);
+  ASSERT_TRUE(Sink.WaitForFrames(1, kWait));
+  const auto shown = Sink.Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Pixels[1], 2);
+  EXPECT_EQ(shown[0].Time, -40 * ms);
+  Stop();  // the end of stream waits for a run
+  Streaming.join();
+  EXPECT_EQ(Results, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+  EXPECT_EQ(Sink.Shown().size(), 1u);
+}
+
 TEST_F(VideoRendererTest, EndOfStreamCompletesAtTheLastFramesEnd) {
   Pause();
   Run(0);
