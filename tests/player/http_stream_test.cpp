@@ -351,7 +351,7 @@ TEST(HttpStreamUrl, OnlyHttpAndHttpsArgumentsAreUrls) {
   EXPECT_TRUE(IsHttpUrl("HTTPS://localhost/a"));
   EXPECT_FALSE(IsHttpUrl("http:/a"));
   EXPECT_FALSE(IsHttpUrl("file:///etc/passwd"));
-  EXPECT_FALSE(IsHttpUrl("./http://a"));
+  EXPECT_FALSE(IsHttpUrl("./http://127.0.0.1/a"));
   EXPECT_FALSE(IsHttpUrl(""));
 }
 
