@@ -28,6 +28,7 @@
 #include "player/mpris_service.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
+#include "player/window_memory.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void TOpenDialog::SetUp(QFileDialog& dialog) const {
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
+  if (!Folder.isEmpty()) dialog.setDirectory(Folder);
 }
 
 QStringList NameFiltersFrom(const QString& filter) {
@@ -168,6 +170,7 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   VideoWindow->setFocusPolicy(Qt::ClickFocus);
   VideoWindow->setFocus();
   setWindowIcon(QIcon(QStringLiteral(":/fluvora.svg")));
+  FMemory = std::make_unique<TWindowMemory>(*this, TResumePositions::DefaultFileName());
 
   // The desktop's services, when there is a session bus to reach them on.
   // Every seek (the bar's own, the keys', Play's rewind, MPRIS's) may move
@@ -193,7 +196,8 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
 
 TFormPlayWin::~TFormPlayWin() {
   // Off the bus before the window's parts go; an inhibition still held is
-  // let go of.
+  // let go of. The memory's timer stops before the window it reads goes.
+  FMemory.reset();
   FMpris.reset();
   FInhibitor.reset();
   // The graph component goes first, while the video window and the seek bar
@@ -234,6 +238,7 @@ void TFormPlayWin::btPauseClick(QObject*) {
 void TFormPlayWin::btStopClick(QObject*) {
   const TUpdateDesktopOnExit update{*this};
   FilterGraph->Stop();
+  FMemory->SavePosition();
 }
 
 void TFormPlayWin::btFullScreenClick(QObject*) {
@@ -253,12 +258,16 @@ void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) 
   if (Event == EC_COMPLETE || Event == EC_ERRORABORT || Event == EC_USERABORT) {
     FAborted = FAborted || Event != EC_COMPLETE;
     UpdateDesktop();
+    FMemory->SavePosition();
   }
-  const std::string text = GraphEventText(Event);
-  log->appendPlainText(QString::fromStdString(text));
+  LogLine(QString::fromStdString(GraphEventText(Event)));
+}
+
+void TFormPlayWin::LogLine(const QString& Text) {
+  log->appendPlainText(Text);
   // The same line on stdout, as fluvora-play prints it: a window started
   // from a terminal (or a script watching it) sees what the graph reports.
-  std::fprintf(stdout, "%s\n", text.c_str());
+  std::fprintf(stdout, "%s\n", Text.toLocal8Bit().constData());
   std::fflush(stdout);
 }
 
@@ -266,6 +275,7 @@ void TFormPlayWin::ExitMenuClick(QObject*) { close(); }
 
 void TFormPlayWin::FormCloseQuery(QObject*, bool&) {
   const TUpdateDesktopOnExit update{*this};
+  FMemory->Closing();
   FilterGraph->ClearGraph();
   FFile.clear();
   ShowTitle();
@@ -292,7 +302,7 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   // them; at a large display scale it may not, and the window is fitted
   // into it and centred instead.
   const QSize margins = frameGeometry().size() - geometry().size();
-  const QRect outer = StartGeometry(QRect(kOuterPlace, kOuterSize), screen() ? screen()->availableGeometry() : QRect());
+  const QRect outer = StartGeometry(FMemory->OuterGeometry(QRect(kOuterPlace, kOuterSize)), screen() ? screen()->availableGeometry() : QRect());
   resize(outer.size() - margins);
   move(outer.topLeft());
 }
@@ -311,8 +321,11 @@ TFormPlayWin::TFullScreenBackOnExit::~TFullScreenBackOnExit() {
 void TFormPlayWin::OpenMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
   if (!OpenDialog.Execute(this)) return;
+  FMemory->FolderChosen(OpenDialog.FileName);
   OpenFile(OpenDialog.FileName);
 }
+
+void TFormPlayWin::RecentFileClick(const QString& FileName) { OpenFile(FileName); }
 
 void TFormPlayWin::OpenUrlMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
@@ -329,6 +342,7 @@ void TFormPlayWin::OpenUrlMenuClick(QObject*) {
 bool TFormPlayWin::StartOpen() {
   if (FCopying) return false;  // one open at a time: this one came in through the copy's event handling
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
+  FMemory->Leaving();
   FilterGraph->ClearGraph();
   FFile.clear();
   FAborted = false;
@@ -348,6 +362,7 @@ void TFormPlayWin::OpenFile(const QString& FileName) {
   if (!HasSource()) return;
   FFile = QFileInfo(FileName).absoluteFilePath();
   ShowTitle();
+  FMemory->Opened(FFile);
 }
 
 bool TFormPlayWin::HasSource() { return static_cast<bool>(SourceFilter()); }

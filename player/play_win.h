@@ -14,6 +14,8 @@
 // after the dialog for a file or URL named elsewhere (the command line, a
 // drop on the window) and then plays it; the keys live in TPlayerKeys, the
 // drop in TFileDrop. Each line of the event log goes to stdout as well.
+// What the window remembers between runs (settings, File > Recent, where
+// each file was left) is TWindowMemory's; the handlers call its hooks.
 //
 // The Audio menu lists the open file's audio tracks ("N: language title
 // (codec)"), the one that plays checked; it is disabled with nothing open
@@ -71,6 +73,7 @@ class TFileStream;
 class TIdleInhibitor;
 class TMprisService;
 class TPlayerKeys;
+class TWindowMemory;
 
 // The open-file dialog. Filter uses the "description|patterns|..." form;
 // Execute shows a QFileDialog with the matching Qt name filters, the first
@@ -79,12 +82,13 @@ class TPlayerKeys;
 struct TOpenDialog {
   QString Filter;
   QString FileName;
+  QString Folder;  // where the dialog starts; empty: Qt's choice
   std::function<QString(QWidget* parent, const QStringList& nameFilters)> Chooser;
 
   // True with FileName set when a file was chosen.
   bool Execute(QWidget* parent);
   // What Execute sets on the dialog it shows: the name filters, shown by
-  // their descriptions alone, and the first one selected.
+  // their descriptions alone, the first one selected, and Folder.
   void SetUp(QFileDialog& dialog) const;
 };
 
@@ -150,6 +154,11 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // user gave it, or an http(s) URL), then Play once a source is in the
   // graph. Errors raise as the open command's do.
   void OpenAndPlay(const QString& FileName);
+  // File > Recent's entry for FileName: the open command's steps after the
+  // dialog, no play.
+  void RecentFileClick(const QString& FileName);
+  // A line of the event log of the window's own (not a graph event's).
+  void LogLine(const QString& Text);
 
   // Audio > entry Track (from 0, the order of the menu): see above. Nothing
   // for the track that already plays or one the menu does not list; a
@@ -160,6 +169,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
 
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
+  TWindowMemory& Memory() { return *FMemory; }
   // Null when the window has none (no session bus).
   TMprisService* Mpris() const { return FMpris.get(); }
   TIdleInhibitor* Inhibitor() const { return FInhibitor.get(); }
@@ -216,4 +226,5 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FAborted = false;  // an error ended playback since the last open or Play
   std::unique_ptr<TIdleInhibitor> FInhibitor;
   std::unique_ptr<TMprisService> FMpris;
+  std::unique_ptr<TWindowMemory> FMemory;
 };

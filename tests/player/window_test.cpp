@@ -28,12 +28,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -47,6 +49,8 @@
 #include "platform/runtime/runtime.h"
 #include "player/mpris_service.h"
 #include "player/play_win.h"
+#include "player/player_settings.h"
+#include "player/resume_positions.h"
 #include "player/source_open.h"
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
@@ -60,6 +64,8 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() { RegisterRuntimeClasses(); }
 
   void SetUp() override {
+    // Each test starts as a new user would: no settings, no positions.
+    ForgetEverything();
     // Before the window exists: its create event may already raise.
     TFluvoraApplication::Instance()->SetErrorBoxHook([this](const QString& message) { FErrors << message; });
     FForm = std::make_unique<TFormPlayWin>();
@@ -80,6 +86,12 @@ class WindowTest : public ::testing::Test {
     TFluvoraApplication::Instance()->SetErrorBoxHook(nullptr);
   }
 
+  static void ForgetEverything() {
+    QSettings settings(TPlayerSettings::Name(), TPlayerSettings::Name());
+    settings.clear();
+    settings.sync();
+    QFile::remove(TResumePositions::DefaultFileName());
+  }
   static std::string Media(const char* name) {
     const char* dir = std::getenv("FLUVORA_TEST_MEDIA");
     return std::string(dir ? dir : "test-media") + "/" + name;
@@ -199,7 +211,7 @@ TEST_F(WindowTest, StartsBuiltFromItsLayoutWithAnActiveGraphHoldingOnlyTheVideoR
   EXPECT_EQ(FForm->FileMenu->title(), "&File");
   std::vector<QString> captions;
   for (QAction* action : FForm->FileMenu->actions()) captions.push_back(action->text());
-  EXPECT_EQ(captions, (std::vector<QString>{"&Open", "Open &URL…", "Use compressed stream", "&Exit"}));
+  EXPECT_EQ(captions, (std::vector<QString>{"&Open", "Open &URL…", "&Recent", "Use compressed stream", "&Exit"}));
   captions.clear();
   for (QAction* action : FForm->PopupMenu->actions()) captions.push_back(action->text());
   EXPECT_EQ(captions, (std::vector<QString>{"&Play", "P&ause", "&Stop", "&FullScreen"}));
