@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,11 +30,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -54,6 +59,7 @@
 #include "player/source_open.h"
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
+#include "player/window_memory.h"
 #include "tests/player/http_test_servers.h"
 #include "tests/support/stream_test_files.h"
 
@@ -66,6 +72,10 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     // Each test starts as a new user would: no settings, no positions.
     ForgetEverything();
+    MakeWindow();
+  }
+  // A window as the program makes one, its dialogs replaced.
+  void MakeWindow() {
     // Before the window exists: its create event may already raise.
     TFluvoraApplication::Instance()->SetErrorBoxHook([this](const QString& message) { FErrors << message; });
     FForm = std::make_unique<TFormPlayWin>();
@@ -1822,4 +1832,284 @@ TEST(WindowProgramTest, WithoutASessionBusThePlayerPlaysAsEver) {
   EXPECT_TRUE(run.Output.ends_with("Interrupted\n")) << run.Output;
   for (const char* report : {"DBus", "D-Bus", "dbus", "runtime error:", "Sanitizer"})
     EXPECT_EQ(run.Output.find(report), std::string::npos) << report << "\n" << run.Output;
+}
+
+// ---------------------------------------------------------------------------
+// What the window remembers from one run to the next: where each file was
+// left, the settings, File > Recent, and settings files that cannot be read.
+
+namespace {
+
+class WindowMemoryTest : public WindowUserTest {
+ protected:
+  static void SetUpTestSuite() {
+    WindowUserTest::SetUpTestSuite();
+    // Two minutes of tiny video, a key frame every 2 s.
+    FMade = std::make_unique<test_streams::TTempDir>();
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x36:rate=4 "
+                                "-t 120 -c:v libx264 -preset ultrafast -g 8 " + FMade->File("two_minutes.mp4");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static void TearDownTestSuite() { FMade.reset(); }
+
+  // A copy of the two-minute clip of this test's own, as name.
+  std::string LongFile(const std::string& name = "two minutes.mp4") {
+    const std::string path = FDir.File(name);
+    std::filesystem::copy_file(FMade->File("two_minutes.mp4"), path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+  // File > Exit, and the program started again.
+  void Restart() {
+    FForm->ExitMenu->trigger();
+    Pump();
+    ASSERT_FALSE(FForm->isVisible());
+    FSeeking = nullptr;  // the old graph's
+    FForm.reset();
+    MakeWindow();
+  }
+  // Plays path, pauses and seeks to ms, and quits there (on a window that
+  // has shown no read-out yet).
+  void QuitAt(const std::string& path, std::uint32_t ms) {
+    Open(path);
+    Click(FForm->btPlay);
+    ASSERT_TRUE(WaitForReadOut("Position: ")) << FForm->StatusBar->currentMessage().toStdString();
+    Click(FForm->btPause);
+    ASSERT_TRUE(FForm->TrackBar->SeekTo(ms));
+    ASSERT_EQ(PositionMs(), ms);
+    Restart();
+  }
+  bool LineShown() { return FForm->Memory().ResumeLine()->isVisible(); }
+  QString LineText() { return FForm->Memory().ResumeLine()->findChild<QLabel*>("ResumeText")->text(); }
+  QStringList RecentEntries() {
+    QStringList texts;
+    for (QAction* action : FForm->Memory().RecentMenu()->actions()) texts << (action->isSeparator() ? "-" : action->text());
+    return texts;
+  }
+
+  static std::unique_ptr<test_streams::TTempDir> FMade;
+  test_streams::TTempDir FDir;
+};
+
+std::unique_ptr<test_streams::TTempDir> WindowMemoryTest::FMade;
+
+}  // namespace
+
+// Quit at 00:01:23, start again, open the same file: it opens there,
+// stopped, and says so in the log and under the seek bar; Start over (the
+// button, or Home) goes back to 0, after which a quit forgets the file.
+TEST_F(WindowMemoryTest, AFileOpensWhereItWasLeftAndStartOverGoesBackToTheBeginning) {
+  const std::string file = LongFile();
+  struct TRow {
+    const char* How;
+    std::function<void()> StartOver;
+  };
+  const TRow rows[] = {
+      {"the button", [&] { QTest::mouseClick(FForm->Memory().ResumeLine()->findChild<QPushButton*>("StartOver"), Qt::LeftButton); }},
+      {"Home", [&] { QTest::keyClick(FForm.get(), Qt::Key_Home); }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.How);
+    EXPECT_FALSE(LineShown());
+    QuitAt(file, 83'000);
+    Open(file);
+    EXPECT_EQ(State(), State_Stopped);  // opening never plays
+    EXPECT_EQ(PositionMs(), 83'000);
+    EXPECT_EQ(LogCount("Resumed at 00:01:23$"), 1) << FForm->log->toPlainText().toStdString();
+    EXPECT_TRUE(LineShown());
+    EXPECT_EQ(LineText(), "Resumed at 00:01:23");
+    // Play goes on from there.
+    Click(FForm->btPlay);
+    ASSERT_TRUE(WaitForReadOut("Position: 00:01:2")) << FForm->StatusBar->currentMessage().toStdString();
+    row.StartOver();
+    Pump();
+    EXPECT_FALSE(LineShown());
+    EXPECT_LT(PositionMs(), 2'000);
+    Click(FForm->btPause);
+    ASSERT_TRUE(FForm->TrackBar->SeekTo(0));
+    Restart();
+    Open(file);
+    EXPECT_EQ(PositionMs(), 0);
+    EXPECT_EQ(LogCount("Resumed at"), 0);
+    EXPECT_FALSE(LineShown());
+    Restart();
+  }
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// Another open keeps where the file was left, as a quit does; a file
+// changed since (a new modification time) starts at 0; the last 10 s of a
+// file, its end and a file under a minute are forgotten.
+TEST_F(WindowMemoryTest, WhatIsKeptAndWhatIsForgotten) {
+  struct TRow {
+    const char* Case;
+    std::function<void(const std::string& file)> Leave;
+    std::int64_t Expected;
+  };
+  const TRow rows[] = {
+      {"left by another open",
+       [&](const std::string& file) {
+         Open(file);
+         ASSERT_TRUE(FForm->TrackBar->SeekTo(83'000));
+         Open(Media("clip.mp4"));
+       },
+       83'000},
+      {"changed since",
+       [&](const std::string& file) {
+         const auto modified = std::filesystem::last_write_time(file);
+         std::filesystem::last_write_time(file, modified + std::chrono::seconds(10));
+       },
+       0},
+      {"left in its last 10 s", [&](const std::string& file) { QuitAt(file, 112'000); }, 0},
+      {"played to its end",
+       [&](const std::string& file) {
+         Open(file);
+         ASSERT_TRUE(FForm->TrackBar->SeekTo(118'000));
+         Click(FForm->btPlay);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") > 0; }, 15'000));
+         Restart();
+       },
+       0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string file = LongFile();
+    QuitAt(file, 83'000);
+    row.Leave(file);
+    FForm->log->clear();
+    Open(file);
+    EXPECT_EQ(PositionMs(), row.Expected);
+    EXPECT_EQ(LineShown(), row.Expected != 0);
+    EXPECT_EQ(LogCount("Resumed at"), row.Expected != 0 ? 1 : 0);
+    Restart();
+  }
+  // Under a minute nothing is kept at all.
+  QuitAt(Media("clip.mp4"), 1'500);
+  Open(Media("clip.mp4"));
+  EXPECT_EQ(PositionMs(), 0);
+  const std::optional<TFileIdentity> clip = TFileIdentity::Of(QString::fromStdString(Media("clip.mp4")));
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(TResumePositions(TResumePositions::DefaultFileName()).Find(*clip), std::nullopt);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// The program saves where playback stands every few seconds on its own:
+// killed outright while playing, it has left a position behind.
+TEST_F(WindowMemoryTest, ThePositionIsSavedWhilePlayingWithoutAnyClose) {
+  const std::string file = LongFile();
+  const QString state = TResumePositions::DefaultFileName();
+  const QString folder = QFileInfo(state).absolutePath();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.toLocal8Bit().constData(), IN_MOVED_TO), 0);
+  const TSignalledRun run = RunFluvoraUntilSignalled({file}, SIGKILL, "", watch);
+  ::close(watch);
+  EXPECT_TRUE(run.Signalled) << run.Output;
+  const std::optional<TFileIdentity> identity = TFileIdentity::Of(QString::fromStdString(file));
+  ASSERT_TRUE(identity);
+  const std::optional<std::int64_t> saved = TResumePositions(state).Find(*identity);
+  ASSERT_TRUE(saved) << run.Output;
+  EXPECT_GT(*saved, 0);
+  EXPECT_LT(*saved, 60'000);
+}
+
+TEST_F(WindowMemoryTest, TheSettingsAndRecentFilesCarryOverToTheNextStart) {
+  QStringList opened;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = FDir.File("clip " + std::to_string(i) + " & co.mp4");
+    std::filesystem::copy_file(Media("clip.mp4"), path);
+    Open(path);
+    opened.prepend(QString::fromStdString(path));
+  }
+  FForm->MitCompressed->trigger();  // the user's own click
+  Pump();
+  FForm->move(40, 50);
+  FForm->resize(420, 380);
+  Pump();
+  const QRect outer = FForm->frameGeometry();
+  // The volume is the file's, each time: not remembered.
+  FForm->SoundLevel->setValue(3'000);
+  Pump();
+  Restart();
+
+  EXPECT_EQ(FForm->frameGeometry(), outer);
+  EXPECT_TRUE(FForm->MitCompressed->isChecked());
+  EXPECT_EQ(FForm->OpenDialog.Folder, QString::fromStdString(FDir.Path().string()));
+  QFileDialog dialog;
+  FForm->OpenDialog.SetUp(dialog);
+  EXPECT_EQ(dialog.directory().absolutePath(), QString::fromStdString(FDir.Path().string()));
+  QStringList expected;
+  for (int i = 0; i < 10; ++i)
+    expected << (i < 9 ? QStringLiteral("&%1 ").arg(i + 1) : QStringLiteral("1&0 ")) + QString(opened[i]).replace("&", "&&");
+  expected << "-" << "Clear";
+  EXPECT_EQ(RecentEntries(), expected);
+  EXPECT_TRUE(FForm->Memory().RecentMenu()->isEnabled());
+
+  // An entry opens its file, stopped, and comes to the top.
+  FForm->MitCompressed->setChecked(false);
+  FForm->Memory().RecentMenu()->actions()[2]->trigger();
+  Pump();
+  EXPECT_EQ(FForm->windowTitle(), QFileInfo(opened[2]).fileName() + " \u2014 Fluvora example");
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(FForm->SoundLevel->value(), 10'000);
+  EXPECT_TRUE(RecentEntries()[0].endsWith(QString(opened[2]).replace("&", "&&")));
+
+  // Clear empties the menu, for the next start too.
+  FForm->Memory().RecentMenu()->findChild<QAction*>("ClearRecent")->trigger();
+  Pump();
+  EXPECT_EQ(RecentEntries(), (QStringList{"-", "Clear"}));
+  EXPECT_FALSE(FForm->Memory().RecentMenu()->isEnabled());
+  Restart();
+  EXPECT_FALSE(FForm->Memory().RecentMenu()->isEnabled());
+
+  // A place saved off the screen is brought back into its available area.
+  {
+    TPlayerSettings settings;
+    settings.SetOuterGeometry(QRect(-5'000, -5'000, 357, 439));
+  }
+  Restart();
+  EXPECT_TRUE(FForm->screen()->availableGeometry().contains(FForm->frameGeometry()));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// A settings file that cannot be read is moved aside and replaced with
+// defaults, and the event log says so; the window works as on a first start.
+TEST_F(WindowMemoryTest, AnUnreadableSettingsFileIsReplacedWithDefaults) {
+  struct TRow {
+    const char* What;
+    std::string Content;  // empty: a folder in the file's place
+    const char* Why;
+  };
+  const TRow rows[] = {
+      {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[RecentFiles\n\x01", 26), "not in the settings format"},
+      {"a folder", "", "it cannot be read"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    FForm->MitCompressed->trigger();  // a setting that must not survive
+    Pump();
+    const QString file = QSettings(TPlayerSettings::Name(), TPlayerSettings::Name()).fileName();
+    FForm.reset();
+    std::filesystem::remove_all(file.toStdString());
+    if (row.Content.empty())
+      std::filesystem::create_directories(file.toStdString() + "/inside");
+    else
+      std::ofstream(file.toStdString(), std::ios::binary) << row.Content;
+    MakeWindow();
+    EXPECT_EQ(LogCount("Settings file " + QRegularExpression::escape(file) + " was replaced with defaults: " + row.Why),
+              1)
+        << FForm->log->toPlainText().toStdString();
+    EXPECT_FALSE(FForm->MitCompressed->isChecked());
+    EXPECT_FALSE(FForm->Memory().RecentMenu()->isEnabled());
+    EXPECT_TRUE(std::filesystem::exists(file.toStdString() + ".bad"));
+    Open(Media("clip.mp4"));
+    EXPECT_EQ(RecentEntries().size(), 3);
+    // The new file is a sound one, read again at the next start.
+    EXPECT_EQ(QSettings(TPlayerSettings::Name(), TPlayerSettings::Name()).status(), QSettings::NoError);
+    Restart();
+    EXPECT_EQ(LogCount("Settings file"), 0);
+    EXPECT_EQ(RecentEntries().size(), 3);
+  }
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
