@@ -295,7 +295,8 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FPlaced) return;
   FPlaced = true;
-  // The stored size and place are those of the outer frame; the frame's
+  // The stored size and place (the form's own, or those of the last close
+  // that TWindowMemory kept) are those of the outer frame; the frame's
   // own margins are known once the window is shown (a window manager that
   // decorates it later leaves them 0 here, and the client area takes the
   // stored size). They are kept where the screen's available area holds
