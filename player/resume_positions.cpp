@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include "player/player_settings.h"
 
@@ -106,10 +107,21 @@ void TResumePositions::Load() {
         ++dropped;
         continue;
       }
-      const TFileIdentity& file = entry->first;
-      std::erase_if(FEntries, [&](const TEntry& e) { return e.File == file; });
-      FEntries.push_back({file, entry->second});
+      FEntries.push_back({entry->first, entry->second});
     }
+    // A file saved twice (which this writer never writes) counts once, at
+    // its later place.
+    QSet<QString> seen;
+    std::vector<TEntry> unique;
+    for (auto e = FEntries.rbegin(); e != FEntries.rend(); ++e)
+      if (const QString key = e->File.Path + QLatin1Char('\n') + QString::number(e->File.Size) + QLatin1Char('\n') +
+                              QString::number(e->File.ModifiedNs);
+          !seen.contains(key)) {
+        seen.insert(key);
+        unique.push_back(*e);
+      }
+    std::reverse(unique.begin(), unique.end());
+    FEntries = std::move(unique);
     if (dropped > 0) problem = QStringLiteral("%1 unreadable entries were dropped").arg(dropped);
   }
   in.close();

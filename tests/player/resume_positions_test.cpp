@@ -76,11 +76,20 @@ TEST(ResumePositionsTest, APositionIsKeptForTheFileAsItWasAndSurvivesANewInstanc
 
 TEST(ResumePositionsTest, TheLeastRecentlySavedGoFirstBeyondTheBound) {
   TTempDir dir;
-  TResumePositions positions(StateFile(dir));
   const int count = static_cast<int>(TResumePositions::kMaxEntries);
-  for (int i = 0; i < count; ++i) positions.Save(Identity(i), 10'000 + i, 120'000);
-  positions.Save(Identity(0), 20'000, 120'000);  // saved again: now the newest
-  positions.Save(Identity(count), 30'000, 120'000);  // one too many: the oldest, 1, goes
+  {
+    // A full file as a long use leaves it: film 0 saved first.
+    std::filesystem::create_directories(dir.File("state/fluvora"));
+    std::ofstream out(StateFile(dir).toStdString());
+    out << "fluvora positions 1\n";
+    for (int i = 0; i < count; ++i)
+      out << 10'000 + i << ' ' << Identity(i).Size << ' ' << Identity(i).ModifiedNs << " /films/film%20" << i
+          << "%20%26%20more.mkv\n";
+  }
+  TResumePositions positions(StateFile(dir));
+  EXPECT_EQ(positions.Find(Identity(count - 1)), 10'000 + count - 1);
+  positions.Save(Identity(0), 20'000, 120'000);      // saved again: now the newest
+  positions.Save(Identity(count), 30'000, 120'000);  // one too many: the oldest, film 1, goes
   TResumePositions reread(StateFile(dir));
   EXPECT_EQ(reread.Find(Identity(0)), 20'000);
   EXPECT_EQ(reread.Find(Identity(1)), std::nullopt);
@@ -96,14 +105,16 @@ TEST(ResumePositionsTest, AnUnreadableStateFileIsReplacedAndSaidOnce) {
   struct TRow {
     const char* What;
     std::string Content;  // empty: a folder in the file's place
-    bool KeepsTheGoodEntry;
+    std::optional<std::int64_t> Kept;  // film 1's position afterwards
   };
   const std::string good = "83000 1000001 1700000000000000000 /films/film%201%20%26%20more.mkv\n";
+  const std::string again = "84000 1000001 1700000000000000000 /films/film%201%20%26%20more.mkv\n";
   const TRow rows[] = {
-      {"not a positions file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0garbage", 16) + "\n" + good, false},
+      {"not a positions file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0garbage", 16) + "\n" + good, std::nullopt},
       {"bad entries among good ones",
-       "fluvora positions 1\n" + good + "12 x 3 /a\n-5 1 1 /b\n5 1 1 relative/path\n5 1 1\n" + "7 1 1 /cut", true},
-      {"a folder in its place", "", false},
+       "fluvora positions 1\n" + good + "12 x 3 /a\n-5 1 1 /b\n" + again + "5 1 1 relative/path\n5 1 1\n" + "7 1 1 /cut",
+       84'000},  // the later of two lines for one file counts
+      {"a folder in its place", "", std::nullopt},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.What);
@@ -116,7 +127,7 @@ TEST(ResumePositionsTest, AnUnreadableStateFileIsReplacedAndSaidOnce) {
       std::ofstream(file.toStdString(), std::ios::binary) << row.Content;
     }
     TResumePositions positions(file);
-    EXPECT_EQ(positions.Find(Identity(1)), row.KeepsTheGoodEntry ? std::optional<std::int64_t>(83'000) : std::nullopt);
+    EXPECT_EQ(positions.Find(Identity(1)), row.Kept);
     const QString problem = positions.TakeProblem();
     EXPECT_TRUE(problem.startsWith("Positions file " + file + " was replaced: ")) << problem.toStdString();
     EXPECT_EQ(positions.TakeProblem(), QString());
@@ -124,7 +135,7 @@ TEST(ResumePositionsTest, AnUnreadableStateFileIsReplacedAndSaidOnce) {
     positions.Save(Identity(2), 5'000, 120'000);
     TResumePositions reread(file);
     EXPECT_EQ(reread.Find(Identity(2)), 5'000);
-    EXPECT_EQ(reread.Find(Identity(1)), row.KeepsTheGoodEntry ? std::optional<std::int64_t>(83'000) : std::nullopt);
+    EXPECT_EQ(reread.Find(Identity(1)), row.Kept);
     EXPECT_EQ(reread.TakeProblem(), QString());
   }
 }

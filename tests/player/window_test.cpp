@@ -1950,10 +1950,10 @@ TEST_F(WindowMemoryTest, WhatIsKeptAndWhatIsForgotten) {
       {"left by another open",
        [&](const std::string& file) {
          Open(file);
-         ASSERT_TRUE(FForm->TrackBar->SeekTo(83'000));
+         ASSERT_TRUE(FForm->TrackBar->SeekTo(95'000));
          Open(Media("clip.mp4"));
        },
-       83'000},
+       95'000},
       {"changed since",
        [&](const std::string& file) {
          const auto modified = std::filesystem::last_write_time(file);
