@@ -1879,6 +1879,12 @@ class WindowMemoryTest : public WindowUserTest {
     ASSERT_EQ(PositionMs(), ms);
     Restart();
   }
+  // What the state file holds for path now.
+  static std::optional<std::int64_t> SavedPosition(const std::string& path) {
+    const std::optional<TFileIdentity> file = TFileIdentity::Of(QString::fromStdString(path));
+    if (!file) return std::nullopt;
+    return TResumePositions(TResumePositions::DefaultFileName()).Find(*file);
+  }
   bool LineShown() { return FForm->Memory().ResumeLine()->isVisible(); }
   QString LineText() { return FForm->Memory().ResumeLine()->findChild<QLabel*>("ResumeText")->text(); }
   QStringList RecentEntries() {
@@ -1967,6 +1973,8 @@ TEST_F(WindowMemoryTest, WhatIsKeptAndWhatIsForgotten) {
          ASSERT_TRUE(FForm->TrackBar->SeekTo(118'000));
          Click(FForm->btPlay);
          ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") > 0; }, 15'000));
+         // Forgotten at the end already, not only at the close.
+         EXPECT_EQ(SavedPosition(file), std::nullopt);
          Restart();
        },
        0},
@@ -1983,13 +1991,20 @@ TEST_F(WindowMemoryTest, WhatIsKeptAndWhatIsForgotten) {
     EXPECT_EQ(LogCount("Resumed at"), row.Expected != 0 ? 1 : 0);
     Restart();
   }
+  // Stop saves at once.
+  const std::string stopped = LongFile("stopped.mp4");
+  Open(stopped);
+  Click(FForm->btPlay);
+  Click(FForm->btPause);
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(95'000));
+  Click(FForm->btStop);
+  EXPECT_EQ(SavedPosition(stopped), 95'000);
   // Under a minute nothing is kept at all.
+  Restart();
   QuitAt(Media("clip.mp4"), 1'500);
   Open(Media("clip.mp4"));
   EXPECT_EQ(PositionMs(), 0);
-  const std::optional<TFileIdentity> clip = TFileIdentity::Of(QString::fromStdString(Media("clip.mp4")));
-  ASSERT_TRUE(clip);
-  EXPECT_EQ(TResumePositions(TResumePositions::DefaultFileName()).Find(*clip), std::nullopt);
+  EXPECT_EQ(SavedPosition(Media("clip.mp4")), std::nullopt);
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
@@ -2006,9 +2021,7 @@ TEST_F(WindowMemoryTest, ThePositionIsSavedWhilePlayingWithoutAnyClose) {
   const TSignalledRun run = RunFluvoraUntilSignalled({file}, SIGKILL, "", watch);
   ::close(watch);
   EXPECT_TRUE(run.Signalled) << run.Output;
-  const std::optional<TFileIdentity> identity = TFileIdentity::Of(QString::fromStdString(file));
-  ASSERT_TRUE(identity);
-  const std::optional<std::int64_t> saved = TResumePositions(state).Find(*identity);
+  const std::optional<std::int64_t> saved = SavedPosition(file);
   ASSERT_TRUE(saved) << run.Output;
   EXPECT_GT(*saved, 0);
   EXPECT_LT(*saved, 60'000);
