@@ -303,7 +303,8 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   // them; at a large display scale it may not, and the window is fitted
   // into it and centred instead.
   const QSize margins = frameGeometry().size() - geometry().size();
-  const QRect outer = StartGeometry(FMemory->OuterGeometry(QRect(kOuterPlace, kOuterSize)), screen() ? screen()->availableGeometry() : QRect());
+  const QRect outer = StartGeometry(FMemory->OuterGeometry(QRect(kOuterPlace, kOuterSize)),
+                                    screen() ? screen()->availableGeometry() : QRect());
   resize(outer.size() - margins);
   move(outer.topLeft());
 }

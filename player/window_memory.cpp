@@ -121,7 +121,8 @@ void TWindowMemory::FillRecentMenu() {
     // for a mnemonic.
     const QString mnemonic = number < 10 ? QStringLiteral("&%1").arg(number) : QStringLiteral("1&0");
     QString path = file;
-    QAction* entry = FRecentMenu->addAction(mnemonic + QLatin1Char(' ') + path.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QAction* entry =
+        FRecentMenu->addAction(mnemonic + QLatin1Char(' ') + path.replace(QLatin1Char('&'), QStringLiteral("&&")));
     connect(entry, &QAction::triggered, this, [this, file] { FForm.RecentFileClick(file); }, Qt::QueuedConnection);
   }
   FRecentMenu->addSeparator();

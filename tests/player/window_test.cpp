@@ -2095,7 +2095,7 @@ TEST_F(WindowMemoryTest, AnUnreadableSettingsFileIsReplacedWithDefaults) {
     const char* Why;
   };
   const TRow rows[] = {
-      {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[RecentFiles\n\x01", 26), "not in the settings format"},
+      {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[RecentFiles\n\x01", 32), "not in the settings format"},
       {"a folder", "", "it cannot be read"},
   };
   for (const TRow& row : rows) {
