@@ -5,8 +5,10 @@
 # 10 recent URLs, 1,000 saved positions) against a start with none.
 # Interleaved rounds, the order turning over each round, each start with a
 # fresh copy of its side's folders (a start writes them on its way out);
-# prints each side's median and range and the ratio (with / without; the
-# goal is at most 1.05) and the load average before and after.
+# prints each side's median and range, the ratio of the medians (with /
+# without; the goal is at most 1.05), the median of the rounds' own ratios
+# (each round's two starts side by side, which a slow spell of a shared
+# machine disturbs less) and the load average before and after.
 #
 #   startup_bench.sh FLUVORA WINDOW_MAP_WAIT WORKDIR [ROUNDS]
 #
@@ -97,4 +99,9 @@ printf '%-40s median %8.1f ms  (range %.1f-%.1f ms)\n' "no settings" "$e" "$(low
 printf '%-40s median %8.1f ms  (range %.1f-%.1f ms)\n' "100 recent files, 1,000 positions" "$f" "$(lowest full)" \
   "$(highest full)"
 printf 'ratio with / without %.3f (goal <= 1.05)\n' "$(echo "$f / $e" | bc -l)"
+# The rounds' own ratios: the n-th start of each side belongs to round n.
+paired=$(awk '$1 == "empty" { e[++ne] = $2 } $1 == "full" { f[++nf] = $2 }
+  END { for (i = 1; i <= ne && i <= nf; ++i) print f[i] / e[i] }' "$times" | sort -g |
+  awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+printf 'median of the rounds'"'"' ratios %.3f\n' "$paired"
 echo "load after: $(load)"
