@@ -62,9 +62,11 @@
 #include "platform/qt/filter_graph_component.h"
 #include "player/source_stream.h"
 #include "player/url_dialog.h"
+#include "player/url_open.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
 class QActionGroup;
+class QTimer;
 class QFileDialog;
 class TFileDrop;
 class TFileStream;
@@ -158,6 +160,9 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // The checked entry of the Audio menu; none while it lists nothing.
   std::optional<std::size_t> CurrentAudioTrack() const;
 
+  // A URL open waits for the network (see OpenUrl).
+  bool Opening() const { return static_cast<bool>(FUrlOpen); }
+
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
   // Null when the window has none (no session bus).
@@ -174,7 +179,16 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   using TSourceBuild = std::function<TComPtr<IBaseFilter>(const TCopyProgress& progress)>;
 
   void OpenFile(const QString& FileName);
+  // Starts the open of Url on TUrlOpen's thread and returns; UrlOpened
+  // goes on with it on this thread once it is in. Meanwhile the read-out
+  // says "Buffering… N %", and Stop, close or another open give it up
+  // (CancelUrlOpen) at once.
   void OpenUrl(const QString& Url);
+  void UrlOpened(std::uint64_t Serial);
+  void CancelUrlOpen();
+  // The read-out while the source's stream waits for the network (at once
+  // during an open, after kBufferingShownAfter during play); empty else.
+  QString BufferingReadOut();
   // Clears the graph for an open; false while another open makes its copy.
   bool StartOpen();
   void OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed);
@@ -216,4 +230,11 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FAborted = false;  // an error ended playback since the last open or Play
   std::unique_ptr<TIdleInhibitor> FInhibitor;
   std::unique_ptr<TMprisService> FMpris;
+  // The URL open under way, and what it was asked for.
+  std::unique_ptr<TUrlOpen> FUrlOpen;
+  std::uint64_t FUrlOpens = 0;  // opens started: a late word from an earlier one is stale
+  bool FUrlCompressed = false;
+  bool FPlayWhenOpened = false;  // OpenAndPlay's: Play once the open is in
+  QTimer* FBuffering;            // the read-out's ticks during a URL open; owned by the window
+  std::shared_ptr<THttpWatch> FWatch;  // the URL source's stream, while it is the source
 };

@@ -550,6 +550,9 @@ class WindowUserTest : public WindowTest {
   int LogCount(const QString& start) {
     return static_cast<int>(FForm->log->toPlainText().split('\n').filter(QRegularExpression("^" + start)).size());
   }
+  // A URL open runs on a thread of its own: until the window has gone on
+  // with what it brought (or its error box is up).
+  bool WaitForOpen() { return QTest::qWaitFor([&] { return !FForm->Opening(); }, 30000); }
   bool WaitForReadOut(const QString& start) {
     return QTest::qWaitFor([&] { return FForm->StatusBar->currentMessage().startsWith(start); }, 10000);
   }
@@ -1132,6 +1135,7 @@ class WindowUrlTest : public WindowUserTest {
     FForm->MitCompressed->setChecked(compressed);
     FForm->OpenUrlMenu->trigger();
     Pump();
+    ASSERT_TRUE(WaitForOpen());
   }
   int SourceFilters() {
     const std::vector<std::wstring> names = FilterNames();
@@ -1237,6 +1241,7 @@ TEST_F(WindowUrlTest, AFailedOrRefusedUrlShowsAnErrorBoxAndTheWindowStaysUsable)
 
 TEST_F(WindowUrlTest, ADroppedLinkOpensAndPlays) {
   EXPECT_TRUE(Drop({QUrl(Url("clip.mp4"))}));
+  ASSERT_TRUE(WaitForOpen());
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   EXPECT_EQ(FUrlDialogs, 0);
   EXPECT_EQ(SourceFilters(), 1);
