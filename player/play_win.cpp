@@ -491,7 +491,7 @@ void TFormPlayWin::OpenUrl(const QString& Url) {
   const std::uint64_t serial = ++FUrlOpens;
   // The compressed copy reads the whole body under its own progress dialog;
   // the plain kind waits here for the bytes the render's probing reads.
-  FUrlOpen = std::make_unique<TUrlOpen>(Url.toStdString(), std::move(options), FUrlCompressed ? 0 : kUrlOpenHead,
+  FUrlOpen = std::make_unique<TUrlOpen>(Url.toStdString(), std::move(options), FUrlCompressed ? 0 : UrlOpenHead,
                                         [this, serial] {
                                           QMetaObject::invokeMethod(this, [this, serial] { UrlOpened(serial); },
                                                                     Qt::QueuedConnection);

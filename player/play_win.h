@@ -130,6 +130,9 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   TOpenDialog OpenDialog;
   TOpenUrlDialog OpenUrlDialog;
   std::vector<QIcon> ImageList;  // the ten glyphs, in index order
+  // The first bytes of a URL that its open waits for before the render
+  // (kUrlOpenHead; the tests take less of their small files).
+  std::int64_t UrlOpenHead = kUrlOpenHead;
 
   // Handlers.
   void FormCreate(QObject* Sender);

@@ -26,6 +26,9 @@ serves FILE under paths that choose its behaviour (query ?at=N&times=K):
   /tofile        302 to file:///etc/passwd
   /gzip          Content-Encoding: gzip
   /silent        reads the request and never answers
+  /gate          as /file, once /release has been asked for (until then
+                 the request waits for it without an answer)
+  /release       lets every /gate request, waiting or to come, answer
   /status/CODE   that status with a short body
 
 Stops on SIGTERM. Waits are bounded (60 s), so a test that forgets the
@@ -44,6 +47,7 @@ DATA = open(sys.argv[1], "rb").read()
 LOCK = threading.Lock()
 COUNTS = {}
 STOP = threading.Event()
+GATE = threading.Event()
 
 
 def count(name):
@@ -159,6 +163,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, [("Location", target), ("Content-Length", "0")], 0, 0)
         elif path == "/gzip":
             self.send(200, [("Content-Encoding", "gzip"), ("Content-Length", str(size))], 0, size)
+        elif path == "/gate":
+            GATE.wait(60)
+            self.ranged()
+        elif path == "/release":
+            GATE.set()
+            self.send(200, [("Content-Length", "0")], 0, 0)
         elif path == "/silent":
             STOP.wait(60)
             self.close_connection = True
