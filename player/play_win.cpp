@@ -508,9 +508,14 @@ void TFormPlayWin::UrlOpened(std::uint64_t Serial) {
   StatusBar->clearMessage();
   const bool play = std::exchange(FPlayWhenOpened, false);
   const QString url = QString::fromStdString(open->Url());
-  std::unique_ptr<THttpStream> stream = open->Take();  // the open's error raises here
+  TUrlOpen::TOpened opened = open->Take();  // the open's error raises here
+  // The bytes the open read are served from memory (the render reads them).
+  const TSourceStreamWrap prefetched = [&](std::unique_ptr<TStream> stream) -> std::unique_ptr<TStream> {
+    if (opened.Prefetched.empty()) return stream;
+    return std::make_unique<TPrefetchedStream>(std::move(stream), std::move(opened.Prefetched));
+  };
   OpenSource(url, FUrlCompressed, [&](const TCopyProgress& progress) {
-    return OpenUrlSourceFilter(std::move(stream), FUrlCompressed, progress);
+    return OpenUrlSourceFilter(std::move(opened.Stream), FUrlCompressed, progress, prefetched);
   });
   if (!HasSource()) return;
   FFile = url;
@@ -528,8 +533,8 @@ void TFormPlayWin::CancelUrlOpen() {
 }
 
 QString TFormPlayWin::BufferingReadOut() {
+  if (FUrlOpen) return QString::fromStdString(BufferingText(FUrlOpen->Waiting().value_or(THttpFill{})));
   const std::optional<THttpFill> fill = FWatch ? FWatch->Waiting() : std::nullopt;
-  if (FUrlOpen) return QString::fromStdString(BufferingText(fill.value_or(THttpFill{})));
   if (!fill || std::chrono::steady_clock::now() - fill->Since < kBufferingShownAfter) return {};
   return QString::fromStdString(BufferingText(*fill));
 }

@@ -1321,7 +1321,7 @@ class WindowStallTest : public WindowUserTest {
     const int from = FTicks;
     const bool shown = QTest::qWaitFor(
         [&] { return FTicks >= from + 5 && FForm->StatusBar->currentMessage() == text; }, 10000);
-    EXPECT_EQ(FForm->StatusBar->currentMessage(), text);
+    EXPECT_EQ(FForm->StatusBar->currentMessage().toStdString(), text.toStdString());
     return shown && FForm->Opening();
   }
   static int Threads() {
@@ -1439,6 +1439,37 @@ TEST_F(WindowStallTest, AnOpenThatWaitedAndCameInPlaysAsAFileOpenDoes) {
   ASSERT_TRUE(WaitForOpen());
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   EXPECT_EQ(State(), State_Running);
+}
+
+// During play: a server that stops mid-file has the read-out say that the
+// reader waits ("Buffering… N %") in place of the position, the window
+// handling its events meanwhile; Stop returns with the read still blocked
+// on the network, and so does a close after it.
+TEST_F(WindowStallTest, AStallDuringPlayShowsBufferingAndStopAndCloseDoNotWaitForIt) {
+  // The index first: the parser's opening reads stay within the first
+  // bytes, and playback reads on into the stall.
+  http_test::TFaultServer server(Media("streamed.mp4"));
+  ASSERT_TRUE(server.Started());
+  FForm->UrlOpenHead = 64 * 1024;
+  StartOpenUrl(QString::fromStdString(server.Url("/stall?at=120000")));
+  ASSERT_TRUE(WaitForOpen());
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(State(), State_Stopped);
+  Click(FForm->btPlay);
+  const QRegularExpression buffering(QStringLiteral("^Buffering\u2026 ([0-9]|[1-9][0-9]|100) %$"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return buffering.match(FForm->StatusBar->currentMessage()).hasMatch(); }, 20000))
+      << FForm->StatusBar->currentMessage().toStdString();
+  const int from = FTicks;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FTicks >= from + 5; }, 10000));
+  EXPECT_EQ(State(), State_Running);
+  Click(FForm->btStop);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_TRUE(FForm->close());
+  Pump();
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  // A stop is no failure, though it cut the read short.
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(LogCount("EC_ERRORABORT"), 0) << FForm->log->toPlainText().toStdString();
 }
 
 // A server that fails after the wait: the open's error box names the URL
