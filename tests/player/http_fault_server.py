@@ -26,6 +26,7 @@ serves FILE under paths that choose its behaviour (query ?at=N&times=K):
   /tofile        302 to file:///etc/passwd
   /gzip          Content-Encoding: gzip
   /silent        reads the request and never answers
+  /hold          the same, and prints "held" once it has the request
   /gate          as /file, once /release has been asked for (until then
                  the request waits for it without an answer)
   /release       lets every /gate request, waiting or to come, answer
@@ -169,7 +170,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/release":
             GATE.set()
             self.send(200, [("Content-Length", "0")], 0, 0)
-        elif path == "/silent":
+        elif path in ("/silent", "/hold"):
+            if path == "/hold":
+                print("held", flush=True)
             STOP.wait(60)
             self.close_connection = True
         elif path.startswith("/status/"):
