@@ -10,7 +10,11 @@
 // same for an http(s) URL entered in TOpenUrlDialog, which remembers the
 // last ones: the same clear, the same compressed choice (the whole body
 // downloaded into the compressed copy, under the same progress dialog),
-// the same render, and no play. OpenAndPlay runs the open command's steps
+// the same render, and no play. The URL's first response and the bytes
+// the render's probing reads come in on TUrlOpen's thread first, so the
+// window's thread does not wait for the network: meanwhile the read-out
+// says "Buffering… N %" and Stop, close or another open give the open up
+// at once; so does the read-out during play while a read waits long. OpenAndPlay runs the open command's steps
 // after the dialog for a file or URL named elsewhere (the command line, a
 // drop on the window) and then plays it; the keys live in TPlayerKeys, the
 // drop in TFileDrop. Each line of the event log goes to stdout as well.
@@ -31,8 +35,9 @@
 // every handler that may change it, every seek and the graph's end and
 // error events; with no session bus neither does anything.
 //
-// Threads: everything here runs on the main thread. Graph events and the
-// seek bar's ticks arrive on it through the components. The window takes no
+// Threads: everything here runs on the main thread, but for a URL open's
+// own thread (TUrlOpen), which only posts its end back to the window.
+// Graph events and the seek bar's ticks arrive on it through the components. The window takes no
 // lock. While a compressed copy is made (OpenStream) the window handles its
 // events from inside the open, under a window-modal progress dialog that
 // keeps the user's input away from the rest of the window; an open that
