@@ -281,6 +281,7 @@ void TFormPlayWin::ExitMenuClick(QObject*) { close(); }
 void TFormPlayWin::FormCloseQuery(QObject*, bool&) {
   const TUpdateDesktopOnExit update{*this};
   CancelUrlOpen();
+  FWatch.reset();
   FilterGraph->ClearGraph();
   FFile.clear();
   ShowTitle();
@@ -344,6 +345,7 @@ void TFormPlayWin::OpenUrlMenuClick(QObject*) {
 bool TFormPlayWin::StartOpen() {
   if (FCopying) return false;  // one open at a time: this one came in through the copy's event handling
   CancelUrlOpen();  // a new open replaces one that waits for the network
+  FWatch.reset();
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
   FilterGraph->ClearGraph();
   FFile.clear();
@@ -524,8 +526,8 @@ void TFormPlayWin::UrlOpened(std::uint64_t Serial) {
 }
 
 void TFormPlayWin::CancelUrlOpen() {
-  FWatch.reset();
   if (!FUrlOpen) return;
+  FWatch.reset();
   FUrlOpen.reset();  // aborts the stream's wait and joins the open's thread
   FPlayWhenOpened = false;
   FBuffering->stop();

@@ -1444,7 +1444,8 @@ TEST_F(WindowStallTest, AnOpenThatWaitedAndCameInPlaysAsAFileOpenDoes) {
 // During play: a server that stops mid-file has the read-out say that the
 // reader waits ("Buffering… N %") in place of the position, the window
 // handling its events meanwhile; Stop returns with the read still blocked
-// on the network, and so does a close after it.
+// on the network, the next Play says so again, and a close then returns
+// as well.
 TEST_F(WindowStallTest, AStallDuringPlayShowsBufferingAndStopAndCloseDoNotWaitForIt) {
   // The index first: the parser's opening reads stay within the first
   // bytes, and playback reads on into the stall.
@@ -1464,6 +1465,12 @@ TEST_F(WindowStallTest, AStallDuringPlayShowsBufferingAndStopAndCloseDoNotWaitFo
   EXPECT_EQ(State(), State_Running);
   Click(FForm->btStop);
   EXPECT_EQ(State(), State_Stopped);
+  // Played again, it waits at the stall again and says so; the close comes
+  // while the read waits.
+  FForm->StatusBar->clearMessage();
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return buffering.match(FForm->StatusBar->currentMessage()).hasMatch(); }, 20000))
+      << FForm->StatusBar->currentMessage().toStdString();
   EXPECT_TRUE(FForm->close());
   Pump();
   EXPECT_TRUE(OnlyTheVideoRenderer());
