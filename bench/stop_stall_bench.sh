@@ -111,13 +111,7 @@ measure_open() {
   while IFS= read -r line <&6; do
     [ "$line" = held ] && break
   done
-  sleep "$play"
-  start=$(date +%s%N)
-  kill "-$signal" "$pid"
-  status=0
-  wait "$pid" || status=$?
-  end=$(date +%s%N)
-  echo "$key $(((end - start) / 1000000)) $status" >>"$times"
+  signal_and_time "$key" "$pid"
 }
 window_open() { measure_open window env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy "$window" "$held"; }
 mpv_open() { measure_open mpv-open "$mpv" --no-config --ao=null --vo=null --term-status-msg= "$held"; }
