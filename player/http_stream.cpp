@@ -82,6 +82,34 @@ std::vector<THttpRequestLog::TRequest> THttpRequestLog::Requests() const {
   return FRequests;
 }
 
+int THttpFill::Percent() const {
+  if (Want <= 0) return 0;
+  return static_cast<int>(std::clamp<std::int64_t>(Have, 0, Want) * 100 / Want);
+}
+
+std::optional<THttpFill> THttpWatch::Waiting() {
+  const TMutexLock lock(FLock);
+  if (!FStream) return std::nullopt;
+  return FStream->Waiting();
+}
+
+void THttpWatch::Abort() {
+  const TMutexLock lock(FLock);
+  FAborted = true;
+  if (FStream) FStream->Abort();
+}
+
+bool THttpWatch::Attach(THttpStream* stream) {
+  const TMutexLock lock(FLock);
+  FStream = stream;
+  return !FAborted;
+}
+
+void THttpWatch::Detach(THttpStream* stream) {
+  const TMutexLock lock(FLock);
+  if (FStream == stream) FStream = nullptr;
+}
+
 bool IsHttpUrl(const std::string& text) {
   const std::string head = Lower(text.substr(0, 8));
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
@@ -307,7 +335,13 @@ THttpStream::THttpStream(const std::string& url, THttpStreamOptions options)
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
 
+  {
+    TMutexLock lock(FLock);
+    FWaitSince = TClock::now();
+  }
   FThread = std::thread([this] { TransferLoop(); });
+  // Seen (and abortable) through the watch from here on.
+  if (FOptions.Watch && !FOptions.Watch->Attach(this)) Abort();
   TMutexLock lock(FLock);
   while (!FOpened && FError.empty() && !FAborted) lock.Wait(FArrived);
   if (FOpened) return;
@@ -317,10 +351,12 @@ THttpStream::THttpStream(const std::string& url, THttpStreamOptions options)
   WakeTransferLocked();
   lock.Unlock();
   FThread.join();
+  if (FOptions.Watch) FOptions.Watch->Detach(this);  // before the stream is gone
   throw EFOpenError(cannot + why);
 }
 
 THttpStream::~THttpStream() {
+  if (FOptions.Watch) FOptions.Watch->Detach(this);
   {
     TMutexLock lock(FLock);
     FClosing = true;
@@ -339,6 +375,19 @@ void THttpStream::Abort() noexcept {
 void THttpStream::ResumeAfterAbort() noexcept {
   TMutexLock lock(FLock);
   FAborted = false;
+}
+
+std::optional<THttpFill> THttpStream::Waiting() {
+  const TMutexLock lock(FLock);
+  if (!FOpened) {
+    if (!FError.empty()) return std::nullopt;
+    return THttpFill{0, 0, FWaitSince};
+  }
+  if (!FWaiting) return std::nullopt;
+  // What the read has taken so far, and what of the rest the run holds.
+  std::int64_t have = FPosition - FWaitFrom;
+  if (FPosition >= FStart && FPosition <= FEnd) have += std::min(FEnd, FWaitTo) - FPosition;
+  return THttpFill{have, FWaitTo - FWaitFrom, FWaitSince};
 }
 
 void THttpStream::WakeTransferLocked() {
@@ -376,6 +425,8 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
   // An Abort after this point fails the read, even when ResumeAfterAbort
   // follows before this thread wakes to see it.
   const std::uint64_t aborts = FAborts;
+  const std::int64_t from = FPosition;
+  bool waited = false;
   while (done < count) {
     if (FAborted || FAborts != aborts) throw EAbortError("Cannot read URL \"" + FUrl + "\". Aborted");
     if (!FError.empty()) throw EReadError(FailureLocked());
@@ -399,7 +450,16 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
       FNeedsUnpause = false;
       WakeTransferLocked();
     }
+    // Seen by Waiting while the wait lasts; never left set on the way out.
+    if (!waited) {
+      waited = true;
+      FWaitFrom = from;
+      FWaitTo = FLength >= 0 ? std::min(FLength, from + count) : from + count;
+      FWaitSince = TClock::now();
+    }
+    FWaiting = true;
     lock.Wait(FArrived);
+    FWaiting = false;
   }
   if (FNeedsUnpause && FEnd - FPosition < FOptions.Ahead) {
     FNeedsUnpause = false;

@@ -47,6 +47,12 @@
 // which libcurl's own poll also hears through curl_multi_wakeup. A
 // THttpRequestLog given in the options is told of each request by the
 // transfer thread, outside FLock, under the log's own leaf lock.
+//
+// Watching. A THttpWatch given in the options lets another thread (the
+// window's) see what a stream waits for and abort it, also while its
+// constructor still waits for the first response: the watch's lock comes
+// before FLock (the watch calls the stream under it; the stream takes it
+// only with FLock not held, to attach and detach itself).
 #pragma once
 
 #include <chrono>
@@ -54,6 +60,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +93,41 @@ class THttpRequestLog {
   std::vector<TRequest> FRequests GUARDED_BY(FLock);
 };
 
+class THttpStream;
+
+// What a waiting read of a stream has of the bytes it waits for: Have of
+// Want (Want 0 while the first response has not come), waiting since Since.
+struct THttpFill {
+  std::int64_t Have = 0;
+  std::int64_t Want = 0;
+  std::chrono::steady_clock::time_point Since{};
+  // Have as a whole percentage of Want, 0..100 (0 for Want 0).
+  int Percent() const;
+};
+
+// A stream's window to the outside, shared between the stream and its
+// watcher, each holding a reference: the stream attaches itself while it
+// lives. Any thread; FLock (before the stream's own) guards both fields.
+class THttpWatch {
+ public:
+  // What the attached stream's Read, or its constructor, waits for now;
+  // none when nothing waits or no stream is attached.
+  std::optional<THttpFill> Waiting() EXCLUDES(FLock);
+  // Aborts the attached stream (THttpStream::Abort), and any stream that
+  // attaches later: an open that is still under way fails at once.
+  void Abort() EXCLUDES(FLock);
+
+ private:
+  friend class THttpStream;
+  // False when the watch was aborted already: the stream aborts itself.
+  bool Attach(THttpStream* stream) EXCLUDES(FLock);
+  void Detach(THttpStream* stream) EXCLUDES(FLock);
+
+  TMutex FLock;
+  THttpStream* FStream GUARDED_BY(FLock) = nullptr;
+  bool FAborted GUARDED_BY(FLock) = false;
+};
+
 struct THttpStreamOptions {
   std::int64_t Ahead = 64LL << 20;   // cached past the position at most
   std::int64_t Behind = 16LL << 20;  // kept before the position
@@ -95,6 +137,7 @@ struct THttpStreamOptions {
   std::chrono::milliseconds RetryTime{7000};         // ... all within this
   std::string CaFile;  // certificates to trust instead of the system's store
   THttpRequestLog* RequestLog = nullptr;  // told of every request when set
+  std::shared_ptr<THttpWatch> Watch;       // attached to the stream when set
 };
 
 // True for an argument the player takes as a URL rather than a file path:
@@ -135,6 +178,10 @@ class THttpStream final : public TStream {
   // GetSize stay usable. Any thread.
   void Abort() noexcept override;
   void ResumeAfterAbort() noexcept override;
+
+  // What a Read blocked on the network (or the constructor, before the
+  // first response) waits for; none when nothing waits. Any thread.
+  std::optional<THttpFill> Waiting() EXCLUDES(FLock);
 
  private:
   struct TCurl;  // libcurl's handles: the transfer thread's alone
@@ -179,6 +226,11 @@ class THttpStream final : public TStream {
   std::uint64_t FAborts GUARDED_BY(FLock) = 0;  // Abort calls so far
   std::string FError GUARDED_BY(FLock);      // set: the stream failed
   bool FNeedsUnpause GUARDED_BY(FLock) = false;  // the transfer waits for room
+  // A Read that waits: it wants [FWaitFrom, FWaitTo), since FWaitSince.
+  bool FWaiting GUARDED_BY(FLock) = false;
+  std::int64_t FWaitFrom GUARDED_BY(FLock) = 0;
+  std::int64_t FWaitTo GUARDED_BY(FLock) = 0;
+  std::chrono::steady_clock::time_point FWaitSince GUARDED_BY(FLock){};
   // Written once, before the constructor returns, by the transfer thread
   // under FLock; read freely after.
   std::int64_t FLength = -1;

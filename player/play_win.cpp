@@ -1,5 +1,6 @@
 #include "player/play_win.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTime>
+#include <QTimer>
 
 #include "platform/dshow/event_text.h"
 #include "platform/qt/application.h"
@@ -44,6 +46,11 @@ constexpr std::uint32_t kMsPerDay = 86'400'000;
 // (a piece of the file takes a few milliseconds; a percent of a large one
 // may take many pieces).
 constexpr qint64 kCopyEventsMs = 40;
+// The read-out during a URL open: the seek bar's own tick.
+constexpr int kBufferingTickMs = 300;
+// During play a read that waits this long shows it in the read-out: the
+// engine's reads wait for moments all the time on a network stream.
+constexpr std::chrono::milliseconds kBufferingShownAfter{500};
 const QSize kOuterSize(357, 439);
 const QPoint kOuterPlace(314, 136);
 
@@ -161,6 +168,9 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
   FAudioTracks = new QActionGroup(this);
   FAudioTracks->setExclusive(true);
+  FBuffering = new QTimer(this);
+  FBuffering->setInterval(kBufferingTickMs);
+  connect(FBuffering, &QTimer::timeout, this, [this] { StatusBar->showMessage(BufferingReadOut()); });
   FKeys = std::make_unique<TPlayerKeys>(*this);
   FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
   // A file dropped on the log opens too, rather than landing in it as text.
@@ -195,6 +205,8 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
 }
 
 TFormPlayWin::~TFormPlayWin() {
+  // An open under way is given up first: its thread posts to this window.
+  FUrlOpen.reset();
   // Off the bus before the window's parts go; an inhibition still held is
   // let go of. The memory's timer stops before the window it reads goes.
   FMemory.reset();
@@ -237,6 +249,7 @@ void TFormPlayWin::btPauseClick(QObject*) {
 
 void TFormPlayWin::btStopClick(QObject*) {
   const TUpdateDesktopOnExit update{*this};
+  CancelUrlOpen();
   FilterGraph->Stop();
   FMemory->SavePosition();
 }
@@ -249,6 +262,7 @@ void TFormPlayWin::btFullScreenClick(QObject*) {
 void TFormPlayWin::SoundLevelChange(QObject*) { FilterGraph->SetVolume(SoundLevel->value()); }
 
 void TFormPlayWin::TrackBarTimer(QObject*, std::uint32_t CurrentPos, std::uint32_t StopPos) {
+  if (const QString waiting = BufferingReadOut(); !waiting.isEmpty()) return StatusBar->showMessage(waiting);
   StatusBar->showMessage(QStringLiteral("Position: %1 Duration: %2").arg(TimeOfDayText(CurrentPos), TimeOfDayText(StopPos)));
 }
 
@@ -275,6 +289,8 @@ void TFormPlayWin::ExitMenuClick(QObject*) { close(); }
 
 void TFormPlayWin::FormCloseQuery(QObject*, bool&) {
   const TUpdateDesktopOnExit update{*this};
+  CancelUrlOpen();
+  FWatch.reset();
   FMemory->Closing();
   FilterGraph->ClearGraph();
   FFile.clear();
@@ -343,6 +359,8 @@ void TFormPlayWin::OpenUrlMenuClick(QObject*) {
 
 bool TFormPlayWin::StartOpen() {
   if (FCopying) return false;  // one open at a time: this one came in through the copy's event handling
+  CancelUrlOpen();  // a new open replaces one that waits for the network
+  FWatch.reset();
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
   FMemory->Leaving();
   FilterGraph->ClearGraph();
@@ -485,22 +503,70 @@ void TFormPlayWin::UpdateDesktop() noexcept {
 void TFormPlayWin::OpenUrl(const QString& Url) {
   const TUpdateDesktopOnExit update{*this};
   if (!StartOpen()) return;
-  const bool compressed = MitCompressed->isChecked();
-  const std::string url = Url.toStdString();
-  OpenSource(Url, compressed,
-             [&](const TCopyProgress& progress) { return OpenUrlSourceFilter(url, compressed, progress); });
+  FUrlCompressed = MitCompressed->isChecked();
+  FWatch = std::make_shared<THttpWatch>();
+  THttpStreamOptions options;
+  options.Watch = FWatch;
+  const std::uint64_t serial = ++FUrlOpens;
+  // The compressed copy reads the whole body under its own progress dialog;
+  // the plain kind waits here for the bytes the render's probing reads.
+  FUrlOpen = std::make_unique<TUrlOpen>(Url.toStdString(), std::move(options), FUrlCompressed ? 0 : UrlOpenHead,
+                                        [this, serial] {
+                                          QMetaObject::invokeMethod(this, [this, serial] { UrlOpened(serial); },
+                                                                    Qt::QueuedConnection);
+                                        });
+  StatusBar->showMessage(BufferingReadOut());
+  FBuffering->start();
+}
+
+void TFormPlayWin::UrlOpened(std::uint64_t Serial) {
+  if (Serial != FUrlOpens || !FUrlOpen) return;  // given up meanwhile
+  const TUpdateDesktopOnExit update{*this};
+  const std::unique_ptr<TUrlOpen> open = std::move(FUrlOpen);
+  FBuffering->stop();
+  StatusBar->clearMessage();
+  const bool play = std::exchange(FPlayWhenOpened, false);
+  const QString url = QString::fromStdString(open->Url());
+  TUrlOpen::TOpened opened = open->Take();  // the open's error raises here
+  // The bytes the open read are served from memory (the render reads them).
+  const TSourceStreamWrap prefetched = [&](std::unique_ptr<TStream> stream) -> std::unique_ptr<TStream> {
+    if (opened.Prefetched.empty()) return stream;
+    return std::make_unique<TPrefetchedStream>(std::move(stream), std::move(opened.Prefetched));
+  };
+  OpenSource(url, FUrlCompressed, [&](const TCopyProgress& progress) {
+    return OpenUrlSourceFilter(std::move(opened.Stream), FUrlCompressed, progress, prefetched);
+  });
   if (!HasSource()) return;
-  FFile = Url;
+  FFile = url;
   ShowTitle();
+  if (play) btPlayClick(nullptr);
+}
+
+void TFormPlayWin::CancelUrlOpen() {
+  if (!FUrlOpen) return;
+  FWatch.reset();
+  FUrlOpen.reset();  // aborts the stream's wait and joins the open's thread
+  FPlayWhenOpened = false;
+  FBuffering->stop();
+  StatusBar->clearMessage();
+}
+
+QString TFormPlayWin::BufferingReadOut() {
+  if (FUrlOpen) return QString::fromStdString(BufferingText(FUrlOpen->Waiting().value_or(THttpFill{})));
+  const std::optional<THttpFill> fill = FWatch ? FWatch->Waiting() : std::nullopt;
+  if (!fill || std::chrono::steady_clock::now() - fill->Since < kBufferingShownAfter) return {};
+  return QString::fromStdString(BufferingText(*fill));
 }
 
 void TFormPlayWin::OpenAndPlay(const QString& FileName) {
+  if (IsHttpUrl(FileName.toStdString())) {
+    OpenUrl(FileName);
+    FPlayWhenOpened = Opening();
+    return;
+  }
   // A file by its full path, as the dialog gives one: the error for a file
   // that cannot be opened names it.
-  if (IsHttpUrl(FileName.toStdString()))
-    OpenUrl(FileName);
-  else
-    OpenFile(QFileInfo(FileName).absoluteFilePath());
+  OpenFile(QFileInfo(FileName).absoluteFilePath());
   if (HasSource()) btPlayClick(nullptr);
 }
 

@@ -10,7 +10,11 @@
 // same for an http(s) URL entered in TOpenUrlDialog, which remembers the
 // last ones: the same clear, the same compressed choice (the whole body
 // downloaded into the compressed copy, under the same progress dialog),
-// the same render, and no play. OpenAndPlay runs the open command's steps
+// the same render, and no play. The URL's first response and the bytes
+// the render's probing reads come in on TUrlOpen's thread first, so the
+// window's thread does not wait for the network: meanwhile the read-out
+// says "Buffering… N %" and Stop, close or another open give the open up
+// at once; so does the read-out during play while a read waits long. OpenAndPlay runs the open command's steps
 // after the dialog for a file or URL named elsewhere (the command line, a
 // drop on the window) and then plays it; the keys live in TPlayerKeys, the
 // drop in TFileDrop. Each line of the event log goes to stdout as well.
@@ -33,8 +37,9 @@
 // every handler that may change it, every seek and the graph's end and
 // error events; with no session bus neither does anything.
 //
-// Threads: everything here runs on the main thread. Graph events and the
-// seek bar's ticks arrive on it through the components. The window takes no
+// Threads: everything here runs on the main thread, but for a URL open's
+// own thread (TUrlOpen), which only posts its end back to the window.
+// Graph events and the seek bar's ticks arrive on it through the components. The window takes no
 // lock. While a compressed copy is made (OpenStream) the window handles its
 // events from inside the open, under a window-modal progress dialog that
 // keeps the user's input away from the rest of the window; an open that
@@ -64,9 +69,11 @@
 #include "platform/qt/filter_graph_component.h"
 #include "player/source_stream.h"
 #include "player/url_dialog.h"
+#include "player/url_open.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
 class QActionGroup;
+class QTimer;
 class QFileDialog;
 class TFileDrop;
 class TFileStream;
@@ -132,6 +139,9 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   TOpenDialog OpenDialog;
   TOpenUrlDialog OpenUrlDialog;
   std::vector<QIcon> ImageList;  // the ten glyphs, in index order
+  // The first bytes of a URL that its open waits for before the render
+  // (kUrlOpenHead; the tests take less of their small files).
+  std::int64_t UrlOpenHead = kUrlOpenHead;
 
   // Handlers.
   void FormCreate(QObject* Sender);
@@ -167,6 +177,9 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // The checked entry of the Audio menu; none while it lists nothing.
   std::optional<std::size_t> CurrentAudioTrack() const;
 
+  // A URL open waits for the network (see OpenUrl).
+  bool Opening() const { return static_cast<bool>(FUrlOpen); }
+
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
   TWindowMemory& Memory() { return *FMemory; }
@@ -184,7 +197,16 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   using TSourceBuild = std::function<TComPtr<IBaseFilter>(const TCopyProgress& progress)>;
 
   void OpenFile(const QString& FileName);
+  // Starts the open of Url on TUrlOpen's thread and returns; UrlOpened
+  // goes on with it on this thread once it is in. Meanwhile the read-out
+  // says "Buffering… N %", and Stop, close or another open give it up
+  // (CancelUrlOpen) at once.
   void OpenUrl(const QString& Url);
+  void UrlOpened(std::uint64_t Serial);
+  void CancelUrlOpen();
+  // The read-out while the source's stream waits for the network (at once
+  // during an open, after kBufferingShownAfter during play); empty else.
+  QString BufferingReadOut();
   // Clears the graph for an open; false while another open makes its copy.
   bool StartOpen();
   void OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed);
@@ -227,4 +249,11 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   std::unique_ptr<TIdleInhibitor> FInhibitor;
   std::unique_ptr<TMprisService> FMpris;
   std::unique_ptr<TWindowMemory> FMemory;
+  // The URL open under way, and what it was asked for.
+  std::unique_ptr<TUrlOpen> FUrlOpen;
+  std::uint64_t FUrlOpens = 0;  // opens started: a late word from an earlier one is stale
+  bool FUrlCompressed = false;
+  bool FPlayWhenOpened = false;  // OpenAndPlay's: Play once the open is in
+  QTimer* FBuffering;            // the read-out's ticks during a URL open; owned by the window
+  std::shared_ptr<THttpWatch> FWatch;  // the URL source's stream, while it is the source
 };

@@ -26,6 +26,10 @@ serves FILE under paths that choose its behaviour (query ?at=N&times=K):
   /tofile        302 to file:///etc/passwd
   /gzip          Content-Encoding: gzip
   /silent        reads the request and never answers
+  /hold          the same, and prints "held" once it has the request
+  /gate          as /file, once /release has been asked for (until then
+                 the request waits for it without an answer)
+  /release       lets every /gate request, waiting or to come, answer
   /status/CODE   that status with a short body
 
 Stops on SIGTERM. Waits are bounded (60 s), so a test that forgets the
@@ -44,6 +48,7 @@ DATA = open(sys.argv[1], "rb").read()
 LOCK = threading.Lock()
 COUNTS = {}
 STOP = threading.Event()
+GATE = threading.Event()
 
 
 def count(name):
@@ -159,7 +164,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, [("Location", target), ("Content-Length", "0")], 0, 0)
         elif path == "/gzip":
             self.send(200, [("Content-Encoding", "gzip"), ("Content-Length", str(size))], 0, size)
-        elif path == "/silent":
+        elif path == "/gate":
+            GATE.wait(60)
+            self.ranged()
+        elif path == "/release":
+            GATE.set()
+            self.send(200, [("Content-Length", "0")], 0, 0)
+        elif path in ("/silent", "/hold"):
+            if path == "/hold":
+                print("held", flush=True)
             STOP.wait(60)
             self.close_connection = True
         elif path.startswith("/status/"):

@@ -293,6 +293,38 @@ TEST_F(HttpStreamTest, AnAbortedStreamReadsAgainAfterResume) {
   EXPECT_EQ(ReadAt(stream, 0, -1), FServer.Bytes());
 }
 
+// A watch reaches an open that still waits for its first response: its
+// abort fails the open at once, whether it comes before the stream attaches
+// or while it waits, and a stream opened through an aborted watch fails
+// too. A watch with nothing attached (or nothing waiting) says so.
+TEST_F(HttpStreamTest, AWatchAbortsAnOpenThatWaitsForItsFirstResponse) {
+  THttpStreamOptions options = TestOptions();
+  options.StallTimeout = std::chrono::minutes(10);  // only the abort can end the wait
+  for (const bool abortFirst : {true, false}) {
+    SCOPED_TRACE(abortFirst);
+    options.Watch = std::make_shared<THttpWatch>();
+    EXPECT_FALSE(options.Watch->Waiting());
+    if (abortFirst) options.Watch->Abort();
+    std::string message;
+    std::thread opener([&] {
+      try {
+        THttpStream stream(FServer.Url("/silent"), options);
+      } catch (const EFOpenError& e) {
+        message = e.what();
+      }
+    });
+    options.Watch->Abort();
+    opener.join();
+    EXPECT_NE(message.find("\"" + FServer.Url("/silent") + "\". Aborted"), std::string::npos) << message;
+    EXPECT_FALSE(options.Watch->Waiting());  // the failed stream let go of it
+    EXPECT_THROW(THttpStream(FServer.Url("/file"), options), EFOpenError);
+  }
+  options.Watch = std::make_shared<THttpWatch>();
+  THttpStream stream(FServer.Url("/file"), options);
+  EXPECT_FALSE(options.Watch->Waiting());  // opened, and no read waits
+  EXPECT_EQ(ReadAt(stream, 0, -1), FServer.Bytes());
+}
+
 TEST(HttpStreamPythonServer, PythonsServerIsForwardOnlyAndServesTheFile) {
   TTempDir dir;
   const std::vector<std::uint8_t> bytes = PatternBytes(kFileSize, 3);

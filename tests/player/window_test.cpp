@@ -57,6 +57,7 @@
 #include "player/player_settings.h"
 #include "player/resume_positions.h"
 #include "player/source_open.h"
+#include "player/http_stream.h"
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
 #include "player/window_memory.h"
@@ -572,6 +573,9 @@ class WindowUserTest : public WindowTest {
   int LogCount(const QString& start) {
     return static_cast<int>(FForm->log->toPlainText().split('\n').filter(QRegularExpression("^" + start)).size());
   }
+  // A URL open runs on a thread of its own: until the window has gone on
+  // with what it brought (or its error box is up).
+  bool WaitForOpen() { return QTest::qWaitFor([&] { return !FForm->Opening(); }, 30000); }
   bool WaitForReadOut(const QString& start) {
     return QTest::qWaitFor([&] { return FForm->StatusBar->currentMessage().startsWith(start); }, 10000);
   }
@@ -1154,6 +1158,7 @@ class WindowUrlTest : public WindowUserTest {
     FForm->MitCompressed->setChecked(compressed);
     FForm->OpenUrlMenu->trigger();
     Pump();
+    ASSERT_TRUE(WaitForOpen());
   }
   int SourceFilters() {
     const std::vector<std::wstring> names = FilterNames();
@@ -1259,6 +1264,7 @@ TEST_F(WindowUrlTest, AFailedOrRefusedUrlShowsAnErrorBoxAndTheWindowStaysUsable)
 
 TEST_F(WindowUrlTest, ADroppedLinkOpensAndPlays) {
   EXPECT_TRUE(Drop({QUrl(Url("clip.mp4"))}));
+  ASSERT_TRUE(WaitForOpen());
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   EXPECT_EQ(FUrlDialogs, 0);
   EXPECT_EQ(SourceFilters(), 1);
@@ -1301,6 +1307,210 @@ TEST_F(WindowUrlTest, ACompressedUrlPlaysFromMemoryAndSeeksWithoutRanges) {
   EXPECT_GE(PositionMs(), 10'500);
   ASSERT_TRUE(WaitForEnd(2));
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// A slow server: the URL open waits on a thread of its own, so the window
+// goes on handling its events (a timer of the test's keeps firing) while
+// the read-out says "Buffering… N %", N the part of the first bytes that has
+// come; Stop, close and another open give the open up at once and leave no
+// thread behind. The fault server serves the corpus' files.
+
+namespace {
+
+class WindowStallTest : public WindowUserTest {
+ protected:
+  void SetUp() override {
+    WindowUserTest::SetUp();
+    FServer = std::make_unique<http_test::TFaultServer>(Media("clip.mp4"));
+    ASSERT_TRUE(FServer->Started());
+    FTicks = 0;
+    FTimer = new QTimer(FForm.get());
+    FTimer->setInterval(10);
+    QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { ++FTicks; });
+    FTimer->start();
+  }
+  QString Url(const std::string& path) const { return QString::fromStdString(FServer->Url(path)); }
+  // File > Open URL, and back to the test at once: the open goes on.
+  void StartOpenUrl(const QString& url) {
+    FNextUrl = url;
+    FForm->OpenUrlMenu->trigger();
+    Pump();
+  }
+  // The window handles its events (the test's timer fires a few times
+  // more) and the read-out comes to say text, all while the open waits.
+  bool RespondsWhileShowing(const QString& text) {
+    const int from = FTicks;
+    const bool shown = QTest::qWaitFor(
+        [&] { return FTicks >= from + 5 && FForm->StatusBar->currentMessage() == text; }, 10000);
+    EXPECT_EQ(FForm->StatusBar->currentMessage().toStdString(), text.toStdString());
+    return shown && FForm->Opening();
+  }
+  static int Threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  }
+  // No thread of the open is left: the count comes back to before (a
+  // joined thread may stay listed for a moment while the kernel reaps it).
+  static bool ThreadsBackTo(int before) { return QTest::qWaitFor([&] { return Threads() <= before; }, 5000); }
+  // Asks the fault server to let its /gate requests answer.
+  void ReleaseGate() { THttpStream release(FServer->Url("/release")); }
+  static QString Buffering(int percent) { return QStringLiteral("Buffering\u2026 %1 %").arg(percent); }
+
+  std::unique_ptr<http_test::TFaultServer> FServer;
+  QTimer* FTimer = nullptr;
+  int FTicks = 0;
+};
+
+}  // namespace
+
+TEST_F(WindowStallTest, AStalledOpenShowsBufferingAndStopCloseOrAnotherOpenGiveItUpAtOnce) {
+  enum TEnd { kStop, kClose, kOpenFile };
+  // The server stops after half the file: half of the first bytes waited for.
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(Media("clip.mp4")));
+  const std::int64_t half = size / 2;
+  FForm->UrlOpenHead = size;
+  const struct TRow {
+    std::string Path;
+    int Percent;
+    TEnd End;
+  } rows[] = {
+      {"/silent", 0, kStop},  // not even the headers come
+      {"/stall?at=" + std::to_string(half), static_cast<int>(half * 100 / size), kStop},
+      {"/silent", 0, kOpenFile},
+      {"/stall?at=" + std::to_string(half), static_cast<int>(half * 100 / size), kClose},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Path + " end " + std::to_string(row.End));
+    FErrors.clear();
+    const int before = Threads();
+    StartOpenUrl(Url(row.Path));
+    ASSERT_TRUE(RespondsWhileShowing(Buffering(row.Percent)));
+    EXPECT_TRUE(OnlyTheVideoRenderer());
+    EXPECT_EQ(FForm->windowTitle(), QStringLiteral("Fluvora example"));
+
+    switch (row.End) {
+      case kStop:
+        Click(FForm->btStop);
+        break;
+      case kClose:
+        EXPECT_TRUE(FForm->close());
+        Pump();
+        break;
+      case kOpenFile:
+        Open(Media("clip.mpg"));
+        break;
+    }
+    EXPECT_FALSE(FForm->Opening());
+    EXPECT_FALSE(FForm->StatusBar->currentMessage().startsWith(QStringLiteral("Buffering")));
+    EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+    if (row.End == kOpenFile) {
+      EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
+      EXPECT_EQ(State(), State_Stopped);
+      FForm->FilterGraph->ClearGraph();
+      continue;
+    }
+    EXPECT_TRUE(OnlyTheVideoRenderer());
+    EXPECT_EQ(State(), State_Stopped);
+    EXPECT_TRUE(ThreadsBackTo(before)) << Threads() << " threads, " << before << " before";
+    // Nothing comes of the open later either.
+    const int from = FTicks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FTicks >= from + 5; }, 10000));
+    EXPECT_TRUE(OnlyTheVideoRenderer());
+    EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+    if (row.End == kClose) FForm->show();
+  }
+}
+
+// An open that waited and then comes in is a file's open: the graph built
+// and stopped, the title naming the URL, no play; Play then plays it to
+// the end with the event log saying what it says for the file opened from
+// disk. Opened by a drop, it plays as soon as it is in.
+TEST_F(WindowStallTest, AnOpenThatWaitedAndCameInPlaysAsAFileOpenDoes) {
+  // The file from disk, played twice: the second run is what a run says
+  // with the video window at the clip's size already.
+  QString fromFile;
+  for (int run = 0; run < 2; ++run) {
+    FForm->log->clear();
+    Open(Media("clip.mp4"));
+    Click(FForm->btPlay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 1; }, 30000));
+    fromFile = FForm->log->toPlainText();
+  }
+  const std::vector<std::wstring> fileGraph = FilterNames();
+  FForm->log->clear();
+
+  StartOpenUrl(Url("/gate"));
+  ASSERT_TRUE(RespondsWhileShowing(Buffering(0)));
+  EXPECT_FALSE(FForm->VideoWindow->RendererConnected());
+  ReleaseGate();
+  ASSERT_TRUE(WaitForOpen());
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FilterNames(), fileGraph);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_TRUE(FForm->log->toPlainText().isEmpty());
+  EXPECT_EQ(FForm->windowTitle(), QStringLiteral("gate \u2014 Fluvora example"));
+  EXPECT_FALSE(FForm->StatusBar->currentMessage().startsWith(QStringLiteral("Buffering")));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 1; }, 30000));
+  EXPECT_EQ(FForm->log->toPlainText().toStdString(), fromFile.toStdString());
+  EXPECT_EQ(PositionMs(), DurationMs());
+
+  EXPECT_TRUE(Drop({QUrl(Url("/gate"))}));  // the gate stays open now
+  ASSERT_TRUE(WaitForOpen());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(State(), State_Running);
+}
+
+// During play: a server that stops mid-file has the read-out say that the
+// reader waits ("Buffering… N %") in place of the position, the window
+// handling its events meanwhile; Stop returns with the read still blocked
+// on the network, the next Play says so again, and a close then returns
+// as well.
+TEST_F(WindowStallTest, AStallDuringPlayShowsBufferingAndStopAndCloseDoNotWaitForIt) {
+  // The index first: the parser's opening reads stay within the first
+  // bytes, and playback reads on into the stall.
+  http_test::TFaultServer server(Media("streamed.mp4"));
+  ASSERT_TRUE(server.Started());
+  FForm->UrlOpenHead = 64 * 1024;
+  StartOpenUrl(QString::fromStdString(server.Url("/stall?at=120000")));
+  ASSERT_TRUE(WaitForOpen());
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(State(), State_Stopped);
+  Click(FForm->btPlay);
+  const QRegularExpression buffering(QStringLiteral("^Buffering\u2026 ([0-9]|[1-9][0-9]|100) %$"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return buffering.match(FForm->StatusBar->currentMessage()).hasMatch(); }, 20000))
+      << FForm->StatusBar->currentMessage().toStdString();
+  const int from = FTicks;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FTicks >= from + 5; }, 10000));
+  EXPECT_EQ(State(), State_Running);
+  Click(FForm->btStop);
+  EXPECT_EQ(State(), State_Stopped);
+  // Played again, it waits at the stall again and says so; the close comes
+  // while the read waits.
+  FForm->StatusBar->clearMessage();
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return buffering.match(FForm->StatusBar->currentMessage()).hasMatch(); }, 20000))
+      << FForm->StatusBar->currentMessage().toStdString();
+  EXPECT_TRUE(FForm->close());
+  Pump();
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  // A stop is no failure, though it cut the read short.
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(LogCount("EC_ERRORABORT"), 0) << FForm->log->toPlainText().toStdString();
+}
+
+// A server that fails after the wait: the open's error box names the URL
+// and the status, and the window stays as a failed file open leaves it.
+TEST_F(WindowStallTest, AnOpenThatFailsAfterItsWaitShowsItsErrorBox) {
+  StartOpenUrl(Url("/status/503"));
+  ASSERT_TRUE(WaitForOpen());
+  ASSERT_EQ(FErrors.size(), 1);
+  EXPECT_TRUE(FErrors[0].contains("\"" + Url("/status/503") + "\"")) << FErrors[0].toStdString();
+  EXPECT_TRUE(FErrors[0].contains("HTTP 503")) << FErrors[0].toStdString();
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_FALSE(FForm->StatusBar->currentMessage().startsWith(QStringLiteral("Buffering")));
 }
 
 namespace {
