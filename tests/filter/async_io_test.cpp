@@ -19,8 +19,11 @@ namespace {
 
 using Calls = std::vector<TStreamCall>;
 
-TComPtr<TAsyncIO> MakeEngine(TFakeStream* stream, bool forwardOnly, LONGLONG length) {
-  return TComPtr<TAsyncIO>(new TAsyncIO(stream, forwardOnly, length));
+// stalledReadWaitMs: INFINITE for the tests that watch a flush wait for
+// the read in flight, however long a test holds that read.
+TComPtr<TAsyncIO> MakeEngine(TFakeStream* stream, bool forwardOnly, LONGLONG length,
+                             DWORD stalledReadWaitMs = TAsyncIO::kStalledReadWaitMs) {
+  return TComPtr<TAsyncIO>(new TAsyncIO(stream, forwardOnly, length, stalledReadWaitMs));
 }
 
 // The engine never dereferences a request's sample; distinct addresses
@@ -366,7 +369,7 @@ class AsyncIOFlush : public ::testing::Test {
   void SetUp() override {
     FStream = new TFakeStream(100000, false, &FStreamsDestroyed);
     FHold = TComPtr<IStream>(FStream);
-    FEngine = MakeEngine(FStream, false, 100000);
+    FEngine = MakeEngine(FStream, false, 100000, INFINITE);
     FStream->HoldReads(true);
     for (int i = 0; i < 3; ++i)
       ASSERT_EQ(FEngine->QueueRequest(100, i * 1000, FBuffers[i].data(), Tag(i), static_cast<DWORD>(i)), S_OK);
