@@ -34,9 +34,8 @@ TAsyncIO::TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length, DWORD sta
 }
 
 void TAsyncIO::LastReleased() {
-  // The flush is the destructor's first step; here it tells whether the
-  // destructor would wait for a read that has stalled. A second flush in
-  // the destructor then finds nothing in flight.
+  // The first step of the destruction, taken here: it tells whether the
+  // rest would wait for a read that has stalled.
   (void)BeginFlush();
   if (InLetGoRead()) {
     try {
@@ -55,8 +54,8 @@ bool TAsyncIO::InLetGoRead() {
   return FLetGo;
 }
 
+// Reached through LastReleased only, which has flushed already.
 TAsyncIO::~TAsyncIO() {
-  (void)BeginFlush();
   FClosing.store(true, std::memory_order_release);
   FWorkReady.Set();
   FWorker->WaitFor();
