@@ -18,8 +18,8 @@
 //   engine's own (the reaper) waits for it and destroys the engine, and the
 //   release returns at once.
 //
-// Locks (both re-entrant; annotated, and docs/lock_order.md places them in
-// the program's order):
+// Locks (FListLock and FStreamLock re-entrant; annotated, and
+// docs/lock_order.md places them in the program's order):
 // - FListLock guards FWorkQueue, FTaken, FCurrent, FDoneQueue, FInFlight,
 //   FFlushing, FFlushWait, the let-go read's state and every event
 //   transition tied to them. It is never held across a wait on an event,
@@ -30,10 +30,10 @@
 //   from the done queue at once, handed out one by one from there, oldest
 //   first, ahead of whatever reached the done queue since. FDoneReady is
 //   reset only when both are empty, under both locks.
-// - Order: FHandOutLock, then FListLock, then FStreamLock. A synchronous read holds FListLock
-//   for its whole duration, stream access included, so while it runs the
-//   worker cannot hand a finished request over. FStreamLock is never held
-//   when FListLock is taken.
+// - Order: FHandOutLock, then FListLock, then FStreamLock. A synchronous
+//   read holds FListLock for its whole duration, stream access included, so
+//   while it runs the worker cannot hand a finished request over.
+//   FStreamLock is never held when FListLock is taken.
 // FClosing is written once by the destructor before it wakes the worker and
 // read by the worker without a lock (atomic). FKnownLength is FLength once
 // that is determined (it never changes after), published under FStreamLock
@@ -42,19 +42,20 @@
 //
 // Events (manual reset, created non-signalled):
 // - FWorkReady: set while the work queue may hold requests.
-// - FDoneReady: set while the done queue holds requests, and during a flush
-//   once nothing is in flight, so that waiters never block then.
+// - FDoneReady: set while the done queue or FHandOut holds requests, and
+//   during a flush once nothing is in flight, so that waiters never block
+//   then.
 // - FDrained: set by the worker when the request in flight finishes while
 //   BeginFlush waits for it.
 // Each event changes state only on the transitions of its queue: setting
 // it again while its queue holds requests would change nothing, so the
 // queues skip that (it costs the event's own mutex, which the other side
-// takes too). FDoneReady's state follows the done queue exactly; only the
-// wake-up of a
-// blocked collector may be held back by the worker while more requests wait
-// on the work queue than on the done queue (one wake-up then serves about
-// half of what the collector keeps in flight). The worker never waits with
-// a wake-up held back, and BeginFlush always wakes the collectors.
+// takes too). FDoneReady's state follows the finished requests exactly;
+// only the wake-up of a blocked collector may be held back by the worker
+// while more requests wait for it than on the done queue (one wake-up then
+// serves about half of what the collector keeps in flight). The worker
+// never waits with a wake-up held back, and BeginFlush always wakes the
+// collectors.
 //
 // Aborting the stream: when the stream has IStreamAbort (a network stream
 // whose Read can wait for long), BeginFlush aborts it before anything else,
@@ -70,8 +71,9 @@
 // refused, so only the reads already in progress see the abort.
 // IStreamAbort's calls are made from the flushing thread without
 // FStreamLock, which its contract allows; FAbortable is fixed at
-// construction. Streams without it (files, the compressed copy) behave as
-// before: a flush waits for the read in flight.
+// construction. Streams without it (files, the compressed copy) cannot be
+// aborted: a flush waits for the read in flight (see "A read that does not
+// end" for one that stalls).
 //
 // Batches: the worker takes every request it finds on the work queue at
 // once (FTaken, oldest first; they count as in flight) and performs them in
@@ -98,7 +100,9 @@
 // Ownership: the engine is reference counted (count 0 after construction).
 // It holds a counted reference on the stream, released after the worker has
 // ended. Requests belong to the engine while queued; requests still on the
-// done queue at destruction are freed without touching their samples.
+// done queue or in FHandOut at destruction are freed without touching their
+// samples (the one reference the engine ever takes on a sample is the
+// let-go read's, above).
 //
 // Contract edges (each covered by a test):
 // - A request of 0 bytes completes with S_OK; one of a negative count (a
