@@ -544,6 +544,14 @@ class AsyncIOHeldReads : public ::testing::Test {
     return FCalls[call].wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   }
   [[nodiscard]] bool Returns(std::function<void()> call) { return Ended(Start(std::move(call))); }
+  // Drops the test's references on the stream and the engine: the last
+  // release of the engine.
+  [[nodiscard]] bool LastReleaseReturns() {
+    return Returns([this] {
+      FHold.Reset();
+      FEngine.Reset();
+    });
+  }
   [[nodiscard]] bool FlushReturns() {
     const bool returned = Returns([this] { FFlushResult = FEngine->BeginFlush(); });
     EXPECT_TRUE(!returned || FFlushResult == S_OK);
@@ -671,10 +679,7 @@ TEST_F(AsyncIOAbort, LastReleaseWhileAReadWaitsReturns) {
   std::vector<BYTE> buffer(100);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(FEngine->QueueRequest(100, i * 100, buffer.data(), Tag(i), 0), S_OK);
   ASSERT_TRUE(FStream->WaitReadEntered());
-  ASSERT_TRUE(Returns([this] {
-    FHold.Reset();
-    FEngine.Reset();
-  })) << "the release waits on the read";
+  ASSERT_TRUE(LastReleaseReturns()) << "the release waits on the read";
   EXPECT_EQ(FStreamsDestroyed.load(), 1);
 }
 
@@ -734,10 +739,7 @@ TEST_F(AsyncIOLetGo, TheLastReleaseDuringAStalledReadReturnsAndTheEngineGoesWhen
   ASSERT_EQ(FEngine->QueueRequest(100, 0, stalled->Data().data(), stalled.Get(), 0), S_OK);
   ASSERT_EQ(FEngine->QueueRequest(100, 100, stalled->Data().data(), stalled.Get(), 1), S_OK);
   ASSERT_TRUE(FStream->WaitReadEntered());
-  ASSERT_TRUE(Returns([this] {
-    FHold.Reset();
-    FEngine.Reset();
-  })) << "the release waits for the stalled read";
+  ASSERT_TRUE(LastReleaseReturns()) << "the release waits for the stalled read";
   EXPECT_EQ(FStreamsDestroyed.load(), 0);
   EXPECT_EQ(stalled->RefCount(), 2u);
 
