@@ -189,11 +189,16 @@ void TAsyncIO::ServiceLoop() {
 
 void TAsyncIO::PerformBatches(bool& wakeDue) {
   TReadRequest* request = nullptr;
+  // What the worker performs: a copy of FCurrent, taken under FListLock,
+  // since a flush that lets the read go hands the request out (and writes
+  // its outcome) before the read ends.
+  TReadRequest performed;
   bool more = false;
   {
     TBCAutoLock lock(FListLock);
     wakeDue |= TakeNextLocked();
     request = FCurrent;
+    if (request) performed = *request;
     more = MoreForWorkerLocked();
   }
   for (;;) {
@@ -214,9 +219,6 @@ void TAsyncIO::PerformBatches(bool& wakeDue) {
       wakeDue = false;
     }
     if (!request) return;
-    // Into a copy: a flush that lets this read go hands the request out
-    // before the read ends.
-    TReadRequest performed = *request;
     PerformRequest(&performed);
     TComPtr<IMediaSample> letGoSample;  // dropped with no lock held
     TBCAutoLock lock(FListLock);
@@ -233,6 +235,7 @@ void TAsyncIO::PerformBatches(bool& wakeDue) {
     }
     wakeDue |= TakeNextLocked();
     request = FCurrent;
+    if (request) performed = *request;
     more = MoreForWorkerLocked();
   }
 }
