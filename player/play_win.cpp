@@ -26,6 +26,7 @@
 #include "player/http_stream.h"
 #include "player/idle_inhibitor.h"
 #include "player/mpris_service.h"
+#include "player/play_list_control.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
 
@@ -160,7 +161,8 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   FAudioTracks = new QActionGroup(this);
   FAudioTracks->setExclusive(true);
   FKeys = std::make_unique<TPlayerKeys>(*this);
-  FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
+  FPlayList = std::make_unique<TPlayListControl>(*this);
+  FDrop = std::make_unique<TFileDrop>(this, [this](const QStringList& files) { FPlayList->Start(files); });
   // A file dropped on the log opens too, rather than landing in it as text.
   log->setAcceptDrops(false);
   log->viewport()->setAcceptDrops(false);
@@ -254,11 +256,15 @@ void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) 
     FAborted = FAborted || Event != EC_COMPLETE;
     UpdateDesktop();
   }
-  const std::string text = GraphEventText(Event);
-  log->appendPlainText(QString::fromStdString(text));
+  LogLine(QString::fromStdString(GraphEventText(Event)));
+  if (Event == EC_COMPLETE) FPlayList->Completed();
+}
+
+void TFormPlayWin::LogLine(const QString& text) {
+  log->appendPlainText(text);
   // The same line on stdout, as fluvora-play prints it: a window started
   // from a terminal (or a script watching it) sees what the graph reports.
-  std::fprintf(stdout, "%s\n", text.c_str());
+  std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
   std::fflush(stdout);
 }
 
@@ -311,6 +317,7 @@ TFormPlayWin::TFullScreenBackOnExit::~TFullScreenBackOnExit() {
 void TFormPlayWin::OpenMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
   if (!OpenDialog.Execute(this)) return;
+  FPlayList->Replace(OpenDialog.FileName);
   OpenFile(OpenDialog.FileName);
 }
 
@@ -323,6 +330,7 @@ void TFormPlayWin::OpenUrlMenuClick(QObject*) {
   // Remembered as entered, also when the server then fails it: the list is
   // where a mistyped URL is mended.
   TOpenUrlDialog::Remember(url);
+  FPlayList->Replace(url);
   OpenUrl(url);
 }
 
@@ -477,14 +485,14 @@ void TFormPlayWin::OpenUrl(const QString& Url) {
   ShowTitle();
 }
 
-void TFormPlayWin::OpenAndPlay(const QString& FileName) {
+void TFormPlayWin::OpenAndPlay(const QString& FileName, bool Play) {
   // A file by its full path, as the dialog gives one: the error for a file
   // that cannot be opened names it.
   if (IsHttpUrl(FileName.toStdString()))
     OpenUrl(FileName);
   else
     OpenFile(QFileInfo(FileName).absoluteFilePath());
-  if (HasSource()) btPlayClick(nullptr);
+  if (Play && HasSource()) btPlayClick(nullptr);
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {

@@ -15,6 +15,10 @@
 // drop on the window) and then plays it; the keys live in TPlayerKeys, the
 // drop in TFileDrop. Each line of the event log goes to stdout as well.
 //
+// The play list (TPlayListControl, with its View menu and window): the
+// command line's files, a drop's and File > Open's file make the list;
+// the graph's EC_COMPLETE hands it the end of each file.
+//
 // The Audio menu lists the open file's audio tracks ("N: language title
 // (codec)"), the one that plays checked; it is disabled with nothing open
 // and filled again after every open. Choosing an entry (or TPlayerKeys'
@@ -71,6 +75,7 @@ class TFileStream;
 class TIdleInhibitor;
 class TMprisService;
 class TPlayerKeys;
+class TPlayListControl;
 
 // The open-file dialog. Filter uses the "description|patterns|..." form;
 // Execute shows a QFileDialog with the matching Qt name filters, the first
@@ -147,9 +152,11 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void OpenUrlMenuClick(QObject* Sender);
 
   // The open command's steps after the dialog for FileName (a path as the
-  // user gave it, or an http(s) URL), then Play once a source is in the
-  // graph. Errors raise as the open command's do.
-  void OpenAndPlay(const QString& FileName);
+  // user gave it, or an http(s) URL), then, with Play, Play once a source
+  // is in the graph. Errors raise as the open command's do.
+  void OpenAndPlay(const QString& FileName, bool Play = true);
+  // Appends text to the event log as a line of its own (and to stdout).
+  void LogLine(const QString& text);
 
   // Audio > entry Track (from 0, the order of the menu): see above. Nothing
   // for the track that already plays or one the menu does not list; a
@@ -160,6 +167,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
 
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
+  TPlayListControl& PlayList() const { return *FPlayList; }
   // Null when the window has none (no session bus).
   TMprisService* Mpris() const { return FMpris.get(); }
   TIdleInhibitor* Inhibitor() const { return FInhibitor.get(); }
@@ -210,6 +218,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FCopying = false; // OpenStream is making a compressed copy
   std::unique_ptr<TPlayerKeys> FKeys;
   std::unique_ptr<TFileDrop> FDrop;
+  std::unique_ptr<TPlayListControl> FPlayList;
   QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window
   QString FCaption;       // the form's caption, "Fluvora example"
   QString FFile;          // the open file (see TPlayback::File)

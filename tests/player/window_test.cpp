@@ -1059,17 +1059,19 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
     bool Starts;
     int ExitCode;
     bool Compressed;
-    const char* File;
+    QStringList Files;
+    bool Folder = false;
   };
   const TRow rows[] = {
-      {{"fluvora"}, true, 0, false, ""},
-      {{"fluvora", "clip.mpg"}, true, 0, false, "clip.mpg"},
-      {{"fluvora", "--compressed", "clip.mpg"}, true, 0, true, "clip.mpg"},
-      {{"fluvora", "--", "--compressed"}, true, 0, false, "--compressed"},
-      {{"fluvora", "--compressed"}, true, 0, true, ""},
-      {{"fluvora", "--bogus", "clip.mpg"}, false, 2, false, ""},
-      {{"fluvora", "a.mpg", "b.mpg"}, false, 2, false, ""},
-      {{"fluvora", "--version"}, false, 0, false, ""},
+      {{"fluvora"}, true, 0, false, {}},
+      {{"fluvora", "clip.mpg"}, true, 0, false, {"clip.mpg"}},
+      {{"fluvora", "--compressed", "clip.mpg"}, true, 0, true, {"clip.mpg"}},
+      {{"fluvora", "--", "--compressed"}, true, 0, false, {"--compressed"}},
+      {{"fluvora", "--compressed"}, true, 0, true, {}},
+      {{"fluvora", "--bogus", "clip.mpg"}, false, 2, false, {}},
+      {{"fluvora", "b.mpg", "a.mpg", "--folder", "c.mpg"}, true, 0, false, {"b.mpg", "a.mpg", "c.mpg"}, true},
+      {{"fluvora", "--folder=x", "a.mpg"}, false, 2, false, {}},
+      {{"fluvora", "--version"}, false, 0, false, {}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.Args));
@@ -1079,7 +1081,8 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
     EXPECT_EQ(exitCode, row.ExitCode);
     if (!start) continue;
     EXPECT_EQ(start->Compressed, row.Compressed);
-    EXPECT_EQ(start->File, row.File);
+    EXPECT_EQ(start->Files, row.Files);
+    EXPECT_EQ(start->Folder, row.Folder);
   }
 
   // The start applied: the compressed choice at once, then the open and
@@ -1088,7 +1091,7 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
   const std::filesystem::path media = std::filesystem::path(Media("long.mp4"));
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(media.parent_path());
-  ApplyWindowStart(*FForm, TWindowStart{true, "long.mp4"});
+  ApplyWindowStart(*FForm, TWindowStart{true, {"long.mp4"}});
   EXPECT_TRUE(FForm->MitCompressed->isChecked());
   Pump();
   std::filesystem::current_path(cwd);
@@ -1100,7 +1103,7 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
 
   // A file that is not there: the error names its full path, and the
   // window stays, with nothing but its renderer in the graph.
-  ApplyWindowStart(*FForm, TWindowStart{false, "no-such-file.mpg"});
+  ApplyWindowStart(*FForm, TWindowStart{false, {"no-such-file.mpg"}});
   Pump();
   ASSERT_EQ(FErrors.size(), 1);
   EXPECT_TRUE(FErrors[0].startsWith("Cannot open file \"" + QString::fromStdString((cwd / "no-such-file.mpg").string())))
