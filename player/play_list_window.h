@@ -2,9 +2,10 @@
 // the entries by their names (the full path or URL as the tool tip), the
 // current one in bold, and offers Up and Down (move the selected entry),
 // Remove and Add (files chosen in a dialog, put at the end); a double
-// click on an entry, or Enter on it, plays it. The window only shows and
-// asks: the edits go out as its signals, and the owner (TPlayListControl)
-// changes the list and calls Show with what it now holds.
+// click on an entry (or Enter on it, where the list has the focus) plays
+// it. The window only shows and asks: the edits go out as its signals,
+// and the owner (TPlayListControl) changes the list and calls Show with
+// what it now holds.
 //
 // Threads: main thread only.
 #pragma once

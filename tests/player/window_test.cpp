@@ -24,6 +24,8 @@
 #include <iterator>
 
 #include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -46,6 +48,8 @@
 #include "platform/qt/application.h"
 #include "platform/runtime/runtime.h"
 #include "player/mpris_service.h"
+#include "player/play_list_control.h"
+#include "player/play_list_window.h"
 #include "player/play_win.h"
 #include "player/source_open.h"
 #include "player/window_command_line.h"
@@ -1113,6 +1117,249 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
 }
 
 // ---------------------------------------------------------------------------
+// The play list: files played one after the other to their ends, Next and
+// Previous by key and menu, the list's window (reorder, remove, add, play
+// an entry), broken entries skipped and named in the log, and the folder
+// option. The short clips are made here with the ffmpeg tool.
+
+namespace {
+
+class WindowPlayListTest : public WindowUserTest {
+ protected:
+  // A clip with a picture and sound, half a second long.
+  QString Clip(const std::string& name) {
+    const std::string path = FDir.File(name);
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y"
+                                " -f lavfi -i testsrc=size=160x120:rate=25:duration=0.5"
+                                " -f lavfi -i sine=frequency=440:duration=0.5"
+                                " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QString::fromStdString(path);
+  }
+  QString CopyOf(const QString& clip, const std::string& name) {
+    const std::string path = FDir.File(name);
+    std::filesystem::copy_file(clip.toStdString(), path);
+    return QString::fromStdString(path);
+  }
+  QString Broken(const std::string& name) {
+    const std::string path = FDir.File(name);
+    test_streams::WriteFileBytes(path, test_streams::PatternBytes(64 * 1024));
+    return QString::fromStdString(path);
+  }
+  static QString Corpus(const char* name) { return QString::fromStdString(Media(name)); }
+  QString Playing() { return FForm->Playback().File; }
+  TPlayListControl& List() { return FForm->PlayList(); }
+  // Lets the list play until completions files have ended; played gets
+  // each file that was open on the way, in order.
+  bool PlayUntilEnded(int completions, QStringList& played) {
+    return QTest::qWaitFor([&] {
+      const QString file = Playing();
+      if (!file.isEmpty() && (played.isEmpty() || played.back() != file)) played << file;
+      return LogCount("EC_COMPLETE") == completions;
+    }, 30'000);
+  }
+  QStringList Shown() {
+    QStringList names;
+    for (int i = 0; i < List().Window().Entries->count(); ++i) names << List().Window().Entries->item(i)->text();
+    return names;
+  }
+
+  test_streams::TTempDir FDir;
+};
+
+}  // namespace
+
+TEST_F(WindowPlayListTest, SeveralFilesPlayInTheirOrderEachToItsEnd) {
+  const QString a = Clip("a.mp4"), b = CopyOf(a, "b.mp4"), c = CopyOf(a, "c.mp4");
+  // As the command line hands them over: the first opens and plays.
+  ApplyWindowStart(*FForm, TWindowStart{false, {c, a, b}});
+  Pump();
+  EXPECT_EQ(State(), State_Running);
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(3, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{c, a, b}));
+  // After the last nothing more: it stays open at its end.
+  EXPECT_EQ(List().List().Current(), 2u);
+  EXPECT_FALSE(List().CanGoNext());
+  EXPECT_FALSE(List().NextMenu->isEnabled());
+  EXPECT_TRUE(List().PreviousMenu->isEnabled());
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(FForm->Playback().Status, TPlayback::kStopped);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Dropped at once, they form the list too; File > Open makes a list of
+  // its one file, opened and not played.
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
+  played.clear();
+  ASSERT_TRUE(PlayUntilEnded(5, played));
+  EXPECT_EQ(played, (QStringList{b, a}));
+  Open(c.toStdString());
+  EXPECT_EQ(List().List().Entries(), QStringList{c});
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_FALSE(List().CanGoNext());
+  EXPECT_FALSE(List().CanGoPrevious());
+}
+
+TEST_F(WindowPlayListTest, NextAndPreviousByKeyAndMenuStopAtTheEnds) {
+  const QString a = Corpus("long.mp4"), b = Corpus("long.mpg"), c = Corpus("clip.mp4");
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  List().Start({a, b, c});
+  Pump();
+  ASSERT_EQ(Playing(), a);
+  EXPECT_FALSE(List().PreviousMenu->isEnabled());
+  // While the graph runs the new entry plays.
+  Key(Qt::Key_Greater);
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Less);
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Less);  // nothing before the first
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(State(), State_Running);
+  // Paused, the next entry opens and waits for Play, as any open does.
+  Click(FForm->btPause);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(State(), State_Stopped);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c);
+  EXPECT_FALSE(List().NextMenu->isEnabled());
+  Key(Qt::Key_Greater);  // nothing after the last
+  EXPECT_EQ(Playing(), c);
+  EXPECT_EQ(FForm->windowTitle(), QString::fromUtf8("clip.mp4 \u2014 Fluvora example"));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowPlayListTest, TheListWindowReordersRemovesAddsAndPlaysAnEntry) {
+  const QString a = Corpus("long.mp4"), b = Corpus("long.mpg"), c = Corpus("clip.mp4"), d = Corpus("clip.mpg");
+  List().Start({a, b, c});
+  Pump();
+  List().PlayListMenu->trigger();
+  Pump();
+  TPlayListWindow& window = List().Window();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "long.mpg", "clip.mp4"}));
+  EXPECT_TRUE(window.Entries->item(0)->font().bold());
+  EXPECT_FALSE(window.Entries->item(1)->font().bold());
+  EXPECT_EQ(window.Entries->item(2)->toolTip(), c);
+
+  // clip.mp4 up past long.mpg: it is next, and stays selected.
+  window.Select(2);
+  QTest::mouseClick(window.Up, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "clip.mp4", "long.mpg"}));
+  EXPECT_EQ(window.Selected(), 1u);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c);
+  EXPECT_TRUE(window.Entries->item(1)->font().bold());
+
+  // The entry that plays removed: it plays on; Next is the one that took
+  // its place, Previous the one before it.
+  QTest::mouseClick(window.RemoveButton, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "long.mpg"}));
+  EXPECT_EQ(Playing(), c);
+  EXPECT_EQ(State(), State_Running);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), b);
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), a);
+
+  // Down moves the other way; Add puts the chosen files at the end; an
+  // entry activated (a double click, or Enter) plays it.
+  window.Select(0);
+  QTest::mouseClick(window.Down, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mpg", "long.mp4"}));
+  window.AddChooser = [&](QWidget*) { return QStringList{d, c}; };
+  QTest::mouseClick(window.AddButton, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(List().List().Entries(), (QStringList{b, a, d, c}));
+  // (The offscreen platform delivers no double click to an item view:
+  // the view's own activation stands for it.)
+  emit window.Entries->itemActivated(window.Entries->item(2));
+  Pump();
+  EXPECT_EQ(Playing(), d);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_TRUE(window.Entries->item(2)->font().bold());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowPlayListTest, AnEntryThatCannotBeOpenedIsSkippedAndNamedInTheLog) {
+  const QString a = Clip("a.mp4"), c = CopyOf(a, "c.mp4"), broken = Broken("broken.mp4");
+  const QString missing = QString::fromStdString(FDir.File("missing.mp4"));
+  List().Start({a, broken, missing, c});
+  Pump();
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(2, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{a, c}));
+  EXPECT_EQ(LogCount("Skipped broken\\.mp4: .+\\(\\$8[0-9A-F]{7}\\)\\.$"), 1) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(LogCount("Skipped missing\\.mp4: Cannot open file \""), 1) << FForm->log->toPlainText().toStdString();
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Skipped backwards by Previous as well.
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(LogCount("Skipped "), 4);
+
+  // With nothing left to try the last one's error is the open command's
+  // error box; the list neither loops nor tries again.
+  List().Start({a, missing, broken});
+  Pump();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FErrors.isEmpty(); }, 30'000)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(LogCount("EC_COMPLETE"), 3);
+  EXPECT_EQ(LogCount("Skipped "), 5);
+  ASSERT_EQ(FErrors.size(), 1);
+  EXPECT_TRUE(FErrors[0].contains(QRegularExpression(R"( \(\$8[0-9A-F]{7}\)\.$)"))) << FErrors[0].toStdString();
+  EXPECT_EQ(List().List().Current(), 2u);
+  EXPECT_FALSE(List().CanGoNext());
+  Pump();
+  EXPECT_EQ(FErrors.size(), 1);
+}
+
+TEST_F(WindowPlayListTest, TheFolderOptionFillsTheListWithTheFolderInNaturalOrder) {
+  const QString c2 = Clip("c2.mp4"), c10 = CopyOf(c2, "c10.mp4"), c1 = CopyOf(c2, "C1.mp4");
+  Broken("notes.txt");
+  EXPECT_FALSE(List().MitFolder->isChecked());
+  Open(c2.toStdString());
+  EXPECT_EQ(List().List().Entries(), QStringList{c2});
+
+  List().MitFolder->trigger();
+  EXPECT_TRUE(List().MitFolder->isChecked());
+  Open(c2.toStdString());
+  EXPECT_EQ(List().List().Entries(), (QStringList{c1, c2, c10}));
+  EXPECT_EQ(List().List().Current(), 1u);
+  EXPECT_EQ(State(), State_Stopped);  // File > Open does not play
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c1);
+  EXPECT_EQ(State(), State_Stopped);
+
+  // Several files are the list as given, the folder aside.
+  List().Start({c10, c1});
+  EXPECT_EQ(List().List().Entries(), (QStringList{c10, c1}));
+  Click(FForm->btStop);
+
+  // --folder ticks the item; one file plays on through the rest.
+  List().MitFolder->setChecked(false);
+  ApplyWindowStart(*FForm, TWindowStart{false, {c2}, true});
+  EXPECT_TRUE(List().MitFolder->isChecked());
+  Pump();
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(LogCount("EC_COMPLETE") + 2, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{c2, c10}));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// ---------------------------------------------------------------------------
 // URLs: File > Open URL and its recent list, failures and refusals, a
 // dropped link, and the compressed copy of a body from a server that grants
 // no ranges. Python's http.server on 127.0.0.1 serves the corpus; it
@@ -1695,7 +1942,8 @@ TEST_F(DesktopTest, EachInhibitionGoesToTheFirstServiceThatOffersIt) {
 // playerctl, a real MPRIS client, drives the window and reads it back: the
 // status and its changes (seen by playerctl --follow), the metadata, the
 // position after a seek (with Seeked sent), the volume on the slider, a
-// file URL opened and played; Next and Previous have nothing to go to.
+// file URL opened and played; with one file Next and Previous have
+// nothing to go to.
 TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
   ASSERT_NE(FForm->Mpris(), nullptr);
   EXPECT_EQ(FForm->Mpris()->ServiceName(), "org.mpris.MediaPlayer2.fluvora");
@@ -1781,6 +2029,51 @@ TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
   Pump();
   EXPECT_FALSE(FForm->isVisible());
   EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// MPRIS's Next and Previous go through the play list, and CanGoNext and
+// CanGoPrevious say whether there is an entry that way (each change sent
+// in PropertiesChanged).
+TEST_F(DesktopTest, PlayerctlGoesToTheNextAndThePreviousEntry) {
+  const auto canGo = [&](const char* property) {
+    TClient get(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
+                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                 QStringLiteral("string:") + property});
+    EXPECT_TRUE(get.WaitForEnd()) << property;
+    const QString output = get.Output();
+    EXPECT_TRUE(output.contains("boolean true") || output.contains("boolean false")) << output.toStdString();
+    return output.contains("boolean true");
+  };
+  ASSERT_NE(FForm->Mpris(), nullptr);
+  EXPECT_FALSE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
+  TClient changes(QStringLiteral("dbus-monitor"), {"--session", "type='signal',member='PropertiesChanged'"});
+  ASSERT_TRUE(changes.WaitFor("NameAcquired"));
+
+  const QString a = QString::fromStdString(Media("long.mp4")), b = QString::fromStdString(Media("long.mpg"));
+  FForm->PlayList().Start({a, b});
+  Pump();
+  EXPECT_TRUE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(changes.WaitFor("CanGoNext")) << changes.Output().toStdString();
+
+  Playerctl({"next"});
+  EXPECT_EQ(FForm->Playback().File, b);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(Playerctl({"metadata", "xesam:title"}), "long.mpg");
+  EXPECT_FALSE(canGo("CanGoNext"));
+  EXPECT_TRUE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(changes.WaitFor("CanGoPrevious")) << changes.Output().toStdString();
+  Playerctl({"next"});  // nothing after the last
+  EXPECT_EQ(FForm->Playback().File, b);
+
+  Playerctl({"previous"});
+  EXPECT_EQ(FForm->Playback().File, a);
+  EXPECT_EQ(Playerctl({"status"}), "Playing");
+  EXPECT_TRUE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
