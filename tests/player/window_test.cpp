@@ -1562,14 +1562,15 @@ TEST(WindowProgramTest, HelpVersionAndFaultsNeedNoDisplay) {
   const TProgramRun help = RunFluvora("--help");
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_EQ(help.Err, "");
-  for (const char* text : {"Usage: fluvora [OPTION]... [FILE|URL]", "--compressed", "Ctrl+L", "--help", "--version", "fluvora-play"})
+  for (const char* text : {"Usage: fluvora [OPTION]... [FILE|URL]...", "--compressed", "--folder", "Ctrl+L", "> and <",
+                           "--help", "--version", "fluvora-play"})
     EXPECT_NE(help.Out.find(text), std::string::npos) << text << "\n" << help.Out;
 
   const TProgramRun version = RunFluvora("--version");
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out.rfind("fluvora ", 0), 0u) << version.Out;
 
-  for (const char* args : {"--bogus", "--compressed=1 a.mpg", "a.mpg b.mpg"}) {
+  for (const char* args : {"--bogus", "--compressed=1 a.mpg", "--folder=1 a.mpg b.mpg"}) {
     SCOPED_TRACE(args);
     const TProgramRun fault = RunFluvora(args);
     EXPECT_EQ(fault.ExitCode, 2);
