@@ -84,12 +84,15 @@ def mpv(files, display, work):
     path = os.path.join(work, "mpv.sock")
     if os.path.exists(path):
         os.unlink(path)
+    playlist = os.path.join(work, "playlist.m3u")
+    with open(playlist, "w") as out:
+        out.write("\n".join(files) + "\n")
     env = dict(os.environ, DISPLAY=display)
     process = subprocess.Popen(["mpv", "--no-config", "--vo=x11", "--ao=null", "--force-window=yes", "--idle=no",
-                                "--really-quiet", "--input-ipc-server=" + path, "--playlist=-"],
-                               stdin=subprocess.PIPE, env=env, text=True)
-    # The list goes in through stdin (as --playlist names it), and mpv
-    # reads it once started; the socket is there before the first file.
+                                "--really-quiet", "--input-ipc-server=" + path, "--playlist=" + playlist],
+                               stdin=subprocess.DEVNULL, env=env)
+    # Connected while the first file plays at the latest: a gap missed at
+    # the start is one gap fewer, never a wrong one.
     client = socket.socket(socket.AF_UNIX)
     for _ in range(1000):
         try:
@@ -100,8 +103,6 @@ def mpv(files, display, work):
     else:
         process.kill()
         sys.exit("mpv's IPC socket did not come up")
-    process.stdin.write("\n".join(files) + "\n")
-    process.stdin.close()
     gaps, ended = [], None
     for line in client.makefile("rb"):
         now = time.monotonic()

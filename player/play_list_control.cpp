@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <QAction>
+#include <QEvent>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
@@ -39,6 +40,10 @@ TPlayListControl::TPlayListControl(TFormPlayWin& form) : FForm(form) {
   connect(PlayListMenu, &QAction::triggered, this, [this] { ShowWindow(); }, Qt::QueuedConnection);
   connect(NextMenu, &QAction::triggered, this, [this] { Next(); }, Qt::QueuedConnection);
   connect(PreviousMenu, &QAction::triggered, this, [this] { Previous(); }, Qt::QueuedConnection);
+  FCueTimer.setSingleShot(true);
+  FCueTimer.setInterval(kCueWaitMs);
+  connect(&FCueTimer, &QTimer::timeout, this, [this] { EndCue(); });
+  form.VideoWindow->installEventFilter(this);
   Changed();
 }
 
@@ -63,7 +68,7 @@ TPlayListWindow& TPlayListControl::Window() {
     Changed();
   });
   connect(&window, &TPlayListWindow::PlayAsked, this,
-          [this](std::size_t index) { OpenFrom(index, 1, true); }, Qt::QueuedConnection);
+          [this](std::size_t index) { OpenFrom(index, 1, kPlay); }, Qt::QueuedConnection);
   window.Show(FList);
   return window;
 }
@@ -92,7 +97,7 @@ void TPlayListControl::Fill(const QStringList& files) {
 void TPlayListControl::Start(const QStringList& files) {
   Fill(files);
   Changed();
-  if (const auto current = FList.Current()) OpenFrom(*current, 1, true);
+  if (const auto current = FList.Current()) OpenFrom(*current, 1, kPlay);
 }
 
 void TPlayListControl::Replace(const QString& file) {
@@ -104,7 +109,7 @@ void TPlayListControl::Replace(const QString& file) {
 void TPlayListControl::Completed() {
   QMetaObject::invokeMethod(this, [this, opens = FOpens] {
     if (opens != FOpens) return;
-    if (const auto next = FList.NextIndex()) OpenFrom(*next, 1, true);
+    if (const auto next = FList.NextIndex()) OpenFrom(*next, 1, kCueAndPlay);
   }, Qt::QueuedConnection);
 }
 
@@ -119,14 +124,14 @@ bool Running(TFormPlayWin& form) {
 }  // namespace
 
 void TPlayListControl::Next() {
-  if (const auto next = FList.NextIndex()) OpenFrom(*next, 1, Running(FForm));
+  if (const auto next = FList.NextIndex()) OpenFrom(*next, 1, Running(FForm) ? kPlay : kOpen);
 }
 
 void TPlayListControl::Previous() {
-  if (const auto previous = FList.PreviousIndex()) OpenFrom(*previous, -1, Running(FForm));
+  if (const auto previous = FList.PreviousIndex()) OpenFrom(*previous, -1, Running(FForm) ? kPlay : kOpen);
 }
 
-void TPlayListControl::OpenFrom(std::size_t index, int step, bool play) {
+void TPlayListControl::OpenFrom(std::size_t index, int step, TStart start) {
   // Shown and told on every way out, also when the last entry raises.
   struct TChangedOnExit {
     TPlayListControl& Control;
@@ -140,13 +145,49 @@ void TPlayListControl::OpenFrom(std::size_t index, int step, bool play) {
     const QString entry = FList.Entries()[static_cast<qsizetype>(at)];
     const bool last = i + step < 0 || i + step >= static_cast<long long>(FList.Size());
     try {
-      FForm.OpenAndPlay(entry, play);
-      return;  // opened, or its compressed copy cancelled: either way the list stops here
+      FForm.OpenAndPlay(entry, start == kPlay);
+      // Opened, or its compressed copy cancelled: either way the list stops
+      // here.
+      if (start == kCueAndPlay && !FForm.Playback().File.isEmpty()) Cue();
+      return;
     } catch (const std::exception& error) {
       if (last) throw;
       FForm.LogLine(QStringLiteral("Skipped %1: %2").arg(QFileInfo(entry).fileName(), QString::fromStdString(error.what())));
     }
   }
+}
+
+void TPlayListControl::Cue() {
+  if (!FForm.Playback().HasVideo) {
+    // Nothing to show first: sound alone starts at once.
+    FForm.btPlayClick(nullptr);
+    return;
+  }
+  FCueFrames = FForm.VideoWindow->FramesPresented();
+  FCueOpen = FOpens;
+  FForm.FilterGraph->Pause();
+  FCueTimer.start();
+}
+
+bool TPlayListControl::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FForm.VideoWindow && event->type() == QEvent::Paint && FCueFrames &&
+      FForm.VideoWindow->FramesPresented() > *FCueFrames) {
+    FCueFrames.reset();
+    FCueTimer.stop();
+    // After this paint, and where an error of the run reaches the
+    // application's handler.
+    QMetaObject::invokeMethod(this, [this] { EndCue(); }, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void TPlayListControl::EndCue() {
+  FCueFrames.reset();
+  FCueTimer.stop();
+  if (FCueOpen != FOpens) return;
+  OAFilterState state = State_Stopped;
+  if (const TComPtr<IMediaControl> control = FForm.FilterGraph->Query<IMediaControl>()) control->GetState(0, &state);
+  if (state == State_Paused) FForm.btPlayClick(nullptr);
 }
 
 void TPlayListControl::Changed(std::optional<std::size_t> selected) {

@@ -1179,6 +1179,9 @@ TEST_F(WindowPlayListTest, SeveralFilesPlayInTheirOrderEachToItsEnd) {
   QStringList played;
   ASSERT_TRUE(PlayUntilEnded(3, played)) << FForm->log->toPlainText().toStdString();
   EXPECT_EQ(played, (QStringList{c, a, b}));
+  // Each next one was cued (paused until its first picture was up) and
+  // then ran to its end.
+  EXPECT_EQ(LogCount("EC_PAUSED"), 2);
   // After the last nothing more: it stays open at its end.
   EXPECT_EQ(List().List().Current(), 2u);
   EXPECT_FALSE(List().CanGoNext());
