@@ -120,7 +120,7 @@ def mpv(files, display, work):
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
-    binary, ffmpeg, work = sys.argv[1:4]
+    binary, ffmpeg, work = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
     count = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
     rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 2
     seconds = float(sys.argv[6]) if len(sys.argv) > 6 else 0.1
@@ -136,6 +136,10 @@ def main():
             order = ["ours", "mpv"] if r % 2 == 0 else ["mpv", "ours"]
             for side in order:
                 gaps = ours(binary, files, display) if side == "ours" else mpv(files, display, work)
+                # Every file after the first has its gap (mpv's first may be
+                # missed before the socket is up); fewer means files failed.
+                if len(gaps) < count - 2:
+                    sys.exit(f"{side} played only {len(gaps) + 1} of {count} files")
                 print(f"round {r + 1} {side}: {len(gaps)} gaps, median {statistics.median(gaps):.1f} ms", flush=True)
                 results[side].extend(gaps)
     finally:

@@ -1032,13 +1032,17 @@ TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
   EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
 
   // Another one replaces it, with the compressed choice as the menu has it;
-  // of several the first local file or http(s) link is taken.
+  // of several the local files and http(s) links form the play list, and
+  // the first of them plays.
   FForm->MitCompressed->setChecked(true);
   EXPECT_TRUE(Drop({QUrl("ftp://127.0.0.1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("tone.wav"))),
                                    QUrl("https://127.0.0.1:1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("clip.mpg")))}));
   EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(FForm->PlayList().List().Entries(),
+            (QStringList{QString::fromStdString(Media("tone.wav")), "https://127.0.0.1:1/a.mp4",
+                         QString::fromStdString(Media("clip.mpg"))}));
   EXPECT_EQ(FForm->VideoWindow->FilterGraph(), nullptr);  // sound only: the window let go of its renderer
   EXPECT_EQ(FilterNames().size(), names.size() - 2);     // no video decoder, no video renderer
 
