@@ -1141,6 +1141,15 @@ class WindowPlayListTest : public WindowUserTest {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return QString::fromStdString(path);
   }
+  // Half a second of sound alone.
+  QString Tone(const std::string& name) {
+    const std::string path = FDir.File(name);
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y"
+                                " -f lavfi -i sine=frequency=440:duration=0.5 '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QString::fromStdString(path);
+  }
   QString CopyOf(const QString& clip, const std::string& name) {
     const std::string path = FDir.File(name);
     std::filesystem::copy_file(clip.toStdString(), path);
@@ -1175,19 +1184,19 @@ class WindowPlayListTest : public WindowUserTest {
 }  // namespace
 
 TEST_F(WindowPlayListTest, SeveralFilesPlayInTheirOrderEachToItsEnd) {
-  const QString a = Clip("a.mp4"), b = CopyOf(a, "b.mp4"), c = CopyOf(a, "c.mp4");
+  const QString a = Clip("a.mp4"), b = CopyOf(a, "b.mp4"), c = CopyOf(a, "c.mp4"), d = Tone("d.wav");
   // As the command line hands them over: the first opens and plays.
-  ApplyWindowStart(*FForm, TWindowStart{false, {c, a, b}});
+  ApplyWindowStart(*FForm, TWindowStart{false, {c, a, d, b}});
   Pump();
   EXPECT_EQ(State(), State_Running);
   QStringList played;
-  ASSERT_TRUE(PlayUntilEnded(3, played)) << FForm->log->toPlainText().toStdString();
-  EXPECT_EQ(played, (QStringList{c, a, b}));
-  // Each next one was cued (paused until its first picture was up) and
-  // then ran to its end.
+  ASSERT_TRUE(PlayUntilEnded(4, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{c, a, d, b}));
+  // Each next one with a picture was cued (paused until its first picture
+  // was up) and then ran to its end; sound alone ran at once.
   EXPECT_EQ(LogCount("EC_PAUSED"), 2);
   // After the last nothing more: it stays open at its end.
-  EXPECT_EQ(List().List().Current(), 2u);
+  EXPECT_EQ(List().List().Current(), 3u);
   EXPECT_FALSE(List().CanGoNext());
   EXPECT_FALSE(List().NextMenu->isEnabled());
   EXPECT_TRUE(List().PreviousMenu->isEnabled());
@@ -1199,7 +1208,7 @@ TEST_F(WindowPlayListTest, SeveralFilesPlayInTheirOrderEachToItsEnd) {
   // its one file, opened and not played.
   EXPECT_TRUE(Drop({QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
   played.clear();
-  ASSERT_TRUE(PlayUntilEnded(5, played));
+  ASSERT_TRUE(PlayUntilEnded(6, played));
   EXPECT_EQ(played, (QStringList{b, a}));
   Open(c.toStdString());
   EXPECT_EQ(List().List().Entries(), QStringList{c});
