@@ -28,6 +28,7 @@
 #include "player/http_stream.h"
 #include "player/idle_inhibitor.h"
 #include "player/mpris_service.h"
+#include "player/play_list_control.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
 #include "player/window_memory.h"
@@ -172,7 +173,8 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   FBuffering->setInterval(kBufferingTickMs);
   connect(FBuffering, &QTimer::timeout, this, [this] { StatusBar->showMessage(BufferingReadOut()); });
   FKeys = std::make_unique<TPlayerKeys>(*this);
-  FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
+  FPlayList = std::make_unique<TPlayListControl>(*this);
+  FDrop = std::make_unique<TFileDrop>(this, [this](const QStringList& files) { FPlayList->Start(files); });
   // A file dropped on the log opens too, rather than landing in it as text.
   log->setAcceptDrops(false);
   log->viewport()->setAcceptDrops(false);
@@ -275,13 +277,14 @@ void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) 
     FMemory->SavePosition();
   }
   LogLine(QString::fromStdString(GraphEventText(Event)));
+  if (Event == EC_COMPLETE) FPlayList->Completed();
 }
 
-void TFormPlayWin::LogLine(const QString& Text) {
-  log->appendPlainText(Text);
+void TFormPlayWin::LogLine(const QString& text) {
+  log->appendPlainText(text);
   // The same line on stdout, as fluvora-play prints it: a window started
   // from a terminal (or a script watching it) sees what the graph reports.
-  std::fprintf(stdout, "%s\n", Text.toLocal8Bit().constData());
+  std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
   std::fflush(stdout);
 }
 
@@ -340,10 +343,14 @@ void TFormPlayWin::OpenMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
   if (!OpenDialog.Execute(this)) return;
   FMemory->FolderChosen(OpenDialog.FileName);
+  FPlayList->Replace(OpenDialog.FileName);
   OpenFile(OpenDialog.FileName);
 }
 
-void TFormPlayWin::RecentFileClick(const QString& FileName) { OpenFile(FileName); }
+void TFormPlayWin::RecentFileClick(const QString& FileName) {
+  FPlayList->Replace(FileName);
+  OpenFile(FileName);
+}
 
 void TFormPlayWin::OpenUrlMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
@@ -354,6 +361,7 @@ void TFormPlayWin::OpenUrlMenuClick(QObject*) {
   // Remembered as entered, also when the server then fails it: the list is
   // where a mistyped URL is mended.
   TOpenUrlDialog::Remember(url);
+  FPlayList->Replace(url);
   OpenUrl(url);
 }
 
@@ -558,16 +566,16 @@ QString TFormPlayWin::BufferingReadOut() {
   return QString::fromStdString(BufferingText(*fill));
 }
 
-void TFormPlayWin::OpenAndPlay(const QString& FileName) {
+void TFormPlayWin::OpenAndPlay(const QString& FileName, bool Play) {
   if (IsHttpUrl(FileName.toStdString())) {
     OpenUrl(FileName);
-    FPlayWhenOpened = Opening();
+    FPlayWhenOpened = Play && Opening();
     return;
   }
   // A file by its full path, as the dialog gives one: the error for a file
   // that cannot be opened names it.
   OpenFile(QFileInfo(FileName).absoluteFilePath());
-  if (HasSource()) btPlayClick(nullptr);
+  if (Play && HasSource()) btPlayClick(nullptr);
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {

@@ -21,6 +21,10 @@
 // What the window remembers between runs (settings, File > Recent, where
 // each file was left) is TWindowMemory's; the handlers call its hooks.
 //
+// The play list (TPlayListControl, with its View menu and window): the
+// command line's files, a drop's and File > Open's file make the list;
+// the graph's EC_COMPLETE hands it the end of each file.
+//
 // The Audio menu lists the open file's audio tracks ("N: language title
 // (codec)"), the one that plays checked; it is disabled with nothing open
 // and filled again after every open. Choosing an entry (or TPlayerKeys'
@@ -81,6 +85,7 @@ class TIdleInhibitor;
 class TMprisService;
 class TPlayerKeys;
 class TWindowMemory;
+class TPlayListControl;
 
 // The open-file dialog. Filter uses the "description|patterns|..." form;
 // Execute shows a QFileDialog with the matching Qt name filters, the first
@@ -161,14 +166,14 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void OpenUrlMenuClick(QObject* Sender);
 
   // The open command's steps after the dialog for FileName (a path as the
-  // user gave it, or an http(s) URL), then Play once a source is in the
-  // graph. Errors raise as the open command's do.
-  void OpenAndPlay(const QString& FileName);
+  // user gave it, or an http(s) URL), then, with Play, Play once a source
+  // is in the graph. Errors raise as the open command's do.
+  void OpenAndPlay(const QString& FileName, bool Play = true);
+  // Appends text to the event log as a line of its own (and to stdout).
+  void LogLine(const QString& text);
   // File > Recent's entry for FileName: the open command's steps after the
   // dialog, no play.
   void RecentFileClick(const QString& FileName);
-  // A line of the event log of the window's own (not a graph event's).
-  void LogLine(const QString& Text);
 
   // Audio > entry Track (from 0, the order of the menu): see above. Nothing
   // for the track that already plays or one the menu does not list; a
@@ -183,6 +188,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
   TWindowMemory& Memory() { return *FMemory; }
+  TPlayListControl& PlayList() const { return *FPlayList; }
   // Null when the window has none (no session bus).
   TMprisService* Mpris() const { return FMpris.get(); }
   TIdleInhibitor* Inhibitor() const { return FInhibitor.get(); }
@@ -242,6 +248,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FCopying = false; // OpenStream is making a compressed copy
   std::unique_ptr<TPlayerKeys> FKeys;
   std::unique_ptr<TFileDrop> FDrop;
+  std::unique_ptr<TPlayListControl> FPlayList;
   QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window
   QString FCaption;       // the form's caption, "Fluvora example"
   QString FFile;          // the open file (see TPlayback::File)

@@ -26,6 +26,8 @@
 #include <iterator>
 
 #include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -53,6 +55,8 @@
 #include "platform/qt/application.h"
 #include "platform/runtime/runtime.h"
 #include "player/mpris_service.h"
+#include "player/play_list_control.h"
+#include "player/play_list_window.h"
 #include "player/play_win.h"
 #include "player/player_settings.h"
 #include "player/resume_positions.h"
@@ -1054,13 +1058,17 @@ TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
   EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
 
   // Another one replaces it, with the compressed choice as the menu has it;
-  // of several the first local file or http(s) link is taken.
+  // of several the local files and http(s) links form the play list, and
+  // the first of them plays.
   FForm->MitCompressed->setChecked(true);
   EXPECT_TRUE(Drop({QUrl("ftp://127.0.0.1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("tone.wav"))),
                                    QUrl("https://127.0.0.1:1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("clip.mpg")))}));
   EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(FForm->PlayList().List().Entries(),
+            (QStringList{QString::fromStdString(Media("tone.wav")), "https://127.0.0.1:1/a.mp4",
+                         QString::fromStdString(Media("clip.mpg"))}));
   EXPECT_EQ(FForm->VideoWindow->FilterGraph(), nullptr);  // sound only: the window let go of its renderer
   EXPECT_EQ(FilterNames().size(), names.size() - 2);     // no video decoder, no video renderer
 
@@ -1085,17 +1093,19 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
     bool Starts;
     int ExitCode;
     bool Compressed;
-    const char* File;
+    QStringList Files;
+    bool Folder = false;
   };
   const TRow rows[] = {
-      {{"fluvora"}, true, 0, false, ""},
-      {{"fluvora", "clip.mpg"}, true, 0, false, "clip.mpg"},
-      {{"fluvora", "--compressed", "clip.mpg"}, true, 0, true, "clip.mpg"},
-      {{"fluvora", "--", "--compressed"}, true, 0, false, "--compressed"},
-      {{"fluvora", "--compressed"}, true, 0, true, ""},
-      {{"fluvora", "--bogus", "clip.mpg"}, false, 2, false, ""},
-      {{"fluvora", "a.mpg", "b.mpg"}, false, 2, false, ""},
-      {{"fluvora", "--version"}, false, 0, false, ""},
+      {{"fluvora"}, true, 0, false, {}},
+      {{"fluvora", "clip.mpg"}, true, 0, false, {"clip.mpg"}},
+      {{"fluvora", "--compressed", "clip.mpg"}, true, 0, true, {"clip.mpg"}},
+      {{"fluvora", "--", "--compressed"}, true, 0, false, {"--compressed"}},
+      {{"fluvora", "--compressed"}, true, 0, true, {}},
+      {{"fluvora", "--bogus", "clip.mpg"}, false, 2, false, {}},
+      {{"fluvora", "b.mpg", "a.mpg", "--folder", "c.mpg"}, true, 0, false, {"b.mpg", "a.mpg", "c.mpg"}, true},
+      {{"fluvora", "--folder=x", "a.mpg"}, false, 2, false, {}},
+      {{"fluvora", "--version"}, false, 0, false, {}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.Args));
@@ -1105,7 +1115,8 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
     EXPECT_EQ(exitCode, row.ExitCode);
     if (!start) continue;
     EXPECT_EQ(start->Compressed, row.Compressed);
-    EXPECT_EQ(start->File, row.File);
+    EXPECT_EQ(start->Files, row.Files);
+    EXPECT_EQ(start->Folder, row.Folder);
   }
 
   // The start applied: the compressed choice at once, then the open and
@@ -1114,7 +1125,7 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
   const std::filesystem::path media = std::filesystem::path(Media("long.mp4"));
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(media.parent_path());
-  ApplyWindowStart(*FForm, TWindowStart{true, "long.mp4"});
+  ApplyWindowStart(*FForm, TWindowStart{true, {"long.mp4"}});
   EXPECT_TRUE(FForm->MitCompressed->isChecked());
   Pump();
   std::filesystem::current_path(cwd);
@@ -1126,13 +1137,268 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
 
   // A file that is not there: the error names its full path, and the
   // window stays, with nothing but its renderer in the graph.
-  ApplyWindowStart(*FForm, TWindowStart{false, "no-such-file.mpg"});
+  ApplyWindowStart(*FForm, TWindowStart{false, {"no-such-file.mpg"}});
   Pump();
   ASSERT_EQ(FErrors.size(), 1);
   EXPECT_TRUE(FErrors[0].startsWith("Cannot open file \"" + QString::fromStdString((cwd / "no-such-file.mpg").string())))
       << FErrors[0].toStdString();
   EXPECT_TRUE(FForm->isVisible());
   EXPECT_TRUE(OnlyTheVideoRenderer());
+}
+
+// ---------------------------------------------------------------------------
+// The play list: files played one after the other to their ends, Next and
+// Previous by key and menu, the list's window (reorder, remove, add, play
+// an entry), broken entries skipped and named in the log, and the folder
+// option. The short clips are made here with the ffmpeg tool.
+
+namespace {
+
+class WindowPlayListTest : public WindowUserTest {
+ protected:
+  // A clip with a picture and sound, half a second long.
+  QString Clip(const std::string& name) {
+    const std::string path = FDir.File(name);
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y"
+                                " -f lavfi -i testsrc=size=160x120:rate=25:duration=0.5"
+                                " -f lavfi -i sine=frequency=440:duration=0.5"
+                                " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QString::fromStdString(path);
+  }
+  // Half a second of sound alone.
+  QString Tone(const std::string& name) {
+    const std::string path = FDir.File(name);
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y"
+                                " -f lavfi -i sine=frequency=440:duration=0.5 '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QString::fromStdString(path);
+  }
+  QString CopyOf(const QString& clip, const std::string& name) {
+    const std::string path = FDir.File(name);
+    std::filesystem::copy_file(clip.toStdString(), path);
+    return QString::fromStdString(path);
+  }
+  QString Broken(const std::string& name) {
+    const std::string path = FDir.File(name);
+    test_streams::WriteFileBytes(path, test_streams::PatternBytes(64 * 1024));
+    return QString::fromStdString(path);
+  }
+  static QString Corpus(const char* name) { return QString::fromStdString(Media(name)); }
+  QString Playing() { return FForm->Playback().File; }
+  TPlayListControl& List() { return FForm->PlayList(); }
+  // Lets the list play until completions files have ended; played gets
+  // each file that was open on the way, in order.
+  bool PlayUntilEnded(int completions, QStringList& played) {
+    return QTest::qWaitFor([&] {
+      const QString file = Playing();
+      if (!file.isEmpty() && (played.isEmpty() || played.back() != file)) played << file;
+      return LogCount("EC_COMPLETE") == completions;
+    }, 30'000);
+  }
+  QStringList Shown() {
+    QStringList names;
+    for (int i = 0; i < List().Window().Entries->count(); ++i) names << List().Window().Entries->item(i)->text();
+    return names;
+  }
+
+  test_streams::TTempDir FDir;
+};
+
+}  // namespace
+
+TEST_F(WindowPlayListTest, SeveralFilesPlayInTheirOrderEachToItsEnd) {
+  const QString a = Clip("a.mp4"), b = CopyOf(a, "b.mp4"), c = CopyOf(a, "c.mp4"), d = Tone("d.wav");
+  // As the command line hands them over: the first opens and plays.
+  ApplyWindowStart(*FForm, TWindowStart{false, {c, a, d, b}});
+  Pump();
+  EXPECT_EQ(State(), State_Running);
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(4, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{c, a, d, b}));
+  // Each next one with a picture was cued (paused until its first picture
+  // was up) and then ran to its end; sound alone ran at once.
+  EXPECT_EQ(LogCount("EC_PAUSED"), 2);
+  // After the last nothing more: it stays open at its end.
+  EXPECT_EQ(List().List().Current(), 3u);
+  EXPECT_FALSE(List().CanGoNext());
+  EXPECT_FALSE(List().NextMenu->isEnabled());
+  EXPECT_TRUE(List().PreviousMenu->isEnabled());
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(FForm->Playback().Status, TPlayback::kStopped);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Dropped at once, they form the list too; File > Open makes a list of
+  // its one file, opened and not played.
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
+  played.clear();
+  ASSERT_TRUE(PlayUntilEnded(6, played));
+  EXPECT_EQ(played, (QStringList{b, a}));
+  Open(c.toStdString());
+  EXPECT_EQ(List().List().Entries(), QStringList{c});
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_FALSE(List().CanGoNext());
+  EXPECT_FALSE(List().CanGoPrevious());
+}
+
+TEST_F(WindowPlayListTest, NextAndPreviousByKeyAndMenuStopAtTheEnds) {
+  const QString a = Corpus("long.mp4"), b = Corpus("long.mpg"), c = Corpus("clip.mp4");
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  List().Start({a, b, c});
+  Pump();
+  ASSERT_EQ(Playing(), a);
+  EXPECT_FALSE(List().PreviousMenu->isEnabled());
+  // While the graph runs the new entry plays.
+  Key(Qt::Key_Greater);
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Less);
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Less);  // nothing before the first
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(State(), State_Running);
+  // Paused, the next entry opens and waits for Play, as any open does.
+  Click(FForm->btPause);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(State(), State_Stopped);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c);
+  EXPECT_FALSE(List().NextMenu->isEnabled());
+  Key(Qt::Key_Greater);  // nothing after the last
+  EXPECT_EQ(Playing(), c);
+  EXPECT_EQ(FForm->windowTitle(), QString::fromUtf8("clip.mp4 \u2014 Fluvora example"));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowPlayListTest, TheListWindowReordersRemovesAddsAndPlaysAnEntry) {
+  const QString a = Corpus("long.mp4"), b = Corpus("long.mpg"), c = Corpus("clip.mp4"), d = Corpus("clip.mpg");
+  List().Start({a, b, c});
+  Pump();
+  List().PlayListMenu->trigger();
+  Pump();
+  TPlayListWindow& window = List().Window();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "long.mpg", "clip.mp4"}));
+  EXPECT_TRUE(window.Entries->item(0)->font().bold());
+  EXPECT_FALSE(window.Entries->item(1)->font().bold());
+  EXPECT_EQ(window.Entries->item(2)->toolTip(), c);
+
+  // clip.mp4 up past long.mpg: it is next, and stays selected.
+  window.Select(2);
+  QTest::mouseClick(window.Up, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "clip.mp4", "long.mpg"}));
+  EXPECT_EQ(window.Selected(), 1u);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c);
+  EXPECT_TRUE(window.Entries->item(1)->font().bold());
+
+  // The entry that plays removed: it plays on; Next is the one that took
+  // its place, Previous the one before it.
+  QTest::mouseClick(window.RemoveButton, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "long.mpg"}));
+  EXPECT_EQ(Playing(), c);
+  EXPECT_EQ(State(), State_Running);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), b);
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), a);
+
+  // Down moves the other way; Add puts the chosen files at the end; an
+  // entry activated (a double click, or Enter) plays it.
+  window.Select(0);
+  QTest::mouseClick(window.Down, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mpg", "long.mp4"}));
+  window.AddChooser = [&](QWidget*) { return QStringList{d, c}; };
+  QTest::mouseClick(window.AddButton, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(List().List().Entries(), (QStringList{b, a, d, c}));
+  // (The offscreen platform delivers no double click to an item view:
+  // the view's own activation stands for it.)
+  emit window.Entries->itemActivated(window.Entries->item(2));
+  Pump();
+  EXPECT_EQ(Playing(), d);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_TRUE(window.Entries->item(2)->font().bold());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowPlayListTest, AnEntryThatCannotBeOpenedIsSkippedAndNamedInTheLog) {
+  const QString a = Clip("a.mp4"), c = CopyOf(a, "c.mp4"), broken = Broken("broken.mp4");
+  const QString missing = QString::fromStdString(FDir.File("missing.mp4"));
+  List().Start({a, broken, missing, c});
+  Pump();
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(2, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{a, c}));
+  EXPECT_EQ(LogCount("Skipped broken\\.mp4: .+\\(\\$8[0-9A-F]{7}\\)\\.$"), 1) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(LogCount("Skipped missing\\.mp4: Cannot open file \""), 1) << FForm->log->toPlainText().toStdString();
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Skipped backwards by Previous as well.
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(LogCount("Skipped "), 4);
+
+  // With nothing left to try the last one's error is the open command's
+  // error box; the list neither loops nor tries again.
+  List().Start({a, missing, broken});
+  Pump();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FErrors.isEmpty(); }, 30'000)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(LogCount("EC_COMPLETE"), 3);
+  EXPECT_EQ(LogCount("Skipped "), 5);
+  ASSERT_EQ(FErrors.size(), 1);
+  EXPECT_TRUE(FErrors[0].contains(QRegularExpression(R"( \(\$8[0-9A-F]{7}\)\.$)"))) << FErrors[0].toStdString();
+  EXPECT_EQ(List().List().Current(), 2u);
+  EXPECT_FALSE(List().CanGoNext());
+  Pump();
+  EXPECT_EQ(FErrors.size(), 1);
+}
+
+TEST_F(WindowPlayListTest, TheFolderOptionFillsTheListWithTheFolderInNaturalOrder) {
+  const QString c2 = Clip("c2.mp4"), c10 = CopyOf(c2, "c10.mp4"), c1 = CopyOf(c2, "C1.mp4");
+  Broken("notes.txt");
+  EXPECT_FALSE(List().MitFolder->isChecked());
+  Open(c2.toStdString());
+  EXPECT_EQ(List().List().Entries(), QStringList{c2});
+
+  List().MitFolder->trigger();
+  EXPECT_TRUE(List().MitFolder->isChecked());
+  Open(c2.toStdString());
+  EXPECT_EQ(List().List().Entries(), (QStringList{c1, c2, c10}));
+  EXPECT_EQ(List().List().Current(), 1u);
+  EXPECT_EQ(State(), State_Stopped);  // File > Open does not play
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c1);
+  EXPECT_EQ(State(), State_Stopped);
+
+  // Several files are the list as given, the folder aside.
+  List().Start({c10, c1});
+  EXPECT_EQ(List().List().Entries(), (QStringList{c10, c1}));
+  Click(FForm->btStop);
+
+  // --folder ticks the item; one file plays on through the rest.
+  List().MitFolder->setChecked(false);
+  ApplyWindowStart(*FForm, TWindowStart{false, {c2}, true});
+  EXPECT_TRUE(List().MitFolder->isChecked());
+  Pump();
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(LogCount("EC_COMPLETE") + 2, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{c2, c10}));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
 // ---------------------------------------------------------------------------
@@ -1544,14 +1810,15 @@ TEST(WindowProgramTest, HelpVersionAndFaultsNeedNoDisplay) {
   const TProgramRun help = RunFluvora("--help");
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_EQ(help.Err, "");
-  for (const char* text : {"Usage: fluvora [OPTION]... [FILE|URL]", "--compressed", "Ctrl+L", "--help", "--version", "fluvora-play"})
+  for (const char* text : {"Usage: fluvora [OPTION]... [FILE|URL]...", "--compressed", "--folder", "Ctrl+L", "> and <",
+                           "--help", "--version", "fluvora-play"})
     EXPECT_NE(help.Out.find(text), std::string::npos) << text << "\n" << help.Out;
 
   const TProgramRun version = RunFluvora("--version");
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out.rfind("fluvora ", 0), 0u) << version.Out;
 
-  for (const char* args : {"--bogus", "--compressed=1 a.mpg", "a.mpg b.mpg"}) {
+  for (const char* args : {"--bogus", "--compressed=1 a.mpg", "--folder=1 a.mpg b.mpg"}) {
     SCOPED_TRACE(args);
     const TProgramRun fault = RunFluvora(args);
     EXPECT_EQ(fault.ExitCode, 2);
@@ -1924,7 +2191,8 @@ TEST_F(DesktopTest, EachInhibitionGoesToTheFirstServiceThatOffersIt) {
 // playerctl, a real MPRIS client, drives the window and reads it back: the
 // status and its changes (seen by playerctl --follow), the metadata, the
 // position after a seek (with Seeked sent), the volume on the slider, a
-// file URL opened and played; Next and Previous have nothing to go to.
+// file URL opened and played; with one file Next and Previous have
+// nothing to go to.
 TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
   ASSERT_NE(FForm->Mpris(), nullptr);
   EXPECT_EQ(FForm->Mpris()->ServiceName(), "org.mpris.MediaPlayer2.fluvora");
@@ -2010,6 +2278,51 @@ TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
   Pump();
   EXPECT_FALSE(FForm->isVisible());
   EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// MPRIS's Next and Previous go through the play list, and CanGoNext and
+// CanGoPrevious say whether there is an entry that way (each change sent
+// in PropertiesChanged).
+TEST_F(DesktopTest, PlayerctlGoesToTheNextAndThePreviousEntry) {
+  const auto canGo = [&](const char* property) {
+    TClient get(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
+                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                 QStringLiteral("string:") + property});
+    EXPECT_TRUE(get.WaitForEnd()) << property;
+    const QString output = get.Output();
+    EXPECT_TRUE(output.contains("boolean true") || output.contains("boolean false")) << output.toStdString();
+    return output.contains("boolean true");
+  };
+  ASSERT_NE(FForm->Mpris(), nullptr);
+  EXPECT_FALSE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
+  TClient changes(QStringLiteral("dbus-monitor"), {"--session", "type='signal',member='PropertiesChanged'"});
+  ASSERT_TRUE(changes.WaitFor("NameAcquired"));
+
+  const QString a = QString::fromStdString(Media("long.mp4")), b = QString::fromStdString(Media("long.mpg"));
+  FForm->PlayList().Start({a, b});
+  Pump();
+  EXPECT_TRUE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(changes.WaitFor("CanGoNext")) << changes.Output().toStdString();
+
+  Playerctl({"next"});
+  EXPECT_EQ(FForm->Playback().File, b);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(Playerctl({"metadata", "xesam:title"}), "long.mpg");
+  EXPECT_FALSE(canGo("CanGoNext"));
+  EXPECT_TRUE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(changes.WaitFor("CanGoPrevious")) << changes.Output().toStdString();
+  Playerctl({"next"});  // nothing after the last
+  EXPECT_EQ(FForm->Playback().File, b);
+
+  Playerctl({"previous"});
+  EXPECT_EQ(FForm->Playback().File, a);
+  EXPECT_EQ(Playerctl({"status"}), "Playing");
+  EXPECT_TRUE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
