@@ -503,9 +503,10 @@ TEST(PlayMainTest, DamageInOneStreamIsCountedReportedAndEndsThePlaybackOnlyWhenN
       if (line.Frames < 0) continue;  // no such stream
       EXPECT_EQ(line.Errors > 0, damaged) << run.Output;
       errors += line.Errors;
-      if (std::strcmp(kind, "Audio") == 0 || row.ExitCode == 0) {
-        EXPECT_GT(line.Frames, 0) << run.Output;
-      }
+      // Where the video never decodes, the stop on its stream error can come
+      // before the audio decoder got its first packet: only a file that plays
+      // to its end must have decoded both.
+      if (row.ExitCode == 0) EXPECT_GT(line.Frames, 0) << run.Output;
     }
     // One event for each kind of error: far fewer than the errors.
     const std::size_t reported = Count(run.Output, kStillPlaying);
