@@ -228,8 +228,7 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
     return 0;
   }
   auto n = static_cast<std::int64_t>(size);
-  const bool full = Stream.FEnd - Stream.FPosition >= Stream.FOptions.Ahead;
-  if (Skip < n && full) {
+  if (Skip < n && !Stream.RoomLocked()) {
     // Taken again from the start when the transfer goes on.
     Paused = true;
     Stream.FNeedsUnpause = true;
@@ -245,13 +244,13 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
   const std::int64_t keepFrom = Stream.FPosition - Stream.FOptions.Behind;
   if (Stream.FEnd + n <= keepFrom) {
     // A forward jump reads through bytes nobody will look at.
-    Stream.FBlocks.clear();
+    Stream.RecycleLocked(Stream.FBlocks.size());
     Stream.FEnd += n;
     Stream.FStart = Stream.FEnd;
   } else {
     while (n > 0) {
       const auto index = static_cast<std::size_t>(Stream.FEnd / kHttpBlockSize - Stream.FStart / kHttpBlockSize);
-      if (index == Stream.FBlocks.size()) Stream.FBlocks.push_back(std::make_unique<std::byte[]>(kHttpBlockSize));
+      if (index == Stream.FBlocks.size()) Stream.FBlocks.push_back(Stream.NewBlockLocked());
       const std::int64_t at = Stream.FEnd % kHttpBlockSize;
       const std::int64_t piece = std::min(n, kHttpBlockSize - at);
       std::memcpy(Stream.FBlocks[index].get() + at, data, static_cast<std::size_t>(piece));
@@ -262,7 +261,7 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
     Stream.TrimLocked();
   }
   Fetched += static_cast<std::int64_t>(size);
-  Stream.FArrived.notify_all();
+  if (Stream.FWaiting > 0) Stream.FArrived.notify_all();
   return size;
 }
 
@@ -306,10 +305,14 @@ THttpStream::THttpStream(const std::string& url, THttpStreamOptions options)
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.ErrorText);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
+  // libcurl's default of 16 KiB costs a receive call, a lock and a copy
+  // into the cache for every 16 KiB: a third more time on loopback than
+  // with 512 KiB at once.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
   FThread = std::thread([this] { TransferLoop(); });
   TMutexLock lock(FLock);
-  while (!FOpened && FError.empty() && !FAborted) lock.Wait(FArrived);
+  while (!FOpened && FError.empty() && !FAborted) WaitArrivedLocked(lock);
   if (FOpened) return;
   const std::string why = FAborted ? std::string("Aborted") : FError;
   // The thread goes before the stream's members do.
@@ -346,20 +349,107 @@ void THttpStream::WakeTransferLocked() {
   curl_multi_wakeup(FCurl->Multi);  // only writes to libcurl's wake-up pipe
 }
 
+void THttpStream::WaitArrivedLocked(TMutexLock& lock) {
+  ++FWaiting;
+  lock.Wait(FArrived);
+  --FWaiting;
+}
+
+std::unique_ptr<std::byte[]> THttpStream::NewBlockLocked() {
+  if (FSpareBlocks.empty()) return std::make_unique_for_overwrite<std::byte[]>(kHttpBlockSize);
+  std::unique_ptr<std::byte[]> block = std::move(FSpareBlocks.back());
+  FSpareBlocks.pop_back();
+  return block;
+}
+
+std::int64_t THttpStream::CacheBound(const THttpStreamOptions& options) {
+  // The run: the window and the two blocks its ends may share; the parked
+  // run: Behind and the block its end may share.
+  return options.Ahead + 2 * options.Behind + 3 * kHttpBlockSize;
+}
+
+void THttpStream::SpareLocked(std::unique_ptr<std::byte[]> block) {
+  // Kept only while the run, the parked run and the spares stay within the
+  // cache's bound.
+  const std::size_t held = FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size() + 1;
+  if (FSpareBlocks.size() < kSpareBlocks && static_cast<std::int64_t>(held) * kHttpBlockSize <= CacheBound(FOptions))
+    FSpareBlocks.push_back(std::move(block));
+}
+
+void THttpStream::RecycleLocked(std::size_t count) {
+  for (; count > 0 && !FBlocks.empty(); --count) {
+    std::unique_ptr<std::byte[]> block = std::move(FBlocks.front());
+    FBlocks.pop_front();
+    SpareLocked(std::move(block));
+  }
+}
+
+bool THttpStream::RoomLocked() const {
+  return FEnd - FPosition < FOptions.Ahead && (FForwardOnly || FPosition <= FEnd + FOptions.Ahead);
+}
+
+void THttpStream::UnpauseIfRoomLocked() {
+  if (FNeedsUnpause && RoomLocked()) {
+    FNeedsUnpause = false;
+    WakeTransferLocked();
+  }
+}
+
+void THttpStream::ParkLocked() {
+  while (!FParkedBlocks.empty()) {
+    std::unique_ptr<std::byte[]> block = std::move(FParkedBlocks.back());
+    FParkedBlocks.pop_back();
+    SpareLocked(std::move(block));
+  }
+  FParkedStart = FParkedEnd = 0;
+  if (FForwardOnly || FEnd <= FStart) {
+    RecycleLocked(FBlocks.size());
+    return;
+  }
+  // Its first Behind bytes: where the reader was (the run keeps at most
+  // Behind before the position).
+  const std::int64_t end = std::min(FEnd, FStart + FOptions.Behind);
+  const auto blocks = static_cast<std::size_t>((end - 1) / kHttpBlockSize - FStart / kHttpBlockSize + 1);
+  while (FBlocks.size() > blocks) {
+    std::unique_ptr<std::byte[]> block = std::move(FBlocks.back());
+    FBlocks.pop_back();
+    SpareLocked(std::move(block));
+  }
+  FParkedBlocks = std::move(FBlocks);
+  FBlocks.clear();
+  FParkedStart = FStart;
+  FParkedEnd = end;
+}
+
+void THttpStream::UnparkLocked() {
+  std::deque<std::unique_ptr<std::byte[]>> blocks = std::move(FParkedBlocks);
+  FParkedBlocks.clear();
+  const std::int64_t start = FParkedStart, end = FParkedEnd;
+  ParkLocked();  // the run that was coming, in the parked one's place
+  FBlocks = std::move(blocks);
+  FStart = start;
+  FEnd = end;
+  WantLocked(end);  // and on from where it ends
+}
+
 void THttpStream::TrimLocked() {
   const std::int64_t keep = std::min(std::max(FStart, FPosition - FOptions.Behind), FEnd);
   if (keep >= FEnd) {
-    FBlocks.clear();
+    RecycleLocked(FBlocks.size());
     FStart = FEnd;
     return;
   }
-  for (std::int64_t drop = keep / kHttpBlockSize - FStart / kHttpBlockSize; drop > 0; --drop) FBlocks.pop_front();
+  RecycleLocked(static_cast<std::size_t>(keep / kHttpBlockSize - FStart / kHttpBlockSize));
   FStart = keep;
 }
 
 void THttpStream::RequestLocked(std::int64_t offset) {
-  FBlocks.clear();
+  ParkLocked();
   FStart = FEnd = offset;
+  WantLocked(offset);
+}
+
+void THttpStream::WantLocked(std::int64_t offset) {
   FEnded = false;
   FNeedsUnpause = false;
   FWantOffset = offset;
@@ -392,19 +482,25 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
       continue;
     }
     if (FEnded && FPosition >= FEnd) break;  // the end of a file of unknown length
+    if (FPosition >= FParkedStart && FPosition < FParkedEnd) {
+      UnparkLocked();
+      continue;
+    }
     // Behind the run, or (seekable) too far ahead to read through: fetch
     // from here. A forward-only stream reads through any jump ahead.
-    if (FPosition < FStart || (!FForwardOnly && FPosition > FEnd + FOptions.Ahead) || FEnded) RequestLocked(FPosition);
-    if (FNeedsUnpause && FEnd - FPosition < FOptions.Ahead) {
-      FNeedsUnpause = false;
-      WakeTransferLocked();
+    if (FPosition < FStart || (!FForwardOnly && FPosition > FEnd + FOptions.Ahead) || FEnded) {
+      std::int64_t from = FPosition;
+      // A short step back (a demuxer looking for the last timestamp steps
+      // back from the end in growing steps) fetches kStepBack more before
+      // it, so that the next steps find their bytes in the run.
+      if (!FForwardOnly && FPosition < FStart && FStart - FPosition <= kStepBack)
+        from = std::max<std::int64_t>(0, FPosition - kStepBack) / kHttpBlockSize * kHttpBlockSize;
+      RequestLocked(from);
     }
-    lock.Wait(FArrived);
+    UnpauseIfRoomLocked();
+    WaitArrivedLocked(lock);
   }
-  if (FNeedsUnpause && FEnd - FPosition < FOptions.Ahead) {
-    FNeedsUnpause = false;
-    WakeTransferLocked();
-  }
+  UnpauseIfRoomLocked();
   return done;
 }
 
@@ -421,7 +517,8 @@ std::int64_t THttpStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const std::int64_t target = base + offset;
   if (target < 0) throw EReadError("Cannot seek URL \"" + FUrl + "\" to " + std::to_string(target));
   FPosition = target;
-  TrimLocked();
+  // A jump out of the run's reach leaves it whole for Read to park.
+  if (FForwardOnly || (target >= FStart && target <= FEnd + FOptions.Ahead)) TrimLocked();
   return target;
 }
 
@@ -432,7 +529,7 @@ std::int64_t THttpStream::GetSize() {
 
 std::int64_t THttpStream::CachedBytes() {
   TMutexLock lock(FLock);
-  return static_cast<std::int64_t>(FBlocks.size()) * kHttpBlockSize;
+  return static_cast<std::int64_t>(FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size()) * kHttpBlockSize;
 }
 
 void THttpStream::TransferLoop() {
@@ -450,6 +547,12 @@ void THttpStream::TransferLoop() {
           served = FWantSerial;
           offset = FWantOffset;
           drops = 0;
+          if (FLength >= 0 && offset >= FLength) {
+            // A parked run taken back that reaches the end: nothing to fetch.
+            FEnded = true;
+            FArrived.notify_all();
+            continue;
+          }
           break;
         }
         if (FError.empty() && resume && FWantSerial == served) {
@@ -566,7 +669,7 @@ THttpStream::TOutcome THttpStream::RunTransfer(std::uint64_t serial, std::int64_
       if (FWantSerial != serial || FClosing) return TOutcome::Stale;
       const auto now = TClock::now();
       if (transfer.Paused) {
-        unpause = FEnd - FPosition < FOptions.Ahead;
+        unpause = RoomLocked();
       } else {
         const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.LastData);
         if (quiet >= FOptions.StallTimeout) {

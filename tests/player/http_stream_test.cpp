@@ -100,7 +100,7 @@ TEST_F(HttpStreamTest, EveryServerKindServesTheFilesBytesAndJumps) {
     EXPECT_EQ(ReadAt(stream, 2400000, 1000), Slice(expected, 2400000, 1000));
     EXPECT_EQ(ReadAt(stream, 1234567, 100), Slice(expected, 1234567, 100));
     EXPECT_TRUE(ReadAt(stream, static_cast<std::int64_t>(expected.size()) + 5, 10).empty());
-    EXPECT_EQ(stream.CachedBytes() <= TestOptions().Ahead + TestOptions().Behind + 2 * kHttpBlockSize, true);
+    EXPECT_LE(stream.CachedBytes(), THttpStream::CacheBound(TestOptions()));
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(HttpStreamTest, AnEndlessBodyStaysWithinTheCacheBound) {
   EXPECT_TRUE(stream.ForwardOnly());
   EXPECT_EQ(stream.Length(), -1);
   std::vector<std::uint8_t> buffer(100000);
-  const std::int64_t bound = options.Ahead + options.Behind + 2 * kHttpBlockSize;
+  const std::int64_t bound = THttpStream::CacheBound(options);
   for (std::int64_t read = 0; read < 20 * bound; read += buffer.size()) {
     ASSERT_EQ(stream.Read(buffer.data(), static_cast<std::int32_t>(buffer.size())),
               static_cast<std::int32_t>(buffer.size()));
