@@ -139,6 +139,59 @@ TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
   }
 }
 
+// What a demuxer does when it opens or seeks a file costs a request only
+// for bytes the cache never had: it probes the end and comes back to the
+// start (the bytes there are still parked; only the bytes past them are
+// fetched, from where they end), or looks for the last timestamp in
+// growing steps back from the end (one request covers the steps).
+TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
+  const auto size = static_cast<std::int64_t>(kFileSize);
+  // Where a request started: from First to Last. Back at the start, the
+  // run goes on from the end of what was parked, which depends on how far
+  // the first request had come: past the first read's 1000 bytes.
+  struct TStart {
+    std::int64_t First, Last;
+  };
+  struct TRow {
+    const char* Name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Reads;  // offset, count
+    std::vector<TStart> Requests;
+  };
+  const std::int64_t behind = TestOptions().Behind;
+  const TRow rows[] = {
+      {"to the end and back",
+       {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}},
+       {{0, 0}, {size - 2000, size - 2000}, {1001, behind}}},
+      {"to the end, back, and to the end again",
+       {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}, {size - 1000, 1000}},
+       {{0, 0}, {size - 2000, size - 2000}, {1001, behind}}},
+      {"steps back from the end",
+       {{0, 1000}, {size - 1000, 1000}, {size - 3000, 1000}, {size - 7000, 1000}, {size - 15000, 1000},
+        {size - 31000, 1000}, {size - 63000, 1000}, {size - 127000, 1000}},
+       {{0, 0}, {size - 1000, size - 1000}, {0, size - 127000}}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    THttpRequestLog log;
+    {
+      THttpStreamOptions options = TestOptions();
+      options.RequestLog = &log;
+      THttpStream stream(FServer.Url("/file"), options);
+      for (const auto& [offset, count] : row.Reads) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(ReadAt(stream, offset, count), Slice(FServer.Bytes(), offset, count));
+      }
+      EXPECT_LE(stream.CachedBytes(), THttpStream::CacheBound(options));
+    }
+    const std::vector<THttpRequestLog::TRequest> requests = log.Requests();
+    ASSERT_EQ(requests.size(), row.Requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i].Offset, row.Requests[i].First) << i;
+      EXPECT_LE(requests[i].Offset, row.Requests[i].Last) << i;
+    }
+  }
+}
+
 // A dropped connection comes back at the same offset: the bytes are whole.
 TEST_F(HttpStreamTest, ADroppedConnectionIsTakenUpAgainAtTheSameOffset) {
   THttpStream stream(FServer.Url("/drop?at=1000000&times=2"), TestOptions());
