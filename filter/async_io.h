@@ -120,7 +120,7 @@ class TWorkThread : public TThread {
   TAsyncIO* FEngine;  // uncounted: the engine owns this thread
 };
 
-class TAsyncIO : public TInterfacedObject<IAsyncReader> {
+class TAsyncIO : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
  public:
   // length: the stream's total length in bytes, or 0 to have the engine
   // discover it on the first Length or positioning. forwardOnly: the stream
@@ -152,6 +152,9 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
   // Both outputs get the total length; always S_OK.
   HRESULT Length(LONGLONG* total, LONGLONG* available) override;
+  // IStreamReadAhead, for the parser behind the pin: the stream's answer
+  // (S_FALSE for a stream without the interface), asked without a lock.
+  HRESULT GetReadAhead(LONG* blockSize, LONG* blockCount) override;
   // Cancels the queued requests (they go to the done queue, unperformed,
   // with VFW_E_TIMEOUT) and waits for the one in flight; from then until
   // EndFlush requests and synchronous reads are refused. An abortable
@@ -249,8 +252,10 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   [[nodiscard]] HRESULT SampleRange(IMediaSample* sample, LONGLONG& position, LONG& length, BYTE*& buffer);
 
   TComPtr<IStream> FStream GUARDED_BY(FStreamLock);
-  // FStream's IStreamAbort, or null; set at construction, never changed.
+  // FStream's IStreamAbort and IStreamReadAhead, or null; set at
+  // construction, never changed.
   const TComPtr<IStreamAbort> FAbortable;
+  const TComPtr<IStreamReadAhead> FReadAhead;
   std::atomic<int> FFlushesStarting{0};  // BeginFlush calls before FListLock
   std::atomic<bool> FClosing{false};
   bool FFlushWait GUARDED_BY(FListLock) = false;

@@ -144,6 +144,12 @@ class THttpStream final : public TStream {
   // GetSize stay usable. Any thread.
   void Abort() noexcept override;
   void ResumeAfterAbort() noexcept override;
+  // The parser's read-ahead over this stream: 16 blocks of 256 KiB. Every
+  // read may wait on the transfer, and the reader's worker copies out of
+  // the cache while the parser demuxes; with the file's 8 x 64 KiB the
+  // worker woke four times as often, and demuxing a 330 MB TS over
+  // loopback took 10-15 % longer (with 50 ms added per request, 8 %).
+  TReadAhead ReadAhead() const noexcept override { return {256 * 1024, 16}; }
 
  private:
   struct TCurl;  // libcurl's handles: the transfer thread's alone

@@ -226,6 +226,7 @@ class TCountingStream final : public TStream {
   std::int64_t GetSize() override { return FInner->GetSize(); }
   void Abort() noexcept override { FInner->Abort(); }
   void ResumeAfterAbort() noexcept override { FInner->ResumeAfterAbort(); }
+  TReadAhead ReadAhead() const noexcept override { return FInner->ReadAhead(); }
 
  private:
   const std::unique_ptr<TStream> FInner;
