@@ -12,6 +12,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// The most header bytes one transfer takes (its redirects' too); real
+// servers send a few KiB.
+constexpr std::int64_t kMaxHeaderBytes = 256 * 1024;
+
 // libcurl's process-wide set-up, once, before the first handle.
 void InitCurlOnce() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -125,16 +129,23 @@ class THttpStream::TTransfer {
       : Stream(stream), Serial(serial), Offset(offset) {}
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
-    static_cast<TTransfer*>(self)->Header(std::string(data, size * count));
-    return size * count;
+    // 0 makes libcurl give the transfer up (a write error).
+    return static_cast<TTransfer*>(self)->Header(std::string(data, size * count)) ? size * count : 0;
   }
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     return static_cast<TTransfer*>(self)->Body(reinterpret_cast<const std::byte*>(data), size * count);
   }
 
-  void Header(const std::string& line) {
+  // False when the headers grow past kMaxHeaderBytes: a server that sends
+  // headers without end must not fill the memory (Failure says why).
+  bool Header(const std::string& line) {
     LastData = TClock::now();
     if (FirstByte == TClock::time_point{}) FirstByte = LastData;
+    HeaderBytes += static_cast<std::int64_t>(line.size());
+    if (HeaderBytes > kMaxHeaderBytes) {
+      Failure = "The server's headers are larger than " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
+      return false;
+    }
     if (line.rfind("HTTP/", 0) == 0) {
       Status = 0;
       Reason.clear();
@@ -144,11 +155,12 @@ class THttpStream::TTransfer {
         Status = static_cast<int>(ParseCount(line.substr(space + 1, 3)));
         Reason = Trim(line.size() > space + 4 ? line.substr(space + 4) : std::string());
       }
-      return;
+      return true;
     }
     const auto colon = line.find(':');
-    if (colon == std::string::npos) return;
+    if (colon == std::string::npos) return true;
     Fields.emplace_back(Lower(Trim(line.substr(0, colon))), Trim(line.substr(colon + 1)));
+    return true;
   }
 
   std::string Field(const char* name) const {
@@ -168,6 +180,7 @@ class THttpStream::TTransfer {
   int Status = 0;
   std::string Reason;
   std::vector<std::pair<std::string, std::string>> Fields;
+  std::int64_t HeaderBytes = 0;  // of every response so far, redirects too
   bool Judged = false;
   bool IsStale = false;
   bool Paused = false;

@@ -30,7 +30,7 @@
 // The length is Content-Range's total, else Content-Length, else unknown:
 // GetSize then reports what has arrived so far (the whole once it ended).
 // Only identity encoding is asked for and accepted, so no body is ever
-// inflated. Redirects are followed (at most 10), to http and https only;
+// inflated; a response whose headers pass 256 KiB is refused. Redirects are followed (at most 10), to http and https only;
 // no other scheme is ever reached. TLS verifies peer and host always.
 //
 // Errors. A failed open throws EFOpenError naming the URL and the HTTP

@@ -25,6 +25,12 @@ serves FILE under paths that choose its behaviour (query ?at=N&times=K):
   /loop          302 to itself
   /tofile        302 to file:///etc/passwd
   /gzip          Content-Encoding: gzip
+  /encoding/NAME Content-Encoding: NAME (ranges, as /file)
+  /identity      as /file to a request that asks for identity encoding
+                 (Accept-Encoding: identity); to any other, the file's
+                 bytes gzipped under Content-Encoding: gzip
+  /headers?size=N&line=M
+                 as /file with N bytes of extra header lines of M bytes
   /silent        reads the request and never answers
   /status/CODE   that status with a short body
 
@@ -32,6 +38,7 @@ Stops on SIGTERM. Waits are bounded (60 s), so a test that forgets the
 server cannot keep it busy for ever.
 """
 import email.utils
+import gzip
 import http.server
 import os
 import re
@@ -159,6 +166,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, [("Location", target), ("Content-Length", "0")], 0, 0)
         elif path == "/gzip":
             self.send(200, [("Content-Encoding", "gzip"), ("Content-Length", str(size))], 0, size)
+        elif path.startswith("/encoding/"):
+            self.ranged(extra=[("Content-Encoding", path[10:])])
+        elif path == "/identity":
+            if self.headers.get("Accept-Encoding", "").strip().lower() == "identity":
+                self.ranged()
+            else:
+                body = gzip.compress(DATA)
+                self.send_response(200)
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+        elif path == "/headers":
+            line = q["line"]
+            extra = [("X-Filler-%d" % i, "x" * (line - 20)) for i in range(q["size"] // line)]
+            self.ranged(extra=extra)
         elif path == "/silent":
             STOP.wait(60)
             self.close_connection = True

@@ -5,11 +5,20 @@
 // length, seeks by ranges where the server grants them and is forward-only
 // where it does not, retries a dropped connection at the same offset, and
 // every fault fails the read (an exception) instead of giving short or
-// mixed data. Abort ends a read blocked on a stalled server, and the stream
+// mixed data: statuses, redirects out of bounds, encodings other than
+// identity, headers without end, malformed URLs, ports that refuse, and a
+// connection that never completes. Jumps back into bytes the cache had cost
+// no request. Abort ends a read blocked on a stalled server, and the stream
 // reads again after ResumeAfterAbort.
 #include "player/http_stream.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -80,6 +89,8 @@ TEST_F(HttpStreamTest, EveryServerKindServesTheFilesBytesAndJumps) {
       {"/file", false, size},      {"/redirect", false, size}, {"/noranges", true, size},
       {"/range200", true, size},   {"/nolength", true, -1},    {"/modified", false, size},
       {"/long", true, size - 1000},
+      // Asked for identity encoding, the server sends the bytes as they are.
+      {"/identity", false, size},  {"/encoding/identity", false, size},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Path);
@@ -212,6 +223,11 @@ TEST_F(HttpStreamTest, EveryFaultFailsTheOpenOrTheRead) {
       {FServer.Url("/loop"), true, "redirects"},
       {FServer.Url("/tofile"), true, "file"},
       {FServer.Url("/gzip"), true, "Content-Encoding"},
+      {FServer.Url("/encoding/br"), true, "refused Content-Encoding \"br\""},
+      {FServer.Url("/encoding/deflate"), true, "refused Content-Encoding \"deflate\""},
+      {FServer.Url("/encoding/zstd"), true, "refused Content-Encoding \"zstd\""},
+      {FServer.Url("/headers?size=1048576&line=1024"), true, "headers are larger than 256 KiB"},
+      {FServer.Url("/headers?size=1048576&line=1048576"), true, ""},
       {FServer.Url("/silent"), true, "No data"},
       {FServer.Url("/stall?at=1000000"), false, "No data"},
       {FServer.Url("/drop?at=1000000&times=1000"), false, "closed"},
@@ -219,6 +235,11 @@ TEST_F(HttpStreamTest, EveryFaultFailsTheOpenOrTheRead) {
       {"file:///etc/passwd", true, "Only http and https"},
       {"ftp://127.0.0.1/x", true, "Only http and https"},
       {"http://", true, "Not a valid URL"},
+      {"http://127.0.0.1:99999/x", true, "Not a valid URL"},
+      {"http://127.0.0.1:8a/x", true, "Not a valid URL"},
+      {"http://[::1/x", true, "Not a valid URL"},
+      {"http:// 127.0.0.1/x", true, "Not a valid URL"},
+      {"http://127.0.0.1/a b", true, "Not a valid URL"},
       {"http://127.0.0.1:1/x", true, "127.0.0.1"},  // nothing listens on port 1
   };
   for (const TRow& row : rows) {
@@ -344,6 +365,54 @@ TEST_F(HttpStreamTest, AnAbortedStreamReadsAgainAfterResume) {
   EXPECT_THROW(stream.Read(&byte, 1), EAbortError);
   stream.ResumeAfterAbort();
   EXPECT_EQ(ReadAt(stream, 0, -1), FServer.Bytes());
+}
+
+// A socket, closed on every way out.
+class TSocket {
+ public:
+  TSocket() : FFd(socket(AF_INET, SOCK_STREAM, 0)) {}
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+  ~TSocket() {
+    if (FFd >= 0) close(FFd);
+  }
+  int Fd() const { return FFd; }
+
+ private:
+  const int FFd;
+};
+
+// A server whose connection never completes: a listening socket that never
+// accepts, its queue (backlog 0) already taken by a connection, so that the
+// kernel drops every further attempt. The open fails once the connect
+// time-out has passed, naming the URL and saying so; it does not wait for
+// the much longer stall time-out or hang.
+TEST(HttpStreamConnect, AConnectionThatNeverCompletesFailsTheOpenAtTheConnectTimeout) {
+  TSocket listener;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.Fd(), 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TSocket queued;
+  ASSERT_EQ(connect(queued.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  TSocket pending;
+  ASSERT_EQ(fcntl(pending.Fd(), F_SETFL, O_NONBLOCK), 0);
+  (void)connect(pending.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+  THttpStreamOptions options = TestOptions();
+  options.ConnectTimeout = std::chrono::milliseconds(300);
+  options.StallTimeout = std::chrono::minutes(10);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file";
+  try {
+    THttpStream stream(url, options);
+    ADD_FAILURE() << "opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find(url), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Timeout"), std::string::npos) << e.what();
+  }
 }
 
 TEST(HttpStreamPythonServer, PythonsServerIsForwardOnlyAndServesTheFile) {
