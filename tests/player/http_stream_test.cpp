@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -411,7 +413,10 @@ TEST(HttpStreamConnect, AConnectionThatNeverCompletesFailsTheOpenAtTheConnectTim
     ADD_FAILURE() << "opened";
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find(url), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("Timeout"), std::string::npos) << e.what();
+    // libcurl says "Timeout was reached" or "Connection timeout after ...".
+    std::string what = e.what();
+    std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(what.find("timeout"), std::string::npos) << e.what();
   }
 }
 
