@@ -148,7 +148,8 @@ class THttpStream final : public TStream {
   // read may wait on the transfer, and the reader's worker copies out of
   // the cache while the parser demuxes; with the file's 8 x 64 KiB the
   // worker woke four times as often, and demuxing a 330 MB TS over
-  // loopback took 10-15 % longer (with 50 ms added per request, 8 %).
+  // loopback took 8-15 % longer, straight and with 50 ms added per request
+  // (the MP4 of the same clip was the same either way).
   TReadAhead ReadAhead() const noexcept override { return {256 * 1024, 16}; }
 
  private:
