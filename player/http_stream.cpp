@@ -503,10 +503,11 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
     // from here. A forward-only stream reads through any jump ahead.
     if (FPosition < FStart || (!FForwardOnly && FPosition > FEnd + FOptions.Ahead) || FEnded) {
       std::int64_t from = FPosition;
-      // A short step back (a demuxer looking for the last timestamp steps
-      // back from the end in growing steps) fetches kStepBack more before
-      // it, so that the next steps find their bytes in the run.
-      if (!FForwardOnly && FPosition < FStart && FStart - FPosition <= kStepBack)
+      // A new range starts kStepBack before the read: demuxers step back
+      // from where they jumped (the TS demuxer looking for a timestamp, in
+      // growing steps from the end of the file or from a seek's guess), and
+      // those steps then find their bytes in the run.
+      if (!FForwardOnly)
         from = std::max<std::int64_t>(0, FPosition - kStepBack) / kHttpBlockSize * kHttpBlockSize;
       RequestLocked(from);
     }

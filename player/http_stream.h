@@ -14,8 +14,8 @@
 // the run it leaves is parked (its first Behind bytes, on a seekable
 // stream): a read that comes back into the parked run takes it up again
 // and fetches on from its end, so a demuxer that probes the end of the
-// file and returns costs no second request for the bytes it had. A read
-// just behind the run (kStepBack) asks for a little more before it. All
+// file and returns costs no second request for the bytes it had. A new
+// range starts a little (kStepBack) before the read that asked for it. All
 // of it stays within CacheBound: Ahead + 2 x Behind and three blocks.
 //
 // The first request asks for "Range: bytes=0-". A 206 with a Content-Range
@@ -198,7 +198,7 @@ class THttpStream final : public TStream {
   // of them for NewBlockLocked.
   void RecycleLocked(std::size_t count) REQUIRES(FLock);
 
-  // A read this close behind the run asks for this much before it.
+  // A new range asks for this much before the read that needs it.
   static constexpr std::int64_t kStepBack = 256 * 1024;
   // Bytes libcurl receives at once.
   static constexpr long kReceiveBufferSize = 512 * 1024;

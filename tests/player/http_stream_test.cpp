@@ -126,9 +126,11 @@ TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
     std::vector<std::int64_t> Offsets;  // of the requests, in order
     std::int64_t LastBytes;             // the last request brought at least these
   };
-  // A jump far past the cache's reach is a range of its own, or, without
-  // ranges, read through by the first request.
-  for (const TRow& row : {TRow{"/file", {0, 2500000}, 1000}, TRow{"/noranges", {0}, 2501000}}) {
+  // A jump far past the cache's reach is a range of its own (from the
+  // block 256 KiB before it), or, without ranges, read through by the first
+  // request.
+  const std::int64_t range = (2500000 - 256 * 1024) / kHttpBlockSize * kHttpBlockSize;
+  for (const TRow& row : {TRow{"/file", {0, range}, 1000}, TRow{"/noranges", {0}, 2501000}}) {
     SCOPED_TRACE(row.Path);
     THttpRequestLog log;
     {
@@ -156,12 +158,14 @@ TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
 // for bytes the cache never had: it probes the end and comes back to the
 // start (the bytes there are still parked; only the bytes past them are
 // fetched, from where they end), or looks for the last timestamp in
-// growing steps back from the end (one request covers the steps).
+// growing steps back from the end (the range for the end starts early
+// enough to cover them).
 TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
   const auto size = static_cast<std::int64_t>(kFileSize);
-  // Where a request started: from First to Last. Back at the start, the
-  // run goes on from the end of what was parked, which depends on how far
-  // the first request had come: past the first read's 1000 bytes.
+  // Where a request started: from First to Last. A range for a jump starts
+  // up to 256 KiB and a block before it. Back at the start, the run goes on
+  // from the end of what was parked, which depends on how far the first
+  // request had come: past the first read's 1000 bytes.
   struct TStart {
     std::int64_t First, Last;
   };
@@ -171,17 +175,18 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
     std::vector<TStart> Requests;
   };
   const std::int64_t behind = TestOptions().Behind;
+  const std::int64_t early = 256 * 1024 + kHttpBlockSize;
   const TRow rows[] = {
       {"to the end and back",
        {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}},
-       {{0, 0}, {size - 2000, size - 2000}, {1001, behind}}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
       {"to the end, back, and to the end again",
        {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}, {size - 1000, 1000}},
-       {{0, 0}, {size - 2000, size - 2000}, {1001, behind}}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
       {"steps back from the end",
        {{0, 1000}, {size - 1000, 1000}, {size - 3000, 1000}, {size - 7000, 1000}, {size - 15000, 1000},
         {size - 31000, 1000}, {size - 63000, 1000}, {size - 127000, 1000}},
-       {{0, 0}, {size - 1000, size - 1000}, {0, size - 127000}}},
+       {{0, 0}, {size - 1000 - early, size - 127000}}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
