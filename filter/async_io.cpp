@@ -25,6 +25,7 @@ void TWorkThread::Execute() { FEngine->ServiceLoop(); }
 TAsyncIO::TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length, DWORD stalledReadWaitMs)
     : FStream(stream),
       FAbortable(TComPtr<IStream>(stream).As<IStreamAbort>()),
+      FReadAhead(TComPtr<IStream>(stream).As<IStreamReadAhead>()),
       FForwardOnly(forwardOnly),
       FStalledReadWaitMs(stalledReadWaitMs),
       FLength(length),
@@ -344,6 +345,13 @@ LONGLONG TAsyncIO::CurrentPosition() {
 }
 
 HRESULT TAsyncIO::SeekFromStart(LONGLONG position) { return FStream->Seek(position, STREAM_SEEK_SET, nullptr); }
+
+HRESULT TAsyncIO::GetReadAhead(LONG* blockSize, LONG* blockCount) {
+  if (!blockSize || !blockCount) return E_POINTER;
+  // The stream's constant: asked without FStreamLock, which a read that
+  // waits on the network may hold.
+  return FReadAhead ? FReadAhead->GetReadAhead(blockSize, blockCount) : S_FALSE;
+}
 
 HRESULT TAsyncIO::Length(LONGLONG* total, LONGLONG* available) {
   LONGLONG length = FKnownLength.load(std::memory_order_acquire);

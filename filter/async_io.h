@@ -158,7 +158,7 @@ class TWorkThread : public TThread {
   TAsyncIO* FEngine;  // uncounted: the engine owns this thread
 };
 
-class TAsyncIO : public TInterfacedObject<IAsyncReader> {
+class TAsyncIO : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
  public:
   // How long a flush waits for a read in flight before it lets the read go.
   // A file in the page cache reads in microseconds and a disk in
@@ -196,6 +196,9 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
   // Both outputs get the total length; always S_OK.
   HRESULT Length(LONGLONG* total, LONGLONG* available) override;
+  // IStreamReadAhead, for the parser behind the pin: the stream's answer
+  // (S_FALSE for a stream without the interface), asked without a lock.
+  HRESULT GetReadAhead(LONG* blockSize, LONG* blockCount) override;
   // Cancels the queued requests (they go to the done queue, unperformed,
   // with VFW_E_TIMEOUT) and waits for the one in flight, at most the
   // stalled-read wait (then it comes back aborted, E_ABORT with 0 bytes);
@@ -317,8 +320,10 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   [[nodiscard]] HRESULT SampleRange(IMediaSample* sample, LONGLONG& position, LONG& length, BYTE*& buffer);
 
   TComPtr<IStream> FStream GUARDED_BY(FStreamLock);
-  // FStream's IStreamAbort, or null; set at construction, never changed.
+  // FStream's IStreamAbort and IStreamReadAhead, or null; set at
+  // construction, never changed.
   const TComPtr<IStreamAbort> FAbortable;
+  const TComPtr<IStreamReadAhead> FReadAhead;
   std::atomic<int> FFlushesStarting{0};  // BeginFlush calls before FListLock
   std::atomic<bool> FClosing{false};
   bool FFlushWait GUARDED_BY(FListLock) = false;

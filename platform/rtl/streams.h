@@ -100,6 +100,16 @@ class TStream {
   virtual void Abort() noexcept {}
   virtual void ResumeAfterAbort() noexcept {}
 
+  // How far ahead a consumer that reads this stream in order should keep
+  // reads queued: blocks of BlockSize bytes, BlockCount of them; zeros (the
+  // default, which every stream here but THttpStream keeps) for no
+  // preference. A constant of the stream: any thread, any time.
+  struct TReadAhead {
+    std::int32_t BlockSize = 0;
+    std::int32_t BlockCount = 0;
+  };
+  virtual TReadAhead ReadAhead() const noexcept { return {}; }
+
   // Read or write exactly count bytes or throw EReadError / EWriteError.
   void ReadBuffer(void* buffer, std::int32_t count);
   void WriteBuffer(const void* buffer, std::int32_t count);
