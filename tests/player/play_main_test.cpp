@@ -506,7 +506,9 @@ TEST(PlayMainTest, DamageInOneStreamIsCountedReportedAndEndsThePlaybackOnlyWhenN
       // Where the video never decodes, the stop on its stream error can come
       // before the audio decoder got its first packet: only a file that plays
       // to its end must have decoded both.
-      if (row.ExitCode == 0) EXPECT_GT(line.Frames, 0) << run.Output;
+      if (row.ExitCode == 0) {
+        EXPECT_GT(line.Frames, 0) << run.Output;
+      }
     }
     // One event for each kind of error: far fewer than the errors.
     const std::size_t reported = Count(run.Output, kStillPlaying);
