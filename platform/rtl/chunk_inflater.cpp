@@ -151,6 +151,19 @@ void TChunkInflater::Read(std::int64_t at, void* out, std::int64_t count) {
     if (!FStarted || chunk < FFirst || chunk >= FFirst + FSlotCount) StartAt(chunk);
     while (FFirst < chunk) PopFront();
     TSlot& slot = WaitFront(lock);
+    if (slot.State == TSlotState::Queued) {
+      // No worker has come to it yet: the reader inflates it itself. Only
+      // the reader drops chunks, and it is here: the slot stays the
+      // window's first.
+      FQueue.erase(std::find(FQueue.begin(), FQueue.end(), FWindow.front()));
+      slot.State = TSlotState::Busy;
+      const std::size_t mine = slot.Chunk;
+      lock.Unlock();
+      const TFault fault = FReaderInflate->Chunk(mine, slot.Buffer.get());
+      lock.Lock();
+      slot.Fault = fault;
+      slot.State = fault.What ? TSlotState::Failed : TSlotState::Ready;
+    }
     if (slot.State == TSlotState::Failed) {
       const TFault fault = slot.Fault;
       throw EDecompressionError(fault.ZlibMessage || fault.Code != 0
@@ -227,21 +240,7 @@ TChunkInflater::TSlot& TChunkInflater::WaitFront(TMutexLock& lock) {
   for (;;) {
     if (!FWindow.empty()) {
       TSlot& slot = FSlots[FWindow.front()];
-      if (slot.State == TSlotState::Ready || slot.State == TSlotState::Failed) return slot;
-      if (slot.State == TSlotState::Queued) {
-        // No worker has come to it yet: the reader inflates it itself.
-        FQueue.erase(std::find(FQueue.begin(), FQueue.end(), FWindow.front()));
-        slot.State = TSlotState::Busy;
-        const std::size_t chunk = slot.Chunk;
-        lock.Unlock();
-        const TFault fault = FReaderInflate->Chunk(chunk, slot.Buffer.get());
-        lock.Lock();
-        // Only the reader drops chunks, and it is here: the slot is still
-        // the window's first.
-        slot.Fault = fault;
-        slot.State = fault.What ? TSlotState::Failed : TSlotState::Ready;
-        return slot;
-      }
+      if (slot.State != TSlotState::Busy) return slot;  // Ready, Failed, or Queued for the reader to take
     } else {
       // Every slot is held by a worker still on a chunk the window has
       // dropped; the first to finish frees one.

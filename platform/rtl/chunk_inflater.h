@@ -104,8 +104,8 @@ class TChunkInflater {
   void StartAt(std::size_t first) REQUIRES(FLock);
   // Gives free slots to the chunks after the window's last, up to its size.
   void Fill() REQUIRES(FLock);
-  // Waits until the window's first chunk is inflated (inflating it here
-  // when no worker has taken it); returns its slot.
+  // Waits until the window's first chunk is inflated, or queued with no
+  // worker on it (the reader then inflates it itself); returns its slot.
   TSlot& WaitFront(TMutexLock& lock) REQUIRES(FLock);
   // Drops the window's first chunk: the reader is past it.
   void PopFront() REQUIRES(FLock);
