@@ -9,8 +9,10 @@
 //
 // Threads: neither class is thread-safe; one caller at a time (the player
 // while it builds a source, later the reader engine under its stream lock).
-// The writer's worker threads are its own: they never touch dest and are
-// joined before the writer is gone.
+// The writer's worker threads are its own: they write dest one at a time
+// (and fault a memory dest in ahead of the writes) and are joined before
+// the writer is gone. The reader's read-ahead threads only read the copy
+// and are joined before the reader is gone.
 //
 // Large reads inflate straight into the caller's buffer, forward skips into
 // a scratch buffer of the reader; a copy in memory is inflated in place, any
