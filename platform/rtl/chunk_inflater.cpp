@@ -153,9 +153,11 @@ void TChunkInflater::Read(std::int64_t at, void* out, std::int64_t count) {
     TSlot& slot = WaitFront(lock);
     if (slot.State == TSlotState::Queued) {
       // No worker has come to it yet: the reader inflates it itself. Only
-      // the reader drops chunks, and it is here: the slot stays the
-      // window's first.
-      FQueue.erase(std::find(FQueue.begin(), FQueue.end(), FWindow.front()));
+      // the reader drops chunks, and it is here: the slot stays in the
+      // window. A later chunk than the reader's own is help for the pool
+      // while a worker finishes the reader's; then it looks again.
+      const std::size_t index = static_cast<std::size_t>(&slot - FSlots.data());
+      FQueue.erase(std::find(FQueue.begin(), FQueue.end(), index));
       slot.State = TSlotState::Busy;
       const std::size_t mine = slot.Chunk;
       lock.Unlock();
@@ -163,6 +165,8 @@ void TChunkInflater::Read(std::int64_t at, void* out, std::int64_t count) {
       lock.Lock();
       slot.Fault = fault;
       slot.State = fault.What ? TSlotState::Failed : TSlotState::Ready;
+      FReady.notify_all();
+      if (index != FWindow.front()) continue;
     }
     if (slot.State == TSlotState::Failed) {
       const TFault fault = slot.Fault;
@@ -241,6 +245,9 @@ TChunkInflater::TSlot& TChunkInflater::WaitFront(TMutexLock& lock) {
     if (!FWindow.empty()) {
       TSlot& slot = FSlots[FWindow.front()];
       if (slot.State != TSlotState::Busy) return slot;  // Ready, Failed, or Queued for the reader to take
+      // A worker has the reader's chunk in hand: rather than sleep until it
+      // is done, the reader takes the next chunk that no worker has taken.
+      if (!FQueue.empty()) return FSlots[FQueue.front()];
     } else {
       // Every slot is held by a worker still on a chunk the window has
       // dropped; the first to finish frees one.

@@ -55,7 +55,11 @@ class TChunkInflater {
     int Threads = 0;          // 0: one a core this process may use, at most kMaxThreads
     int ChunksPerThread = 4;  // slots in the window for each thread
   };
-  static constexpr int kMaxThreads = 8;
+  // Four inflate loops (and the reader's own help) outrun what the parser
+  // takes; more threads only take the cores the parser and the reader's
+  // thread need on a busy machine (measured: a demux of the copy took
+  // longer with eight than with four).
+  static constexpr int kMaxThreads = 4;
 
   // copy: the whole zlib stream the index describes (header to trailer),
   // copySize bytes; it must outlive this object and not change. The index
