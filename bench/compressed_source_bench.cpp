@@ -12,7 +12,7 @@
 //   compressed_source_bench complete FILE KIND  EC_COMPLETE to the graph released
 //   compressed_source_bench duration FILE       the file's duration in whole seconds
 //
-// KIND is plain or compressed. Each mode prints key=value pairs on one line
+// KIND is plain, compressed or ahead (see KindOf). Each mode prints key=value pairs on one line
 // (times in milliseconds, sizes in bytes). The graph modes build the graph
 // as fluvora-play does (source filter "Test", every pin rendered, the
 // runtime's renderers and clock) and time only the part named; demux puts
@@ -216,7 +216,7 @@ void Readback(const std::string& path, int reps) {
               *std::max_element(ours.begin(), ours.end()));
 }
 
-void Demux(const std::string& path, bool compressed) {
+void Demux(const std::string& path, TCompression compressed) {
   TComPtr<IFilterGraph2> graph;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, graph.PutVoid())))
     Fail("no graph");
@@ -284,7 +284,7 @@ struct TGraph {
   TComPtr<IVideoRendererControl> Video;
 };
 
-TGraph BuildGraph(const std::string& path, bool compressed) {
+TGraph BuildGraph(const std::string& path, TCompression compressed) {
   TGraph g;
   if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, g.Graph.PutVoid())))
     Fail("no graph");
@@ -306,7 +306,7 @@ LONGLONG Duration(TGraph& g) {
   return duration;
 }
 
-void Seek(const std::string& path, bool compressed, double percent) {
+void Seek(const std::string& path, TCompression compressed, double percent) {
   TGraph g = BuildGraph(path, compressed);
   TFirstFrame sink;
   g.Video->SetFrameSink(&sink);
@@ -325,7 +325,7 @@ void Seek(const std::string& path, bool compressed, double percent) {
   g.Video->SetFrameSink(nullptr);
 }
 
-void Complete(const std::string& path, bool compressed) {
+void Complete(const std::string& path, TCompression compressed) {
   auto g = std::make_unique<TGraph>(BuildGraph(path, compressed));
   LONGLONG target = Duration(*g) - 2 * UNITS;
   if (FAILED(g->Seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
@@ -346,10 +346,14 @@ void Complete(const std::string& path, bool compressed) {
   std::printf("complete_to_released_ms=%.1f stop_ms=%.1f\n", MsSince(start), stopped);
 }
 
-bool KindIsCompressed(const char* kind) {
-  if (std::strcmp(kind, "compressed") == 0) return true;
+// plain, compressed (read back in order, as the player does by default) or
+// ahead (the copy inflated ahead of the reader: fluvora-play --inflate-ahead).
+TCompression KindOf(const char* kind) {
   if (std::strcmp(kind, "plain") == 0) return false;
-  Fail("KIND is plain or compressed");
+  TCompression compression(true);
+  if (std::strcmp(kind, "ahead") == 0) compression.InflateAhead = true;
+  else if (std::strcmp(kind, "compressed") != 0) Fail("KIND is plain, compressed or ahead");
+  return compression;
 }
 
 }  // namespace
@@ -370,14 +374,14 @@ int main(int argc, char** argv) {
     RegisterRuntimeClasses();
     if (mode == "demux" && argc > 3) {
       RegisterNullRenderer(MEDIASUBTYPE_FFmpegPacket);
-      Demux(path, KindIsCompressed(argv[3]));
+      Demux(path, KindOf(argv[3]));
     } else if (mode == "duration") {
       TGraph g = BuildGraph(path, false);
       std::printf("%lld\n", static_cast<long long>(Duration(g) / UNITS));
     } else if (mode == "seek" && argc > 4)
-      Seek(path, KindIsCompressed(argv[3]), std::atof(argv[4]));
+      Seek(path, KindOf(argv[3]), std::atof(argv[4]));
     else if (mode == "complete" && argc > 3)
-      Complete(path, KindIsCompressed(argv[3]));
+      Complete(path, KindOf(argv[3]));
     else
       Fail("unknown mode " + mode);
     if (SUCCEEDED(init)) CoUninitialize();

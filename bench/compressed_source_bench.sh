@@ -128,7 +128,8 @@ done
 # adapter (ours, with the read-ahead window), against a bare inflate loop
 # over the same copy and the same reader with read-ahead off; then the
 # whole file demuxed through the graph (null renderers, no clock) from the
-# compressed source against the plain one. At 1, 4 and all cores; rounds
+# compressed source inflated ahead (fluvora-play --inflate-ahead) against the
+# plain one. At 1, 4 and all cores; rounds
 # interleaved, the sides alternating.
 want readback && for f in "$ts" "$mp4"; do
   for cpus in 0 0-3 "$all"; do
@@ -143,9 +144,9 @@ want readback && for f in "$ts" "$mp4"; do
       echo "$out" | field window_bytes >>"$tmp/window"
       if [ $((i % 2)) = 0 ]; then
         taskset -c "$cpus" "$bench" demux "$f" plain 2>/dev/null | field demux_ms >>"$tmp/dplain"
-        taskset -c "$cpus" "$bench" demux "$f" compressed 2>/dev/null | field demux_ms >>"$tmp/dcomp"
+        taskset -c "$cpus" "$bench" demux "$f" ahead 2>/dev/null | field demux_ms >>"$tmp/dcomp"
       else
-        taskset -c "$cpus" "$bench" demux "$f" compressed 2>/dev/null | field demux_ms >>"$tmp/dcomp"
+        taskset -c "$cpus" "$bench" demux "$f" ahead 2>/dev/null | field demux_ms >>"$tmp/dcomp"
         taskset -c "$cpus" "$bench" demux "$f" plain 2>/dev/null | field demux_ms >>"$tmp/dplain"
       fi
       i=$((i + 1))
@@ -155,7 +156,7 @@ want readback && for f in "$ts" "$mp4"; do
     echo "readback $f, $n cores (load now $(cut -d' ' -f1-3 /proc/loadavg)):"
     echo "  read-back $(spread "$tmp/ours") ms, bare inflate loop $(spread "$tmp/bare") ms, in order $(spread "$tmp/inorder") ms:" \
       "bare / ours $(ratio "$bare" "$ours")x (goal >= 3 on 4 cores), in order / ours $(ratio "$inorder" "$ours")x"
-    echo "  demux: compressed $(spread "$tmp/dcomp") ms, plain $(spread "$tmp/dplain") ms:" \
+    echo "  demux: compressed, inflated ahead (--inflate-ahead) $(spread "$tmp/dcomp") ms, plain $(spread "$tmp/dplain") ms:" \
       "compressed / plain $(ratio "$dcomp" "$dplain") (goal <= 2 on all cores)"
     echo "  read-ahead window: $(($(median <"$tmp/window") / 1024)) KiB"
   done

@@ -114,7 +114,7 @@ class TWakeRegistration {
 };
 
 struct TOptions {
-  bool Compressed = false;
+  TCompression Compressed;
   bool NoClock = false;
   bool Stats = false;
   bool DemuxOnly = false;
@@ -127,6 +127,7 @@ struct TOptions {
 
 constexpr TOptionSpec kOptions[] = {
     {"--compressed", "", "", "play from a deflated copy in memory (forward only)"},
+    {"--inflate-ahead", "", "", "with --compressed: a few threads inflate the copy ahead of the reader"},
     {"--no-clock", "", "", "run without a clock, as fast as the file decodes"},
     {"--seek", "", "SECONDS", "start at this position"},
     {"--stats", "", "", "print bytes and reads served, HTTP requests, decoder and renderer counts, time"},
@@ -164,7 +165,9 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
     return std::nullopt;
   };
   TOptions o;
-  o.Compressed = line->Has("--compressed");
+  o.Compressed = TCompression(line->Has("--compressed"));
+  o.Compressed.InflateAhead = line->Has("--inflate-ahead");
+  if (o.Compressed.InflateAhead && !o.Compressed.Copy) return fault("--inflate-ahead needs --compressed");
   o.NoClock = line->Has("--no-clock");
   o.Stats = line->Has("--stats");
   o.DemuxOnly = line->Has("--demux-only");

@@ -18,17 +18,17 @@ TComPtr<IBaseFilter> FilterOver(TSourceStream source, const TSourceStreamWrap& w
 
 }  // namespace
 
-TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool compressed,
+TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, TCompression compressed,
                                       const TCopyProgress& progress, const TSourceStreamWrap& wrap) {
   return FilterOver(BuildSourceStream(std::move(file), compressed, progress), wrap);
 }
 
-TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed, const TCopyProgress& progress,
+TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, TCompression compressed, const TCopyProgress& progress,
                                          const TSourceStreamWrap& wrap, const THttpStreamOptions& options) {
   return FilterOver(BuildUrlSourceStream(url, compressed, progress, options), wrap);
 }
 
-TComPtr<IBaseFilter> OpenUrlSourceFilter(std::unique_ptr<THttpStream> stream, bool compressed,
+TComPtr<IBaseFilter> OpenUrlSourceFilter(std::unique_ptr<THttpStream> stream, TCompression compressed,
                                          const TCopyProgress& progress, const TSourceStreamWrap& wrap) {
   return FilterOver(BuildUrlSourceStream(std::move(stream), compressed, progress), wrap);
 }

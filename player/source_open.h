@@ -44,19 +44,19 @@ using TSourceStreamWrap = std::function<std::unique_ptr<TStream>(std::unique_ptr
 // compressed and the file's length as stored. Throws what BuildSourceStream
 // throws, with the file closed and whatever was made released. The filter
 // comes back with the caller's one reference.
-TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, bool compressed,
+TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, TCompression compressed,
                                       const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
 
 // The same for a URL: the stream is BuildUrlSourceStream's (with compressed,
 // the whole body in the compressed copy; progress as for a file), the filter
 // gets its forward-only flag and length; options go to the THttpStream.
 // Throws what that throws.
-TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed = false,
+TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, TCompression compressed = false,
                                          const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {},
                                          const THttpStreamOptions& options = {});
 
 // The same for a URL already opened (BuildUrlSourceStream's overload).
-TComPtr<IBaseFilter> OpenUrlSourceFilter(std::unique_ptr<THttpStream> stream, bool compressed = false,
+TComPtr<IBaseFilter> OpenUrlSourceFilter(std::unique_ptr<THttpStream> stream, TCompression compressed = false,
                                          const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
 
 // Adds filter to graph under kSourceFilterName and answers AddFilter's

@@ -45,12 +45,12 @@ std::int64_t CopyStream(TStream& stream, std::int64_t total, TCompressionStream&
 
 }  // namespace
 
-TSourceStream BuildSourceStream(std::unique_ptr<TStream> stream, bool compressed, const TCopyProgress& progress,
+TSourceStream BuildSourceStream(std::unique_ptr<TStream> stream, TCompression compressed, const TCopyProgress& progress,
                                 std::int64_t length) {
   TSourceStream source;
   // Before anything else touches the stream.
   source.Length = length == kLengthOfStream ? stream->GetSize() : length;
-  source.ForwardOnly = compressed;
+  source.ForwardOnly = compressed.Copy;
   if (!compressed) {
     stream->SetPosition(0);  // both kinds start at the first byte
     source.Stream = std::move(stream);
@@ -80,7 +80,9 @@ TSourceStream BuildSourceStream(std::unique_ptr<TStream> stream, bool compressed
     }
     index = writer.RestartIndex();
   }
-  auto reader = std::make_unique<TDecompressionStream>(std::move(copy), std::move(index));
+  TReadAheadOptions readAhead;
+  readAhead.Enabled = compressed.InflateAhead;
+  auto reader = std::make_unique<TDecompressionStream>(std::move(copy), std::move(index), readAhead);
   // The writer left the copy at its end; the reader must start at its first byte.
   reader->SetPosition(0);
   stream.reset();  // closes the file (and drops its lock) or the connection
@@ -88,16 +90,16 @@ TSourceStream BuildSourceStream(std::unique_ptr<TStream> stream, bool compressed
   return source;
 }
 
-TSourceStream BuildUrlSourceStream(const std::string& url, bool compressed, const TCopyProgress& progress,
+TSourceStream BuildUrlSourceStream(const std::string& url, TCompression compressed, const TCopyProgress& progress,
                                    const THttpStreamOptions& options) {
   return BuildUrlSourceStream(std::make_unique<THttpStream>(url, options), compressed, progress);
 }
 
-TSourceStream BuildUrlSourceStream(std::unique_ptr<THttpStream> stream, bool compressed,
+TSourceStream BuildUrlSourceStream(std::unique_ptr<THttpStream> stream, TCompression compressed,
                                    const TCopyProgress& progress) {
   if (compressed) {
     const std::int64_t length = stream->Length() >= 0 ? stream->Length() : kLengthUnknown;
-    return BuildSourceStream(std::move(stream), true, progress, length);
+    return BuildSourceStream(std::move(stream), compressed, progress, length);
   }
   TSourceStream source;
   source.Length = stream->Length() >= 0 ? stream->Length() : kUnknownUrlLength;

@@ -23,6 +23,19 @@ struct TSourceStream {
   bool ForwardOnly = false;         // true for the compressed kind
 };
 
+// Which source to build: the stream itself, or its compressed copy. The
+// copy is read back in order, each byte inflated inside the read that needs
+// it on the reading thread; with InflateAhead (fluvora-play's
+// --inflate-ahead, off unless asked for) it is read back through a window
+// that a small pool of threads inflates ahead of the reader instead, with
+// the same answers to every read and seek. A bool converts: the copy or not.
+struct TCompression {
+  TCompression(bool copy = false) : Copy(copy) {}  // NOLINT: implicit on purpose
+  bool Copy;
+  bool InflateAhead = false;
+  explicit operator bool() const { return Copy; }
+};
+
 // Told how far the compressed copy has got: copied of total bytes of the
 // file taken so far (total -1 while the length is unknown: a server that
 // did not say). Called once before the first byte and then after every
@@ -57,7 +70,7 @@ inline constexpr std::int64_t kLengthOfStream = -2;
 // whatever was made is released, the writer's threads are joined and the
 // stream is closed. Without compressed, kLengthUnknown is returned as it
 // is. progress is only called for the compressed kind and may be empty.
-TSourceStream BuildSourceStream(std::unique_ptr<TStream> stream, bool compressed,
+TSourceStream BuildSourceStream(std::unique_ptr<TStream> stream, TCompression compressed,
                                 const TCopyProgress& progress = {}, std::int64_t length = kLengthOfStream);
 
 // The length a URL's source declares when the server gave none: far past
@@ -74,9 +87,9 @@ inline constexpr std::int64_t kUnknownUrlLength = std::int64_t{1} << 62;
 // what THttpStream's constructor throws (EFOpenError naming the URL and the
 // status or libcurl's message), what its reads throw (EReadError, same),
 // and what BuildSourceStream throws.
-TSourceStream BuildUrlSourceStream(const std::string& url, bool compressed = false,
+TSourceStream BuildUrlSourceStream(const std::string& url, TCompression compressed = false,
                                    const TCopyProgress& progress = {}, const THttpStreamOptions& options = {});
 // The same for a URL already opened (the window opens it on a thread of its
 // own); throws what its reads and BuildSourceStream throw.
-TSourceStream BuildUrlSourceStream(std::unique_ptr<THttpStream> stream, bool compressed = false,
+TSourceStream BuildUrlSourceStream(std::unique_ptr<THttpStream> stream, TCompression compressed = false,
                                    const TCopyProgress& progress = {});

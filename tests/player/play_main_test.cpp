@@ -65,7 +65,7 @@ std::string Media(const char* name) {
 }
 
 TEST(PlayMainTest, AClipPlaysToItsEndWithoutAClock) {
-  for (const char* variant : {"", "--compressed "}) {
+  for (const char* variant : {"", "--compressed ", "--compressed --inflate-ahead "}) {
     for (const char* clip : {"clip.mpg", "clip.mp4", "audio_only.m4a"}) {
       SCOPED_TRACE(std::string(variant) + clip);
       const TRun run = RunPlayer(std::string("--no-clock --stats ") + variant + Media(clip));
@@ -162,6 +162,7 @@ TEST(PlayMainTest, AWrongCommandLineSaysWhatIsWrongOnStderrAndFails) {
                           TRow{"a.mpg b.mpg", "one FILE only"}, TRow{"--seek", "'--seek' needs a value (SECONDS)"},
                           TRow{"--seek -1 a.mpg", "--seek needs a number of seconds"},
                           TRow{"--compressed=1 a.mpg", "'--compressed' takes no value"},
+                          TRow{"--inflate-ahead a.mpg", "--inflate-ahead needs --compressed"},
                           TRow{"--audio 0 a.mpg", "--audio needs a track number, 1 or more"},
                           TRow{"--audio two a.mpg", "--audio needs a track number"}}) {
     SCOPED_TRACE(row.Args);

@@ -7,6 +7,8 @@
 
 #include "player/source_stream.h"
 
+#include "platform/rtl/zlib_streams.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,6 +57,29 @@ TEST(BuildSourceStream, BothKindsServeTheFilesBytesWithItsStoredLength) {
       TOfdLock writer(path, TOfdLock::TKind::Write);
       EXPECT_TRUE(writer.Held());
     }
+  }
+}
+
+// The copy is read back in order, inflated inside each read, unless the
+// caller asks for the read-ahead window; both serve the same bytes.
+TEST(BuildSourceStream, TheCopyIsInflatedAheadOnlyWhenAskedFor) {
+  TTempDir dir;
+  const std::string path = dir.File("media.bin");
+  const std::vector<std::uint8_t> bytes = PatternBytes(5 * 256 * 1024 + 3, 7);
+  WriteFileBytes(path, bytes);
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead);
+    TCompression compression(true);
+    compression.InflateAhead = ahead;
+    TSourceStream source = BuildSourceStream(std::make_unique<TFileStream>(path), compression);
+    std::vector<std::uint8_t> served(bytes.size() + 1);
+    ASSERT_EQ(source.Stream->Read(served.data(), static_cast<std::int32_t>(served.size())),
+              static_cast<std::int32_t>(bytes.size()));
+    served.resize(bytes.size());
+    EXPECT_EQ(served, bytes);
+    const auto* reader = dynamic_cast<const TDecompressionStream*>(source.Stream.get());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->ReadAheadMemory() > 0, ahead);
   }
 }
 
