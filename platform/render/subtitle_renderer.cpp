@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 
 #include <ass/ass.h>
@@ -20,6 +21,15 @@ constexpr REFERENCE_TIME kPerMillisecond = UNITS / 1000;
 constexpr long long kOpenEndedMilliseconds = 24LL * 3600 * 1000;
 
 long long Milliseconds(REFERENCE_TIME t) { return t / kPerMillisecond; }
+
+// libass's messages: its warnings and errors go to stderr, its chatter
+// (which font it picked for what) nowhere.
+void AssMessage(int level, const char* format, va_list args, void*) {
+  if (level > 2) return;
+  std::fputs("libass: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
 
 // Source-over of one premultiplied pixel onto another.
 inline std::uint32_t Over(std::uint32_t src, std::uint32_t dst) {
@@ -187,6 +197,7 @@ HRESULT TSubtitleRenderer::Connected(const AM_MEDIA_TYPE& mt) {
     if (!FBitmap) {
       FLibrary = ass_library_init();
       if (!FLibrary) return E_OUTOFMEMORY;
+      ass_set_message_cb(FLibrary, AssMessage, nullptr);
       FTrack = ass_new_track(FLibrary);
       if (!FTrack) {
         ReleaseLibass();
