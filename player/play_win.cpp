@@ -375,13 +375,7 @@ void TFormPlayWin::FillAudioMenu() {
   std::size_t number = 0;
   for (const TTrack& track : TracksBehind(SourceFilter().Get())) {
     if (!IsAudioTrack(track)) continue;
-    const TTrackDescription& about = track.Description;
-    QString text = QStringLiteral("%1: %2").arg(++number).arg(
-        about.Language.empty() ? QStringLiteral("und") : QString::fromStdString(about.Language));
-    if (!about.Title.empty()) text += QLatin1Char(' ') + QString::fromStdString(about.Title);
-    text += QStringLiteral(" (%1)").arg(QString::fromStdString(about.Codec));
-    // A '&' of the file's own is shown, not taken for a mnemonic.
-    QAction* entry = AudioMenu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QAction* entry = AudioMenu->addAction(TrackMenuText(++number, track.Description));
     entry->setCheckable(true);
     entry->setChecked(track.Rendered);
     FAudioTracks->addAction(entry);

@@ -10,6 +10,14 @@
 #include "platform/qt/video_window.h"
 #include "player/source_open.h"
 
+QString TrackMenuText(std::size_t number, const TTrackDescription& about) {
+  QString text = QStringLiteral("%1: %2").arg(number).arg(
+      about.Language.empty() ? QStringLiteral("und") : QString::fromStdString(about.Language));
+  if (!about.Title.empty()) text += QLatin1Char(' ') + QString::fromStdString(about.Title);
+  text += QStringLiteral(" (%1)").arg(QString::fromStdString(about.Codec));
+  return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 void SwitchWherePlaybackStands(TFilterGraph& graph, const std::function<void()>& reconnect) {
   OAFilterState state = State_Stopped;
   const TComPtr<IMediaControl> control = graph.Query<IMediaControl>();
@@ -49,8 +57,7 @@ void TSubtitleMenu::Fill() {
   TComPtr<ISubtitleOverlay> overlay;
   const TComPtr<IBaseFilter> source = FSource();
   const auto add = [this](const QString& text, std::optional<std::size_t> track) {
-    // A '&' of the file's own is shown, not taken for a mnemonic.
-    QAction* entry = FMenu->addAction(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QAction* entry = FMenu->addAction(text);
     entry->setCheckable(true);
     FEntries->addAction(entry);
     connect(entry, &QAction::triggered, this, [this, track] { Choose(track); }, Qt::QueuedConnection);
@@ -59,12 +66,8 @@ void TSubtitleMenu::Fill() {
   QAction* off = add(QStringLiteral("Off"), std::nullopt);
   for (const TTrack& track : TracksBehind(source.Get())) {
     if (!IsSubtitleTrack(track)) continue;
-    const TTrackDescription& about = track.Description;
-    QString text = QStringLiteral("%1: %2").arg(++FTracks).arg(
-        about.Language.empty() ? QStringLiteral("und") : QString::fromStdString(about.Language));
-    if (!about.Title.empty()) text += QLatin1Char(' ') + QString::fromStdString(about.Title);
-    text += QStringLiteral(" (%1)").arg(QString::fromStdString(about.Codec));
-    QAction* entry = add(text, FTracks - 1);
+    ++FTracks;
+    QAction* entry = add(TrackMenuText(FTracks, track.Description), FTracks - 1);
     if (!track.Rendered) continue;
     entry->setChecked(true);
     FShown = FTracks - 1;

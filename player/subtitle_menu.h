@@ -19,14 +19,21 @@
 #include <optional>
 
 #include <QObject>
+#include <QString>
 
 #include "platform/com/com.h"
 #include "platform/dshow/filter_interfaces.h"
+
+#include "platform/dshow/track_info.h"
 
 class QActionGroup;
 class QMenu;
 class TFilterGraph;
 class TVideoWindow;
+
+// A track's entry in the Audio and Subtitles menus: "N: language title
+// (codec)", "und" for no language, a '&' of the file's own shown as it is.
+QString TrackMenuText(std::size_t number, const TTrackDescription& track);
 
 // Stops the graph, runs reconnect, seeks back to where playback stood and
 // puts the graph back in the state it had (running, paused or stopped).

@@ -162,13 +162,7 @@ HRESULT TSubtitleDecoderOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mt)
 }
 
 HRESULT TSubtitleDecoderOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
-  if (!allocator || !props) return E_POINTER;
-  ALLOCATOR_PROPERTIES request = *props;
-  request.cBuffers = std::max<LONG>(request.cBuffers, 1);
-  request.cbBuffer = std::max<LONG>(request.cbBuffer, 1);
-  request.cbAlign = std::max<LONG>(request.cbAlign, 1);
-  ALLOCATOR_PROPERTIES actual{};
-  return allocator->SetProperties(&request, &actual);
+  return AgreeOwnSampleBuffers(allocator, props);
 }
 
 // ---------------------------------------------------------------------------
