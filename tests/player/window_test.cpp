@@ -1822,12 +1822,15 @@ struct TSubtitleDifference {
   int Upper = 0, Lower = 0;
   int Top = -1, Bottom = -1;
 };
-TSubtitleDifference SubtitleDifference(TVideoWindow& video) {
+// shown: the widget that shows the picture (the video area, or the
+// full-screen window).
+TSubtitleDifference SubtitleDifference(TVideoWindow& video, QWidget* shown = nullptr) {
+  if (!shown) shown = &video;
   const bool visible = video.SubtitlesVisible();
   video.SetSubtitlesVisible(true);
-  const QImage with = video.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage with = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
   video.SetSubtitlesVisible(false);
-  const QImage without = video.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage without = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
   video.SetSubtitlesVisible(visible);
   TSubtitleDifference d;
   for (int y = 0; y < with.height(); ++y)
@@ -1846,8 +1849,8 @@ TSubtitleDifference SubtitleDifference(TVideoWindow& video) {
 // and the tracks with the shown one checked (the file's default); a paused
 // seek into a line's interval shows the line at once, over the lower part
 // of the picture only, rasterised at the size the picture is shown at (two
-// window sizes); outside its interval nothing differs from the picture
-// without subtitles. j switches to the next track where playback stands,
+// window sizes and full screen); outside its interval nothing differs from
+// the picture without subtitles. j switches to the next track where playback stands,
 // and v hides the subtitles.
 TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWhereTheyStand) {
   Open(Media("subs.mkv"));
@@ -1893,6 +1896,19 @@ TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWh
   // Drawn at the shown size, not scaled from one: the larger picture's line
   // is taller by about the ratio of the sizes.
   EXPECT_GT(heights[1], heights[0] * 3 / 2);
+
+  // In full screen the line is on the full-screen picture, in its lower part.
+  seekTo(2'000);
+  video.SetFullScreen(true);
+  Pump();
+  QWidget* full = video.FullScreenWindow();
+  ASSERT_NE(full, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SubtitleDifference(video, full).Lower > 0; }, 5'000));
+  const TSubtitleDifference inFull = SubtitleDifference(video, full);
+  EXPECT_EQ(inFull.Upper, 0);
+  EXPECT_GT(inFull.Top, full->height() * 3 / 5);
+  video.SetFullScreen(false);
+  Pump();
 
   // j: the French track, where playback stands; its line is at 4 to 6 s.
   seekTo(5'000);
