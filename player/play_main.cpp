@@ -7,7 +7,7 @@
 // error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
-//                [--seek SECONDS] [--audio N] [--list-tracks] [--frames]
+//                [--seek SECONDS] [--audio N] [--sub N|off] [--list-tracks] [--frames]
 //                FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
@@ -23,7 +23,10 @@
 //
 // --audio N plays the Nth audio track (from 1, as --list-tracks numbers
 // them) instead of the one the locale's languages and the file's default
-// flag choose; --list-tracks renders the file, prints its tracks and which
+// flag choose; --sub N shows the Nth subtitle track and --sub off none,
+// instead of the choice by language, forced and default flags (which may
+// be none); a subtitle track is decoded and its events counted (--stats),
+// never drawn. --list-tracks renders the file, prints its tracks and which
 // are chosen, and exits.
 //
 // --frames prints a line for each video frame shown, as it is shown: its
@@ -121,6 +124,8 @@ struct TOptions {
   bool ListTracks = false;
   bool Frames = false;
   std::optional<std::size_t> Audio;  // from 0
+  std::optional<std::size_t> Subtitle;  // from 0
+  bool SubtitlesOff = false;
   std::optional<double> SeekSeconds;
   std::string File;
 };
@@ -133,6 +138,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--stats", "", "", "print bytes and reads served, HTTP requests, decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
+    {"--sub", "", "N|off", "show the Nth subtitle track (from 1, as --list-tracks shows them), or none"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
     {"--frames", "", "", "print each video frame shown: its time and a hash of its pixels"},
     kHelpOption,
@@ -178,6 +184,16 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
     const long n = std::strtol(audio->c_str(), &end, 10);
     if (audio->empty() || *end || n < 1) return fault("--audio needs a track number, 1 or more; not '" + *audio + "'");
     o.Audio = static_cast<std::size_t>(n - 1);
+  }
+  if (const auto sub = line->Value("--sub")) {
+    char* end = nullptr;
+    const long n = std::strtol(sub->c_str(), &end, 10);
+    if (*sub == "off")
+      o.SubtitlesOff = true;
+    else if (sub->empty() || *end || n < 1)
+      return fault("--sub needs a track number, 1 or more, or off; not '" + *sub + "'");
+    else
+      o.Subtitle = static_cast<std::size_t>(n - 1);
   }
   if (const auto seek = line->Value("--seek")) {
     char* end = nullptr;
@@ -276,14 +292,16 @@ void PrintFailure(HRESULT hr, TServed& served) {
 // One line a track: "Audio 2: fra "French" aac default (chosen)", the
 // number counted from 1 within its kind.
 void PrintTracks(const std::vector<TTrack>& tracks) {
-  int videos = 0, audios = 0, others = 0;
+  int videos = 0, audios = 0, subtitles = 0, others = 0;
   for (const TTrack& track : tracks) {
     const TTrackDescription& d = track.Description;
     const bool video = IsEqualGUID(d.MajorType, MEDIATYPE_Video);
     const bool audio = IsEqualGUID(d.MajorType, MEDIATYPE_Audio);
-    std::string line = video ? "Video " + std::to_string(++videos)
-                       : audio ? "Audio " + std::to_string(++audios)
-                               : "Other " + std::to_string(++others);
+    const bool subtitle = IsEqualGUID(d.MajorType, MEDIATYPE_Subtitle);
+    std::string line = video      ? "Video " + std::to_string(++videos)
+                       : audio    ? "Audio " + std::to_string(++audios)
+                       : subtitle ? "Subtitle " + std::to_string(++subtitles)
+                                  : "Other " + std::to_string(++others);
     line += ": " + (d.Language.empty() ? std::string("und") : d.Language);
     if (!d.Title.empty()) line += " \"" + d.Title + "\"";
     line += " " + d.Codec;
@@ -339,6 +357,9 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, const THttpRequestL
       if (SUCCEEDED(decoder->GetDecoderStatistics(&major, &frames, &samples, &errors))) {
         if (IsEqualGUID(major, MEDIATYPE_Video))
           std::printf("Video frames decoded: %lld decode errors: %lld\n", static_cast<long long>(frames),
+                      static_cast<long long>(errors));
+        else if (IsEqualGUID(major, MEDIATYPE_Subtitle))
+          std::printf("Subtitles decoded: %lld decode errors: %lld\n", static_cast<long long>(frames),
                       static_cast<long long>(errors));
         else
           std::printf("Audio frames decoded: %lld samples: %lld decode errors: %lld\n", static_cast<long long>(frames),
@@ -402,13 +423,23 @@ int Play(const TOptions& options, TInterruption& interruption) {
     AddSourceFilter(graph.Get(), filter.Get());
     TTrackPreferences tracks;
     tracks.Audio = options.Audio;
+    tracks.Subtitle = options.Subtitle;
+    tracks.SubtitlesOff = options.SubtitlesOff;
     hr = RenderOutputPins(graph.Get(), filter.Get(), tracks);
-    if (hr == E_INVALIDARG && options.Audio) {
-      std::size_t audios = 0;
-      for (const TTrack& track : TracksBehind(filter.Get()))
-        if (IsEqualGUID(track.Description.MajorType, MEDIATYPE_Audio)) ++audios;
-      CommandLineFault("fluvora-play", "--audio " + std::to_string(*options.Audio + 1) + ": the file has " +
-                                           std::to_string(audios) + " audio track" + (audios == 1 ? "" : "s"));
+    if (hr == E_INVALIDARG && (options.Audio || options.Subtitle)) {
+      // Which of the two asked for a track the file lacks.
+      std::size_t audios = 0, subtitles = 0;
+      for (const TTrack& track : TracksBehind(filter.Get())) {
+        if (IsAudioTrack(track)) ++audios;
+        if (IsSubtitleTrack(track)) ++subtitles;
+      }
+      const bool audioWrong = options.Audio && *options.Audio >= audios;
+      const std::size_t count = audioWrong ? audios : subtitles;
+      const std::string kind = audioWrong ? "audio" : "subtitle";
+      const std::size_t asked = audioWrong ? *options.Audio : *options.Subtitle;
+      CommandLineFault("fluvora-play", (audioWrong ? "--audio " : "--sub ") + std::to_string(asked + 1) +
+                                           ": the file has " + std::to_string(count) + " " + kind + " track" +
+                                           (count == 1 ? "" : "s"));
       return ExitFailure;
     }
     if (FAILED(hr)) {

@@ -31,7 +31,8 @@
 // '#', which cycles) switches tracks where playback stands: the graph is
 // stopped, the chain behind the old track's pin goes and the new pin is
 // rendered (SwitchAudioTrack), then the graph seeks back to the position it
-// had and returns to its state (running, paused or stopped).
+// had and returns to its state (running, paused or stopped). The Subtitles
+// menu after it is TSubtitleMenu's, filled with the Audio menu.
 //
 // The desktop: the title bar names the open file before the caption
 // ("NAME — Fluvora example"; the caption alone with nothing open); the
@@ -84,6 +85,7 @@ class TFileStream;
 class TIdleInhibitor;
 class TMprisService;
 class TPlayerKeys;
+class TSubtitleMenu;
 class TWindowMemory;
 class TPlayListControl;
 
@@ -187,6 +189,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
 
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
+  TSubtitleMenu& Subtitles() { return *FSubtitles; }
   TWindowMemory& Memory() { return *FMemory; }
   TPlayListControl& PlayList() const { return *FPlayList; }
   // Null when the window has none (no session bus).
@@ -250,6 +253,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   std::unique_ptr<TFileDrop> FDrop;
   std::unique_ptr<TPlayListControl> FPlayList;
   QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window
+  TSubtitleMenu* FSubtitles;   // the Subtitles menu (player/subtitle_menu.h); owned by the window
   QString FCaption;       // the form's caption, "Fluvora example"
   QString FFile;          // the open file (see TPlayback::File)
   bool FAborted = false;  // an error ended playback since the last open or Play

@@ -424,6 +424,52 @@ TEST(PlayMainTest, TracksAreListedAndTheLocaleOrTheAudioNumberChooses) {
   EXPECT_EQ(played.Output.find("Audio samples received: ", first + 1), std::string::npos) << played.Output;
 }
 
+// Subtitle tracks: --list-tracks numbers them within their kind and says
+// which is shown (the file's default, or none when no track is preferred,
+// forced or default), --sub N and --sub off override it, a number past the
+// last is a command line fault, and --stats counts what the subtitle
+// decoder decoded: one line per track shown, none with subtitles off.
+TEST(PlayMainTest, SubtitleTracksAreListedChosenAndCounted) {
+  const TScopedLocale locale("C");
+  struct TRow {
+    const char* File;
+    const char* Args;
+    const char* Listed;
+  };
+  const TRow rows[] = {
+      {"subs.mkv", "",
+       "Video 1: und h264 (chosen)\nAudio 1: und aac (chosen)\nSubtitle 1: eng subrip default (chosen)\n"
+       "Subtitle 2: fra \"French\" subrip\n"},
+      {"subs.mkv", "--sub 2",
+       "Video 1: und h264 (chosen)\nAudio 1: und aac (chosen)\nSubtitle 1: eng subrip default\n"
+       "Subtitle 2: fra \"French\" subrip (chosen)\n"},
+      {"subs.mkv", "--sub off",
+       "Video 1: und h264 (chosen)\nAudio 1: und aac (chosen)\nSubtitle 1: eng subrip default\n"
+       "Subtitle 2: fra \"French\" subrip\n"},
+      {"subs.mp4", "",
+       "Video 1: und h264 default (chosen)\nAudio 1: und aac default (chosen)\n"
+       "Subtitle 1: eng mov_text default (chosen)\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.File) + " " + row.Args);
+    const TRun listed = RunPlayer(std::string(row.Args) + " --list-tracks " + Media(row.File), "2>/dev/null");
+    EXPECT_EQ(listed.ExitCode, 0);
+    EXPECT_EQ(listed.Output, row.Listed);
+    const TRun played = RunPlayer(std::string(row.Args) + " --no-clock --stats " + Media(row.File), "2>/dev/null");
+    EXPECT_EQ(played.ExitCode, 0) << played.Output;
+    const bool off = std::string(row.Args) == "--sub off";
+    EXPECT_EQ(played.Output.find("Subtitles decoded: 1 decode errors: 0\n") != std::string::npos, !off)
+        << played.Output;
+    EXPECT_EQ(played.Output.find("Subtitles decoded: ") == played.Output.rfind("Subtitles decoded: "), true);
+  }
+  const TRun beyond = RunPlayer("--sub 3 " + Media("subs.mkv"));
+  EXPECT_EQ(beyond.ExitCode, 1);
+  EXPECT_NE(beyond.Output.find("fluvora-play: --sub 3: the file has 2 subtitle tracks"), std::string::npos)
+      << beyond.Output;
+  const TRun wrong = RunPlayer("--sub none " + Media("subs.mkv"));
+  EXPECT_EQ(wrong.ExitCode, 1);
+}
+
 // The counters --stats prints for one decoder; -1 where the line is missing.
 struct TDecoderLine {
   long long Frames = -1, Errors = -1;
