@@ -140,7 +140,7 @@ TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source, TRes
 
 std::size_t TDecompressionStream::ReadAheadMemory() const { return FState->Window ? FState->Window->Memory() : 0; }
 
-std::int64_t TDecompressionStream::ReadAhead(void* out, std::int64_t count) {
+std::int64_t TDecompressionStream::ReadThroughWindow(void* out, std::int64_t count) {
   TState& s = *FState;
   if (s.Damaged) throw EDecompressionError("The compressed data is damaged: incorrect chunk check");
   const std::int64_t n = std::min(count, s.Index.Length - FPosition);
@@ -306,7 +306,7 @@ void TDecompressionStream::Restart() {
 
 std::int32_t TDecompressionStream::Read(void* buffer, std::int32_t count) {
   if (count <= 0) return 0;
-  if (FState->Windowed) return static_cast<std::int32_t>(ReadAhead(buffer, count));
+  if (FState->Windowed) return static_cast<std::int32_t>(ReadThroughWindow(buffer, count));
   return static_cast<std::int32_t>(Inflate(buffer, count));
 }
 

@@ -135,7 +135,7 @@ class TDecompressionStream final : public TStream {
   // chunks' checksums (after a jump only).
   void CheckChunks(const std::uint8_t* data, std::int64_t count, std::int64_t at);
   // Reads through the read-ahead window.
-  std::int64_t ReadAhead(void* out, std::int64_t count);
+  std::int64_t ReadThroughWindow(void* out, std::int64_t count);
 
   std::unique_ptr<TStream> FSource;
   std::unique_ptr<TState> FState;  // declared after FSource: torn down first
