@@ -7,7 +7,8 @@
 // error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
-//                [--seek SECONDS] [--audio N] [--list-tracks] FILE|URL
+//                [--seek SECONDS] [--audio N] [--list-tracks]
+//                [--control [--frames]] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -24,6 +25,10 @@
 // them) instead of the one the locale's languages and the file's default
 // flag choose; --list-tracks renders the file, prints its tracks and which
 // are chosen, and exits.
+//
+// --control takes commands from standard input while playing and prints
+// timestamped events (player/control_session.h); --frames adds a line for
+// each picture shown.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
@@ -56,6 +61,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/runtime/runtime.h"
 #include "player/command_line.h"
+#include "player/control_session.h"
 #include "player/http_stream.h"
 #include "player/null_renderer.h"
 #include "player/position_line.h"
@@ -113,6 +119,8 @@ struct TOptions {
   bool Stats = false;
   bool DemuxOnly = false;
   bool ListTracks = false;
+  bool Control = false;
+  bool Frames = false;
   std::optional<std::size_t> Audio;  // from 0
   std::optional<double> SeekSeconds;
   std::string File;
@@ -126,6 +134,8 @@ constexpr TOptionSpec kOptions[] = {
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
+    {"--control", "", "", "take commands on stdin and print timed events (see below)"},
+    {"--frames", "", "", "with --control: an event for every frame shown"},
     kHelpOption,
     kVersionOption,
 };
@@ -137,8 +147,18 @@ std::string HelpText() {
                   "terminal the position is one line updated in place. Ctrl+C stops\n"
                   "playback.\n",
                   kOptions,
+                  "Control commands (--control), one a line on standard input:\n"
+                  "  seek SECONDS exact|keyframe   pause   play   quit\n"
+                  "  (rate X and step answer \"not supported\" for now)\n"
+                  "Events on standard output, t= the monotonic clock in ms:\n"
+                  "  t=MS seek-done pos=S\n"
+                  "  t=MS first-frame-after-seek pts=S shown=MS\n"
+                  "  t=MS frame pts=S shown=MS          (with --frames)\n"
+                  "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
+                  "  t=MS error \"TEXT\"\n"
+                  "\n"
                   "Exit status:\n"
-                  "  0    the file played to its end\n"
+                  "  0    the file played to its end, or quit came on the control channel\n"
                   "  1    failure: a wrong command line, a file that cannot be opened or\n"
                   "       played, or a graph that cannot run\n"
                   "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
@@ -161,6 +181,9 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
   o.Stats = line->Has("--stats");
   o.DemuxOnly = line->Has("--demux-only");
   o.ListTracks = line->Has("--list-tracks");
+  o.Control = line->Has("--control");
+  o.Frames = line->Has("--frames");
+  if (o.Frames && !o.Control) return fault("--frames needs --control");
   if (const auto audio = line->Value("--audio")) {
     char* end = nullptr;
     const long n = std::strtol(audio->c_str(), &end, 10);
@@ -401,6 +424,8 @@ int Play(const TOptions& options, TInterruption& interruption) {
   int exitCode = -1;
   std::optional<TWakeRegistration> wake;
   wake.emplace(interruption, graph.As<IMediaEventSink>().Get());
+  std::optional<TControlSession> session;
+  if (options.Control) session.emplace(graph.Get(), 0, options.Frames, options.SeekSeconds.value_or(0));
   while (exitCode < 0) {
     if (interruption.Requested.load()) {
       line.Print("Interrupted");
@@ -413,6 +438,11 @@ int Play(const TOptions& options, TInterruption& interruption) {
     if (events->GetEvent(&code, &param1, &param2, static_cast<LONG>(wait > 0 ? wait : 0)) == S_OK) {
       if (interruption.Requested.load()) {  // the watcher's wake-up, or an event beside it
         events->FreeEventParams(code, param1, param2);
+        continue;
+      }
+      if (session && code == TControlSession::kWakeEvent) {
+        events->FreeEventParams(code, param1, param2);
+        if (session->OnWake()) exitCode = ExitComplete;
         continue;
       }
       line.Print(GraphEventText(code));
@@ -432,6 +462,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
     }
   }
   line.Finish();
+  session.reset();
   wake.reset();  // from here on a signal ends the process at once
 
   control->Stop();
