@@ -78,11 +78,11 @@ class TPlayer {
       if (!ReadMore()) return {};
     }
   }
-  // The first event line of this name seen so far or after (the scan for
-  // NextEvent stays where it is).
-  std::string FirstEvent(const std::string& name) {
+  // The nth event line of this name (from 1), read as far as needed (the
+  // scan for NextEvent stays where it is).
+  std::string Await(const std::string& name, std::size_t n) {
     for (;;) {
-      if (const auto found = Events(name); !found.empty()) return found.front();
+      if (const auto found = Events(name); found.size() >= n) return found[n - 1];
       if (!ReadMore()) return {};
     }
   }
@@ -154,19 +154,20 @@ TEST(ControlSessionTest, SeekPausePlayAndQuit) {
   ASSERT_TRUE(player.Started());
   ASSERT_NE(player.Next("Position:"), "") << player.All();  // playing
 
-  player.Send("seek 6 exact\n");
+  // Key frames lie a second apart in the clip.
+  player.Send("seek 6.5 exact\n");
   // The picture may come before SetPositions has returned: either order.
-  const std::string first = player.NextEvent("first-frame-after-seek");
+  const std::string first = player.Await("first-frame-after-seek", 1);
   ASSERT_NE(first, "") << player.All();
-  const std::string done = player.FirstEvent("seek-done");
-  EXPECT_NE(done.find(" seek-done pos=6.000"), std::string::npos) << done;
-  ExpectCovers(first, 6.0);
+  const std::string done = player.Await("seek-done", 1);
+  EXPECT_NE(done.find(" seek-done pos=6.500"), std::string::npos) << done;
+  ExpectCovers(first, 6.5);
   EXPECT_GE(Field(first, "shown"), Field(done, "t") - 1000) << first;
 
   player.Send("pause\nbogus 1\nrate 2\nstep\nseek 1 sideways\n");
   const std::string paused = player.NextEvent("paused");
   ASSERT_NE(paused, "") << player.All();
-  EXPECT_GE(Field(paused, "pos"), 6.0) << paused;
+  EXPECT_GE(Field(paused, "pos"), 6.5) << paused;
   for (const char* error : {"unknown command 'bogus'", "rate: not supported", "step: not supported",
                             "seek mode is exact or keyframe; not 'sideways'"}) {
     const std::string line = player.NextEvent("error");
@@ -176,6 +177,12 @@ TEST(ControlSessionTest, SeekPausePlayAndQuit) {
   const std::string playing = player.NextEvent("playing");
   ASSERT_NE(playing, "") << player.All();
   EXPECT_GE(Field(playing, "pos"), Field(paused, "pos") - 0.5) << playing;
+
+  // A key-frame seek lands on the key frame before the target.
+  player.Send("seek 4.5 keyframe\n");
+  const std::string key = player.Await("first-frame-after-seek", 2);
+  EXPECT_NE(player.Await("seek-done", 2).find(" seek-done pos=4.000"), std::string::npos) << player.All();
+  EXPECT_NE(key.find(" pts=4.000 "), std::string::npos) << key;
 
   player.Send("quit\n");
   EXPECT_NE(player.NextEvent("quit"), "") << player.All();
@@ -201,8 +208,8 @@ TEST(ControlSessionTest, TwentySeeksInARowDecodeOnlyTheLast) {
   for (int i = 0; i < 19; ++i) drag += "seek " + std::to_string(i * 0.5) + " keyframe\n";
   drag += "seek 9.5 exact\n";
   player.Send(drag);
-  ASSERT_NE(player.FirstEvent("seek-done"), "") << player.All();
-  ASSERT_NE(player.FirstEvent("first-frame-after-seek"), "") << player.All();
+  ASSERT_NE(player.Await("seek-done", 1), "") << player.All();
+  ASSERT_NE(player.Await("first-frame-after-seek", 1), "") << player.All();
   player.Send("pause\nquit\n");
   const std::string paused = player.NextEvent("paused");
   EXPECT_GE(Field(paused, "pos"), 9.5) << player.All();
