@@ -23,8 +23,9 @@ double TControlSession::NowMs() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frames, double startSeconds)
-    : FFrames(frames) {
+TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents, double startSeconds,
+                                 IVideoFrameSink* forward)
+    : FFrameEvents(frameEvents), FForward(forward) {
   TComPtr<IFilterGraph2> g(graph);
   FControl = g.As<IMediaControl>();
   FSeeking = g.As<IMediaSeeking>();
@@ -147,11 +148,18 @@ void TControlSession::PrintLocked(const std::string& text) {
 
 void TControlSession::PresentFrame(const TVideoFrame& frame) {
   const double shown = NowMs();
-  TMutexLock lock(FLock);
-  const std::string where = "pts=" + Seconds(FSegmentStart + frame.Time) + " shown=" + Fixed(shown);
-  if (FAwaitingFrame) {
-    FAwaitingFrame = false;
-    PrintLocked("first-frame-after-seek " + where);
+  {
+    TMutexLock lock(FLock);
+    const std::string where = "pts=" + Seconds(FSegmentStart + frame.Time) + " shown=" + Fixed(shown);
+    if (FAwaitingFrame) {
+      FAwaitingFrame = false;
+      PrintLocked("first-frame-after-seek " + where);
+    }
+    if (FFrameEvents) PrintLocked("frame " + where);
   }
-  if (FFrames) PrintLocked("frame " + where);
+  if (FForward) FForward->PresentFrame(frame);
+}
+
+void TControlSession::ClearFrame() {
+  if (FForward) FForward->ClearFrame();
 }

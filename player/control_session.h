@@ -6,7 +6,7 @@
 //
 //   t=MS seek-done pos=S          the graph took the seek (SetPositions returned)
 //   t=MS first-frame-after-seek pts=S shown=MS   the first picture presented after it
-//   t=MS frame pts=S shown=MS     each picture presented (only with frames on)
+//   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
 //
@@ -45,10 +45,14 @@ class TControlSession final : private IVideoFrameSink {
   // (a private code, above the system's range).
   static constexpr LONG kWakeEvent = 0x8000 + 0x2201;
 
-  // Reads commands from fd (the caller's); frames: a line for each picture.
-  // The graph must outlive the session. Throws std::system_error when the
+  // Reads commands from fd (the caller's); frameEvents: a line for each
+  // picture. A renderer takes one sink: forward, when given, gets every
+  // call the session's sink gets (after it), so another watcher of the
+  // pictures can run beside the session; it must outlive the session. The
+  // graph must outlive the session too. Throws std::system_error when the
   // reader cannot start.
-  TControlSession(IFilterGraph2* graph, int fd, bool frames, double startSeconds);
+  TControlSession(IFilterGraph2* graph, int fd, bool frameEvents, double startSeconds,
+                  IVideoFrameSink* forward = nullptr);
   TControlSession(const TControlSession&) = delete;
   TControlSession& operator=(const TControlSession&) = delete;
   ~TControlSession();
@@ -69,12 +73,13 @@ class TControlSession final : private IVideoFrameSink {
 
   // IVideoFrameSink, on the streaming thread.
   void PresentFrame(const TVideoFrame& frame) override;
-  void ClearFrame() override {}
+  void ClearFrame() override;
 
   TComPtr<IMediaControl> FControl;
   TComPtr<IMediaSeeking> FSeeking;
   std::vector<TComPtr<IVideoRendererControl>> FRenderers;
-  const bool FFrames;
+  const bool FFrameEvents;
+  IVideoFrameSink* const FForward;
 
   TMutex FLock;
   REFERENCE_TIME FSegmentStart GUARDED_BY(FLock) = 0;  // what frame times count from

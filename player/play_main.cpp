@@ -8,7 +8,7 @@
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
 //                [--seek SECONDS] [--audio N] [--list-tracks]
-//                [--control [--frames]] FILE|URL
+//                [--control [--frame-events]] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -27,8 +27,8 @@
 // are chosen, and exits.
 //
 // --control takes commands from standard input while playing and prints
-// timestamped events (player/control_session.h); --frames adds a line for
-// each picture shown.
+// timestamped events (player/control_session.h); --frame-events adds a
+// line for each picture shown.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
@@ -120,7 +120,7 @@ struct TOptions {
   bool DemuxOnly = false;
   bool ListTracks = false;
   bool Control = false;
-  bool Frames = false;
+  bool FrameEvents = false;
   std::optional<std::size_t> Audio;  // from 0
   std::optional<double> SeekSeconds;
   std::string File;
@@ -135,7 +135,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
     {"--control", "", "", "take commands on stdin and print timed events (see below)"},
-    {"--frames", "", "", "with --control: an event for every frame shown"},
+    {"--frame-events", "", "", "with --control: an event for every frame shown"},
     kHelpOption,
     kVersionOption,
 };
@@ -153,7 +153,7 @@ std::string HelpText() {
                   "Events on standard output, t= the monotonic clock in ms:\n"
                   "  t=MS seek-done pos=S\n"
                   "  t=MS first-frame-after-seek pts=S shown=MS\n"
-                  "  t=MS frame pts=S shown=MS          (with --frames)\n"
+                  "  t=MS frame pts=S shown=MS          (with --frame-events)\n"
                   "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
                   "  t=MS error \"TEXT\"\n"
                   "\n"
@@ -182,8 +182,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
   o.DemuxOnly = line->Has("--demux-only");
   o.ListTracks = line->Has("--list-tracks");
   o.Control = line->Has("--control");
-  o.Frames = line->Has("--frames");
-  if (o.Frames && !o.Control) return fault("--frames needs --control");
+  o.FrameEvents = line->Has("--frame-events");
+  if (o.FrameEvents && !o.Control) return fault("--frame-events needs --control");
   if (const auto audio = line->Value("--audio")) {
     char* end = nullptr;
     const long n = std::strtol(audio->c_str(), &end, 10);
@@ -425,7 +425,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
   std::optional<TWakeRegistration> wake;
   wake.emplace(interruption, graph.As<IMediaEventSink>().Get());
   std::optional<TControlSession> session;
-  if (options.Control) session.emplace(graph.Get(), 0, options.Frames, options.SeekSeconds.value_or(0));
+  if (options.Control) session.emplace(graph.Get(), 0, options.FrameEvents, options.SeekSeconds.value_or(0));
   while (exitCode < 0) {
     if (interruption.Requested.load()) {
       line.Print("Interrupted");
