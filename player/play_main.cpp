@@ -8,7 +8,7 @@
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
 //                [--seek SECONDS] [--audio N] [--sub N|off] [--list-tracks] [--frames]
-//                FILE|URL
+//                [--control [--frame-events]] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -33,6 +33,9 @@
 // time and a hash of its pixels, so that two ways of playing one file (a
 // local file, a URL, the compressed copy) can be compared frame by frame,
 // and the time to the first picture can be measured.
+// --control takes commands from standard input while playing and prints
+// timestamped events (player/control_session.h); --frame-events adds a
+// line for each picture shown.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
@@ -65,6 +68,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/runtime/runtime.h"
 #include "player/command_line.h"
+#include "player/control_session.h"
 #include "player/http_stream.h"
 #include "player/null_renderer.h"
 #include "player/position_line.h"
@@ -123,6 +127,8 @@ struct TOptions {
   bool DemuxOnly = false;
   bool ListTracks = false;
   bool Frames = false;
+  bool Control = false;
+  bool FrameEvents = false;
   std::optional<std::size_t> Audio;  // from 0
   std::optional<std::size_t> Subtitle;  // from 0
   bool SubtitlesOff = false;
@@ -141,6 +147,8 @@ constexpr TOptionSpec kOptions[] = {
     {"--sub", "", "N|off", "show the Nth subtitle track (from 1, as --list-tracks shows them), or none"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
     {"--frames", "", "", "print each video frame shown: its time and a hash of its pixels"},
+    {"--control", "", "", "take commands on stdin and print timed events (see below)"},
+    {"--frame-events", "", "", "with --control: an event for every frame shown"},
     kHelpOption,
     kVersionOption,
 };
@@ -152,8 +160,18 @@ std::string HelpText() {
                   "terminal the position is one line updated in place. Ctrl+C stops\n"
                   "playback.\n",
                   kOptions,
+                  "Control commands (--control), one a line on standard input:\n"
+                  "  seek SECONDS exact|keyframe   pause   play   quit\n"
+                  "  (rate X and step answer \"not supported\" for now)\n"
+                  "Events on standard output, t= the monotonic clock in ms:\n"
+                  "  t=MS seek-done pos=S\n"
+                  "  t=MS first-frame-after-seek pts=S shown=MS\n"
+                  "  t=MS frame pts=S shown=MS          (with --frame-events)\n"
+                  "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
+                  "  t=MS error \"TEXT\"\n"
+                  "\n"
                   "Exit status:\n"
-                  "  0    the file played to its end\n"
+                  "  0    the file played to its end, or quit came on the control channel\n"
                   "  1    failure: a wrong command line, a file that cannot be opened or\n"
                   "       played, or a graph that cannot run\n"
                   "  2    streaming error: playback ended on an error (EC_ERRORABORT)\n"
@@ -179,6 +197,9 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
   o.DemuxOnly = line->Has("--demux-only");
   o.ListTracks = line->Has("--list-tracks");
   o.Frames = line->Has("--frames");
+  o.Control = line->Has("--control");
+  o.FrameEvents = line->Has("--frame-events");
+  if (o.FrameEvents && !o.Control) return fault("--frame-events needs --control");
   if (const auto audio = line->Value("--audio")) {
     char* end = nullptr;
     const long n = std::strtol(audio->c_str(), &end, 10);
@@ -479,6 +500,12 @@ int Play(const TOptions& options, TInterruption& interruption) {
   int exitCode = -1;
   std::optional<TWakeRegistration> wake;
   wake.emplace(interruption, graph.As<IMediaEventSink>().Get());
+  std::optional<TControlSession> session;
+  // The session's sink takes the renderer's place and hands every picture on
+  // to the frame printer when --frames asked for one.
+  if (options.Control)
+    session.emplace(graph.Get(), 0, options.FrameEvents, options.SeekSeconds.value_or(0),
+                    options.Frames ? &frames : nullptr);
   while (exitCode < 0) {
     if (interruption.Requested.load()) {
       line.Print("Interrupted");
@@ -491,6 +518,11 @@ int Play(const TOptions& options, TInterruption& interruption) {
     if (events->GetEvent(&code, &param1, &param2, static_cast<LONG>(wait > 0 ? wait : 0)) == S_OK) {
       if (interruption.Requested.load()) {  // the watcher's wake-up, or an event beside it
         events->FreeEventParams(code, param1, param2);
+        continue;
+      }
+      if (session && code == TControlSession::kWakeEvent) {
+        events->FreeEventParams(code, param1, param2);
+        if (session->OnWake()) exitCode = ExitComplete;
         continue;
       }
       line.Print(GraphEventText(code));
@@ -510,6 +542,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
     }
   }
   line.Finish();
+  session.reset();
   wake.reset();  // from here on a signal ends the process at once
 
   control->Stop();

@@ -254,7 +254,7 @@ REFERENCE_TIME TFFmpegParser::Duration() const {
                                                                                 : 0;
 }
 
-HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
+HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position, REFERENCE_TIME* keyFrame) {
   // One search. Demuxers that find a time by reading timestamps (no index)
   // land near the time asked for, not on a key frame, so the search aims
   // one key-frame distance before the target: the first key frame after
@@ -275,6 +275,7 @@ HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position) {
     REFERENCE_TIME keyTime = 0;
     const bool found = ReadToKeyFrame(keyTime);
     if (FAILED(FIO->LastError())) return FIO->LastError();
+    if (found && keyTime <= position && keyFrame) *keyFrame = std::max<REFERENCE_TIME>(keyTime, 0);
     if (!found || keyTime <= position || seekTo <= kFloor || attempt == 2) return S_OK;
     FPending.clear();
     backOff = 2 * std::max(backOff, keyTime - seekTo);
@@ -498,9 +499,13 @@ HRESULT TFFmpegParser::SetPositions(LONGLONG* current, DWORD currentFlags, LONGL
       FNeedsRewind = true;
     } else {
       StopStreaming();
-      hr = SeekDemuxer(target);
+      // A key-frame seek starts the segment at the key frame the search
+      // found (at or before the target), so nothing is decoded only to be
+      // dropped; where none was found it is exact.
+      REFERENCE_TIME keyFrame = target;
+      hr = SeekDemuxer(target, (currentFlags & AM_SEEKING_SeekToKeyFrame) ? &keyFrame : nullptr);
       if (SUCCEEDED(hr)) {
-        FSegmentStart = target;
+        FSegmentStart = keyFrame;
         FNeedsRewind = false;
       }
       StartStreaming();

@@ -88,7 +88,9 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   // current position is the last segment start (the graph adds the stream
   // time). SetPositions takes absolute or relative current positions,
   // clamps them to [0, duration], seeks backward to a key frame and
-  // restarts streaming with a new segment; a stop position is accepted and
+  // restarts streaming with a new segment (at the target; with
+  // AM_SEEKING_SeekToKeyFrame at that key frame, which AM_SEEKING_ReturnTime
+  // then returns, except while stopped, where the seek is exact); a stop position is accepted and
   // ignored (playback runs to the end). While stopped the new segment is
   // only recorded and the demuxer moves when streaming starts; otherwise
   // streaming stops, the demuxer moves and streaming restarts.
@@ -129,7 +131,9 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   // are kept in FPending for the demux thread to deliver first. A read of
   // the source that fails meanwhile fails the search with the reader's own
   // code (the code the demux thread then reports with EC_ERRORABORT).
-  HRESULT SeekDemuxer(REFERENCE_TIME position) REQUIRES(FLock);
+  // keyFrame, when given, gets the time of the key frame found at or
+  // before position (0 or more); it is left alone when none was found.
+  HRESULT SeekDemuxer(REFERENCE_TIME position, REFERENCE_TIME* keyFrame = nullptr) REQUIRES(FLock);
   HRESULT SeekDemuxerTo(REFERENCE_TIME position);
   // Reads packets into FPending up to the first key frame of FVideoStream;
   // false when none came within the bound (or the file ended).

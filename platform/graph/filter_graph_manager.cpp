@@ -617,11 +617,14 @@ HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags,
       return hr;
     }
   }
-  const DWORD flags = (currentFlags & ~(AM_SEEKING_PositioningBitsMask | AM_SEEKING_ReturnTime)) |
-                      AM_SEEKING_AbsolutePositioning;
+  // The seeker says where it landed: a key-frame seek starts the segment
+  // before the target.
+  const DWORD flags = (currentFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning |
+                      AM_SEEKING_ReturnTime;
   LONGLONG sought = target;
   const HRESULT hr = seeker->SetPositions(&sought, flags, stop, stopFlags);
   if (SUCCEEDED(hr)) {
+    target = (currentFlags & AM_SEEKING_SeekToKeyFrame) ? sought : target;
     FTimeline.NewSegment(target);
     FEvents.ResetCompletion(ConnectedRenderers());
     ++FStateGeneration;

@@ -1,0 +1,89 @@
+// What fluvora-play --control does with the commands: TControlSession runs
+// them on the main thread through the graph's own IMediaControl and
+// IMediaSeeking (a seek is the absolute SetPositions the window's seek bar
+// makes, with AM_SEEKING_SeekToKeyFrame for "keyframe"), and prints
+// timestamped events on stdout, one a line:
+//
+//   t=MS seek-done pos=S          the graph took the seek (SetPositions returned)
+//   t=MS first-frame-after-seek pts=S shown=MS   the first picture presented after it
+//   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
+//   t=MS paused pos=S | playing pos=S | quit | control-closed
+//   t=MS error "TEXT"             a line that is not a command, or one that failed
+//
+// MS is the monotonic clock (CLOCK_MONOTONIC, std::chrono::steady_clock) in
+// milliseconds, so that a driver on the same machine can set its own
+// readings beside them; S is a stream position in seconds.
+//
+// A batch of lines is parsed whole and each run of seeks in it folded into
+// its last (CoalesceSeeks): seeks that arrive while the main thread is
+// still inside the previous SetPositions wait in the reader's queue and
+// come out as one batch, so only the newest target is sought and decoded.
+//
+// Threads: construct, OnWake and destroy on the main thread. The frame
+// sink (attached to each video renderer of the graph with
+// IVideoRendererControl) runs on the renderer's streaming thread and only
+// prints; FLock guards what the main thread and the sink share (the armed
+// seek, the segment's start) and serialises the event lines. The main
+// thread never holds FLock while it calls into the graph, and the sink is
+// called under the renderer's presentation lock and never calls the graph.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/com/mutex.h"
+#include "platform/dshow/dshow.h"
+#include "platform/dshow/video_sink.h"
+#include "player/control_channel.h"
+
+class TControlSession final : private IVideoFrameSink {
+ public:
+  // The event the reader posts to the graph's queue to wake the main loop
+  // (a private code, above the system's range).
+  static constexpr LONG kWakeEvent = 0x8000 + 0x2201;
+
+  // Reads commands from fd (the caller's); frameEvents: a line for each
+  // picture. A renderer takes one sink: forward, when given, gets every
+  // call the session's sink gets (after it), so another watcher of the
+  // pictures can run beside the session; it must outlive the session. The
+  // graph must outlive the session too. Throws std::system_error when the
+  // reader cannot start.
+  TControlSession(IFilterGraph2* graph, int fd, bool frameEvents, double startSeconds,
+                  IVideoFrameSink* forward = nullptr);
+  TControlSession(const TControlSession&) = delete;
+  TControlSession& operator=(const TControlSession&) = delete;
+  ~TControlSession();
+
+  // Runs the commands queued; true once "quit" came.
+  [[nodiscard]] bool OnWake();
+
+  // The monotonic clock in milliseconds.
+  static double NowMs();
+
+ private:
+  void Run(const TControlCommand& command);
+  void Seek(const TControlCommand& command);
+  double PositionSeconds();
+  // One event line, under FLock.
+  void Print(const std::string& text) EXCLUDES(FLock);
+  void PrintLocked(const std::string& text) REQUIRES(FLock);
+
+  // IVideoFrameSink, on the streaming thread.
+  void PresentFrame(const TVideoFrame& frame) override;
+  void ClearFrame() override;
+
+  TComPtr<IMediaControl> FControl;
+  TComPtr<IMediaSeeking> FSeeking;
+  std::vector<TComPtr<IVideoRendererControl>> FRenderers;
+  const bool FFrameEvents;
+  IVideoFrameSink* const FForward;
+
+  TMutex FLock;
+  REFERENCE_TIME FSegmentStart GUARDED_BY(FLock) = 0;  // what frame times count from
+  bool FAwaitingFrame GUARDED_BY(FLock) = false;       // a seek's first frame is still to come
+
+  std::unique_ptr<TControlReader> FReader;  // last: stopped first
+};
