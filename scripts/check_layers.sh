@@ -42,6 +42,7 @@ third_party_names=(
   '^(gtest|gmock)/'
   '^benchmark/'
   '^curl/'
+  '^uchardet\.h$'
 )
 third_party_folders=(
   'platform/ffmpeg tests/platform/ffmpeg platform/scaler'
@@ -51,6 +52,7 @@ third_party_folders=(
   'tests'
   'bench'
   'player tests/player'
+  'player'
 )
 
 # The folder's line in the table: the longest leading part of its path that
