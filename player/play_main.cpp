@@ -7,7 +7,8 @@
 // error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
-//                [--seek SECONDS] [--audio N] [--list-tracks] FILE|URL
+//                [--seek SECONDS] [--audio N] [--sub-file F]... [--list-tracks]
+//                FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -22,8 +23,10 @@
 //
 // --audio N plays the Nth audio track (from 1, as --list-tracks numbers
 // them) instead of the one the locale's languages and the file's default
-// flag choose; --list-tracks renders the file, prints its tracks and which
-// are chosen, and exits.
+// flag choose; --sub-file F adds a subtitle file to those found beside the
+// file (NAME.srt, NAME.LANG.srt, ... there and in Subs/ or subs/);
+// --list-tracks renders the file, prints its tracks, the external subtitle
+// files after them, and which are chosen, and exits.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
@@ -56,11 +59,13 @@
 #include "platform/rtl/streams.h"
 #include "platform/runtime/runtime.h"
 #include "player/command_line.h"
+#include "player/external_subtitles.h"
 #include "player/http_stream.h"
 #include "player/null_renderer.h"
 #include "player/position_line.h"
 #include "player/signal_watcher.h"
 #include "player/source_open.h"
+#include "player/track_choice.h"
 
 namespace {
 
@@ -115,6 +120,7 @@ struct TOptions {
   bool ListTracks = false;
   std::optional<std::size_t> Audio;  // from 0
   std::optional<double> SeekSeconds;
+  std::vector<std::string> SubFiles;  // --sub-file, in the order given
   std::string File;
 };
 
@@ -125,6 +131,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--stats", "", "", "print bytes and reads served, HTTP requests, decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
+    {"--sub-file", "", "F", "add the subtitle file F (may be given more than once)"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
     kHelpOption,
     kVersionOption,
@@ -167,6 +174,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
     if (audio->empty() || *end || n < 1) return fault("--audio needs a track number, 1 or more; not '" + *audio + "'");
     o.Audio = static_cast<std::size_t>(n - 1);
   }
+  for (const auto& [name, value] : line->Options)
+    if (name == "--sub-file") o.SubFiles.push_back(value);
   if (const auto seek = line->Value("--seek")) {
     char* end = nullptr;
     const double s = std::strtod(seek->c_str(), &end);
@@ -232,8 +241,9 @@ void PrintFailure(HRESULT hr, TServed& served) {
 }
 
 // One line a track: "Audio 2: fra "French" aac default (chosen)", the
-// number counted from 1 within its kind.
-void PrintTracks(const std::vector<TTrack>& tracks) {
+// number counted from 1 within its kind; the external subtitle files after
+// the file's own tracks.
+void PrintTracks(const std::vector<TTrack>& tracks, const TExternalSubtitles& external) {
   int videos = 0, audios = 0, others = 0;
   for (const TTrack& track : tracks) {
     const TTrackDescription& d = track.Description;
@@ -250,6 +260,8 @@ void PrintTracks(const std::vector<TTrack>& tracks) {
     if (track.Rendered) line += " (chosen)";
     std::printf("%s\n", line.c_str());
   }
+  for (const TSubtitleFile& file : external.Files())
+    std::printf("%s\n", ExternalSubtitleLine(static_cast<std::size_t>(++others), file).c_str());
 }
 
 // A time as the window's read-out shows it: the time of day hh:mm:ss.
@@ -341,6 +353,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
   auto control = graph.As<IMediaControl>();
   auto seeking = graph.As<IMediaSeeking>();
   auto events = graph.As<IMediaEventEx>();
+  TExternalSubtitles external;
 
   {
     TComPtr<IBaseFilter> filter;
@@ -372,8 +385,10 @@ int Play(const TOptions& options, TInterruption& interruption) {
       PrintFailure(hr, served);
       return ExitFailure;
     }
+    if (!url) external.FindFor(options.File, LocaleLanguages());
+    for (const std::string& file : options.SubFiles) external.Add(file);
     if (options.ListTracks) {
-      PrintTracks(TracksBehind(filter.Get()));
+      PrintTracks(TracksBehind(filter.Get()), external);
       return ExitComplete;
     }
   }

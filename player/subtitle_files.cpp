@@ -90,8 +90,9 @@ std::string_view SubtitleCodecName(TSubtitleFormat format) {
     case TSubtitleFormat::Ass: return "ass";
     case TSubtitleFormat::Ssa: return "ssa";
     case TSubtitleFormat::WebVtt: return "webvtt";
+    case TSubtitleFormat::Unknown: break;
   }
-  return "subrip";
+  return "unknown";
 }
 
 std::optional<TSubtitleFile> DescribeSubtitleFile(const std::string& path, std::string_view stem) {

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
-enum class TSubtitleFormat { SubRip, Ass, Ssa, WebVtt };
+// Unknown: a file given by hand whose extension names no format; the
+// parser finds what it is.
+enum class TSubtitleFormat { SubRip, Ass, Ssa, WebVtt, Unknown };
 
 struct TSubtitleFile {
   std::string Path;
@@ -30,7 +32,7 @@ struct TSubtitleFile {
 std::optional<TSubtitleFormat> SubtitleFormatOf(std::string_view path);
 
 // The codec's short name, as the parser names a track's: "subrip", "ass",
-// "ssa", "webvtt".
+// "ssa", "webvtt"; "unknown".
 std::string_view SubtitleCodecName(TSubtitleFormat format);
 
 // Describes a subtitle file by its name alone: its format and the language
