@@ -154,7 +154,19 @@ std::optional<std::size_t> ConvertToUtf8(std::string_view text, const std::strin
 
 }  // namespace
 
-TSubtitleText DecodeSubtitleText(std::string_view bytes) {
+namespace {
+
+// The text after a byte order mark may begin with another (an editor that
+// added one to a file that had one); a mark left at the start would be
+// taken for text, and the parser recognises a SubRip file by its start.
+void DropLeadingMarks(std::string& utf8) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";  // U+FEFF
+  std::size_t marks = 0;
+  while (std::string_view(utf8).substr(marks, mark.size()) == mark) marks += mark.size();
+  utf8.erase(0, marks);
+}
+
+TSubtitleText Decode(std::string_view bytes) {
   TSubtitleText text;
   for (const TByteOrderMark& mark : kMarks) {
     if (bytes.substr(0, mark.Bytes.size()) != mark.Bytes) continue;
@@ -179,6 +191,14 @@ TSubtitleText DecodeSubtitleText(std::string_view bytes) {
   text.Charset = "UTF-8";
   text.Guessed = false;
   text.Replaced = AppendRepairedUtf8(bytes, text.Utf8);
+  return text;
+}
+
+}  // namespace
+
+TSubtitleText DecodeSubtitleText(std::string_view bytes) {
+  TSubtitleText text = Decode(bytes);
+  DropLeadingMarks(text.Utf8);
   return text;
 }
 

@@ -35,7 +35,7 @@ class ESubtitleFileTooLarge : public EStreamError {
 };
 
 struct TSubtitleText {
-  std::string Utf8;         // the text, without a byte order mark
+  std::string Utf8;         // the text, without byte order marks at its start
   std::string Charset;      // what it was decoded from: "UTF-8", "WINDOWS-1252", "UTF-16LE", ...
   bool Guessed = false;     // the charset is uchardet's guess (no mark, not UTF-8)
   std::size_t Replaced = 0; // bytes of the input shown as U+FFFD

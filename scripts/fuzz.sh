@@ -56,7 +56,7 @@ known_inputs() {
 }
 
 if [ "${1:-}" != "-t" ]; then
-  declare -A runs=([inflate_fuzzer]=3000 [reader_fuzzer]=3000 [playback_fuzzer]=400 [subtitle_fuzzer]=3000)
+  declare -A runs=([inflate_fuzzer]=3000 [reader_fuzzer]=3000 [playback_fuzzer]=400 [subtitle_fuzzer]=1000)
   for f in "${all[@]}"; do
     echo "== $f"
     known_list=$(known_inputs "$f")

@@ -61,6 +61,8 @@ TEST(DecodeSubtitleText, FindsTheCharsetAndConvertsToUtf8ReplacingWhatDoesNotDec
       {"ASCII", "1\nHello\n", "1\nHello\n", "UTF-8", false, 0},
       {"UTF-8", kFrench, kFrench, "UTF-8", false, 0},
       {"UTF-8 with its mark", "\xEF\xBB\xBF" + kFrench, kFrench, "UTF-8", false, 0},
+      {"UTF-8 with its mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF" + kFrench, kFrench, "UTF-8", false, 0},
+      {"UTF-16LE with its mark twice", "\xFF\xFE\xFF\xFE" + Encode("Hi", "UTF-16LE"), "Hi", "UTF-16LE", false, 0},
       {"Latin-1", Encode(kFrench, "LATIN1"), kFrench, "ISO-8859-1", true, 0},
       {"Windows-1251", Encode(kRussian, "CP1251"), kRussian, "WINDOWS-1251", true, 0},
       {"UTF-16LE with its mark", "\xFF\xFE" + Encode(kRussian, "UTF-16LE"), kRussian, "UTF-16LE", false, 0},
