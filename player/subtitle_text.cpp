@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <uchardet.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -56,18 +57,31 @@ std::size_t Utf8SequenceAt(std::string_view text) {
   return length;
 }
 
+// The length of the longest prefix of text that is valid UTF-8 without a
+// NUL. Runs of ASCII, most of any subtitle file, are passed over a byte at
+// a time without the sequence checks.
+std::size_t ValidUtf8Prefix(std::string_view text) {
+  std::size_t valid = 0;
+  while (valid < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[valid]);
+    if (c != 0 && c < 0x80) {
+      ++valid;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceAt(text.substr(valid));
+    if (length == 0) break;
+    valid += length;
+  }
+  return valid;
+}
+
 // Copies text to out with each byte that does not start or belong to a
 // valid sequence replaced; answers how many were.
 std::size_t AppendRepairedUtf8(std::string_view text, std::string& out) {
   std::size_t replaced = 0;
   out.reserve(out.size() + text.size());
   while (!text.empty()) {
-    std::size_t valid = 0;
-    while (valid < text.size()) {
-      const std::size_t length = Utf8SequenceAt(text.substr(valid));
-      if (length == 0) break;
-      valid += length;
-    }
+    const std::size_t valid = ValidUtf8Prefix(text);
     out.append(text.substr(0, valid));
     text.remove_prefix(valid);
     if (!text.empty()) {
@@ -79,13 +93,22 @@ std::size_t AppendRepairedUtf8(std::string_view text, std::string& out) {
   return replaced;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = Utf8SequenceAt(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
+// What uchardet is shown of a large file: its lines that hold a byte
+// outside ASCII (the only ones that tell charsets apart), up to this much.
+// Fed the whole of a 40 MB file it takes seconds.
+constexpr std::size_t kGuessSample = 1 << 20;
+
+std::string GuessSample(std::string_view text) {
+  if (text.size() <= kGuessSample) return std::string(text);
+  std::string sample;
+  while (!text.empty() && sample.size() < kGuessSample) {
+    const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end);
+    if (std::any_of(line.begin(), line.end(), [](char c) { return c == 0 || static_cast<unsigned char>(c) >= 0x80; }))
+      sample.append(line.substr(0, kGuessSample - sample.size()));
   }
-  return true;
+  return sample;
 }
 
 // uchardet's name for the charset of text; empty when it has none.
@@ -93,7 +116,8 @@ std::string GuessCharset(std::string_view text) {
   const std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> detector(uchardet_new(),
                                                                                                  &uchardet_delete);
   if (!detector) return {};
-  if (uchardet_handle_data(detector.get(), text.data(), text.size()) != 0) return {};
+  const std::string sample = GuessSample(text);
+  if (uchardet_handle_data(detector.get(), sample.data(), sample.size()) != 0) return {};
   uchardet_data_end(detector.get());
   const char* charset = uchardet_get_charset(detector.get());
   return charset ? charset : "";
@@ -140,15 +164,18 @@ std::optional<std::size_t> ConvertToUtf8(std::string_view text, const std::strin
   }
   converted.resize(written);
   // A NUL is no text: replaced like any byte that does not decode.
-  out.reserve(out.size() + converted.size());
-  for (const char c : converted) {
-    if (c == '\0') {
-      out.append(kReplacement);
-      ++replaced;
-    } else {
-      out.push_back(c);
-    }
+  std::string_view rest(converted);
+  if (out.empty() && rest.find('\0') == std::string_view::npos) {
+    out = std::move(converted);
+    return replaced;
   }
+  out.reserve(out.size() + converted.size());
+  for (std::size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1)) {
+    out.append(rest.substr(0, nul));
+    out.append(kReplacement);
+    ++replaced;
+  }
+  out.append(rest);
   return replaced;
 }
 
@@ -175,8 +202,10 @@ TSubtitleText Decode(std::string_view bytes) {
     break;
   }
   if (text.Charset.empty()) {
-    if (IsValidUtf8(bytes)) {
+    if (ValidUtf8Prefix(bytes) == bytes.size()) {
       text.Charset = "UTF-8";
+      text.Utf8.assign(bytes);
+      return text;
     } else {
       text.Charset = GuessCharset(bytes);
       text.Guessed = !text.Charset.empty();
