@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,18 @@ class TExternalSubtitles {
 
   const std::vector<TSubtitleFile>& Files() const { return FFiles; }
 
+  // The one to show when the file's own subtitle tracks show none: the
+  // first added by hand, else the first in a preferred language (the list
+  // is sorted so), else the first without a language (a plain NAME.srt is
+  // the file's subtitles); none when every one is in another language.
+  std::optional<std::size_t> Choose(const std::vector<std::string>& languages) const;
+  // Whether a file was added by hand (one found first counts once added).
+  bool AddedByHand(std::size_t index) const { return index < FAdded.size() && FAdded[index]; }
+
  private:
   std::string FMediaStem;  // NAME of the media file; empty before FindFor
   std::vector<TSubtitleFile> FFiles;
+  std::vector<bool> FAdded;  // one a file
 };
 
 // The line --list-tracks prints for an external track: "Subtitle 3: fr

@@ -7,8 +7,8 @@
 // error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
-//                [--seek SECONDS] [--audio N] [--sub-file F]... [--list-tracks]
-//                FILE|URL
+//                [--seek SECONDS] [--audio N] [--sub N|off] [--sub-file F]...
+//                [--list-tracks] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -23,10 +23,16 @@
 //
 // --audio N plays the Nth audio track (from 1, as --list-tracks numbers
 // them) instead of the one the locale's languages and the file's default
-// flag choose; --sub-file F adds a subtitle file to those found beside the
-// file (NAME.srt, NAME.LANG.srt, ... there and in Subs/ or subs/);
-// --list-tracks renders the file, prints its tracks, the external subtitle
-// files after them, and which are chosen, and exits.
+// flag choose; --sub N shows the Nth subtitle track and --sub off none,
+// instead of the choice by language, forced and default flags (which may
+// be none); a subtitle track is decoded and its events counted (--stats),
+// never drawn. --sub-file F adds a subtitle file to those found beside the
+// file (NAME.srt, NAME.LANG.srt, ... there and in Subs/ or subs/); they
+// are numbered after the file's own subtitle tracks, and one given by hand
+// is shown unless --sub says otherwise. An external file is played as a
+// second source in the graph. --list-tracks renders the file, prints its
+// tracks, the external subtitle files after them, and which are chosen,
+// and exits.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
@@ -65,6 +71,7 @@
 #include "player/position_line.h"
 #include "player/signal_watcher.h"
 #include "player/source_open.h"
+#include "player/subtitle_source.h"
 #include "player/track_choice.h"
 
 namespace {
@@ -119,6 +126,8 @@ struct TOptions {
   bool DemuxOnly = false;
   bool ListTracks = false;
   std::optional<std::size_t> Audio;  // from 0
+  std::optional<std::size_t> Subtitle;  // from 0
+  bool SubtitlesOff = false;
   std::optional<double> SeekSeconds;
   std::vector<std::string> SubFiles;  // --sub-file, in the order given
   std::string File;
@@ -131,6 +140,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--stats", "", "", "print bytes and reads served, HTTP requests, decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
+    {"--sub", "", "N|off", "show the Nth subtitle track (from 1, as --list-tracks shows them), or none"},
     {"--sub-file", "", "F", "add the subtitle file F (may be given more than once)"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
     kHelpOption,
@@ -173,6 +183,16 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
     const long n = std::strtol(audio->c_str(), &end, 10);
     if (audio->empty() || *end || n < 1) return fault("--audio needs a track number, 1 or more; not '" + *audio + "'");
     o.Audio = static_cast<std::size_t>(n - 1);
+  }
+  if (const auto sub = line->Value("--sub")) {
+    char* end = nullptr;
+    const long n = std::strtol(sub->c_str(), &end, 10);
+    if (*sub == "off")
+      o.SubtitlesOff = true;
+    else if (sub->empty() || *end || n < 1)
+      return fault("--sub needs a track number, 1 or more, or off; not '" + *sub + "'");
+    else
+      o.Subtitle = static_cast<std::size_t>(n - 1);
   }
   for (const auto& [name, value] : line->Options)
     if (name == "--sub-file") o.SubFiles.push_back(value);
@@ -243,15 +263,18 @@ void PrintFailure(HRESULT hr, TServed& served) {
 // One line a track: "Audio 2: fra "French" aac default (chosen)", the
 // number counted from 1 within its kind; the external subtitle files after
 // the file's own tracks.
-void PrintTracks(const std::vector<TTrack>& tracks, const TExternalSubtitles& external) {
-  int videos = 0, audios = 0, others = 0;
+void PrintTracks(const std::vector<TTrack>& tracks, const TExternalSubtitles& external,
+                 std::optional<std::size_t> externalShown) {
+  int videos = 0, audios = 0, subtitles = 0, others = 0;
   for (const TTrack& track : tracks) {
     const TTrackDescription& d = track.Description;
     const bool video = IsEqualGUID(d.MajorType, MEDIATYPE_Video);
     const bool audio = IsEqualGUID(d.MajorType, MEDIATYPE_Audio);
-    std::string line = video ? "Video " + std::to_string(++videos)
-                       : audio ? "Audio " + std::to_string(++audios)
-                               : "Other " + std::to_string(++others);
+    const bool subtitle = IsEqualGUID(d.MajorType, MEDIATYPE_Subtitle);
+    std::string line = video      ? "Video " + std::to_string(++videos)
+                       : audio    ? "Audio " + std::to_string(++audios)
+                       : subtitle ? "Subtitle " + std::to_string(++subtitles)
+                                  : "Other " + std::to_string(++others);
     line += ": " + (d.Language.empty() ? std::string("und") : d.Language);
     if (!d.Title.empty()) line += " \"" + d.Title + "\"";
     line += " " + d.Codec;
@@ -260,8 +283,36 @@ void PrintTracks(const std::vector<TTrack>& tracks, const TExternalSubtitles& ex
     if (track.Rendered) line += " (chosen)";
     std::printf("%s\n", line.c_str());
   }
-  for (const TSubtitleFile& file : external.Files())
-    std::printf("%s\n", ExternalSubtitleLine(static_cast<std::size_t>(++others), file).c_str());
+  for (std::size_t i = 0; i < external.Files().size(); ++i)
+    std::printf("%s%s\n", ExternalSubtitleLine(static_cast<std::size_t>(++subtitles), external.Files()[i]).c_str(),
+                externalShown == i ? " (chosen)" : "");
+}
+
+// Which external subtitle file to show, if any, once the file's own tracks
+// are rendered: the one --sub numbers past the file's own tracks; without
+// --sub, one given by hand (the file's own choice then goes), else one the
+// languages choose when the file's own tracks showed none.
+std::optional<std::size_t> ExternalToShow(IFilterGraph2* graph, IBaseFilter* filter, const TOptions& options,
+                                          const TExternalSubtitles& external) {
+  if (options.SubtitlesOff || external.Files().empty()) return std::nullopt;
+  std::size_t own = 0;
+  bool ownShown = false;
+  for (const TTrack& track : TracksBehind(filter))
+    if (IsSubtitleTrack(track)) {
+      ++own;
+      ownShown = ownShown || track.Rendered;
+    }
+  if (options.Subtitle) {
+    if (*options.Subtitle < own) return std::nullopt;
+    return *options.Subtitle - own;  // RenderOutputPins refused a number past the files
+  }
+  const std::optional<std::size_t> chosen = external.Choose(LocaleLanguages());
+  if (!chosen) return std::nullopt;
+  if (ownShown) {
+    if (!external.AddedByHand(*chosen)) return std::nullopt;
+    (void)SwitchSubtitleTrack(graph, filter, std::nullopt);
+  }
+  return chosen;
 }
 
 // A time as the window's read-out shows it: the time of day hh:mm:ss.
@@ -309,6 +360,9 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, const THttpRequestL
       if (SUCCEEDED(decoder->GetDecoderStatistics(&major, &frames, &samples, &errors))) {
         if (IsEqualGUID(major, MEDIATYPE_Video))
           std::printf("Video frames decoded: %lld decode errors: %lld\n", static_cast<long long>(frames),
+                      static_cast<long long>(errors));
+        else if (IsEqualGUID(major, MEDIATYPE_Subtitle))
+          std::printf("Subtitles decoded: %lld decode errors: %lld\n", static_cast<long long>(frames),
                       static_cast<long long>(errors));
         else
           std::printf("Audio frames decoded: %lld samples: %lld decode errors: %lld\n", static_cast<long long>(frames),
@@ -370,27 +424,49 @@ int Play(const TOptions& options, TInterruption& interruption) {
       return ExitFailure;
     }
     AddSourceFilter(graph.Get(), filter.Get());
+    if (!url) external.FindFor(options.File, LocaleLanguages());
+    for (const std::string& file : options.SubFiles) external.Add(file);
     TTrackPreferences tracks;
     tracks.Audio = options.Audio;
+    tracks.Subtitle = options.Subtitle;
+    tracks.SubtitlesOff = options.SubtitlesOff;
+    tracks.ExternalSubtitles = external.Files().size();
     hr = RenderOutputPins(graph.Get(), filter.Get(), tracks);
-    if (hr == E_INVALIDARG && options.Audio) {
-      std::size_t audios = 0;
-      for (const TTrack& track : TracksBehind(filter.Get()))
-        if (IsEqualGUID(track.Description.MajorType, MEDIATYPE_Audio)) ++audios;
-      CommandLineFault("fluvora-play", "--audio " + std::to_string(*options.Audio + 1) + ": the file has " +
-                                           std::to_string(audios) + " audio track" + (audios == 1 ? "" : "s"));
+    if (hr == E_INVALIDARG && (options.Audio || options.Subtitle)) {
+      // Which of the two asked for a track the file lacks.
+      std::size_t audios = 0, subtitles = 0;
+      for (const TTrack& track : TracksBehind(filter.Get())) {
+        if (IsAudioTrack(track)) ++audios;
+        if (IsSubtitleTrack(track)) ++subtitles;
+      }
+      const bool audioWrong = options.Audio && *options.Audio >= audios;
+      const std::size_t count = audioWrong ? audios : subtitles;
+      const std::string kind = audioWrong ? "audio" : "subtitle";
+      const std::size_t asked = audioWrong ? *options.Audio : *options.Subtitle;
+      const std::size_t files = external.Files().size();
+      CommandLineFault("fluvora-play", (audioWrong ? "--audio " : "--sub ") + std::to_string(asked + 1) +
+                                           ": the file has " + std::to_string(count) + " " + kind + " track" +
+                                           (count == 1 ? "" : "s") +
+                                           (audioWrong || files == 0
+                                                ? std::string()
+                                                : " and " + std::to_string(files) + " subtitle file" +
+                                                      (files == 1 ? "" : "s")));
       return ExitFailure;
     }
     if (FAILED(hr)) {
       PrintFailure(hr, served);
       return ExitFailure;
     }
-    if (!url) external.FindFor(options.File, LocaleLanguages());
-    for (const std::string& file : options.SubFiles) external.Add(file);
+    const std::optional<std::size_t> shown = ExternalToShow(graph.Get(), filter.Get(), options, external);
     if (options.ListTracks) {
-      PrintTracks(TracksBehind(filter.Get()), external);
+      PrintTracks(TracksBehind(filter.Get()), external, shown);
       return ExitComplete;
     }
+    // A second source beside the media; what goes wrong with it is a line
+    // of the log, and the media plays on.
+    if (shown)
+      AddSubtitleSource(graph.Get(), external.Files()[*shown].Path,
+                        [](const std::string& text) { std::printf("%s\n", text.c_str()); });
   }
 
   if (options.NoClock) graph.As<IMediaFilter>()->SetSyncSource(nullptr);

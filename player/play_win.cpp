@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QShowEvent>
@@ -28,6 +29,7 @@
 #include "player/mpris_service.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
+#include "player/subtitle_menu.h"
 
 namespace {
 
@@ -159,6 +161,14 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
   FAudioTracks = new QActionGroup(this);
   FAudioTracks->setExclusive(true);
+  {
+    // The Subtitles menu, after the Audio menu; its logic is TSubtitleMenu's.
+    auto* menu = new QMenu(QStringLiteral("&Subtitles"), this);
+    const QList<QAction*> bar = menuBar()->actions();
+    const qsizetype audio = bar.indexOf(AudioMenu->menuAction());
+    menuBar()->insertMenu(audio >= 0 && audio + 1 < bar.size() ? bar[audio + 1] : nullptr, menu);
+    FSubtitles = new TSubtitleMenu(menu, FilterGraph.get(), VideoWindow, [this] { return SourceFilter(); }, this);
+  }
   FKeys = std::make_unique<TPlayerKeys>(*this);
   FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
   // A file dropped on the log opens too, rather than landing in it as text.
@@ -365,13 +375,7 @@ void TFormPlayWin::FillAudioMenu() {
   std::size_t number = 0;
   for (const TTrack& track : TracksBehind(SourceFilter().Get())) {
     if (!IsAudioTrack(track)) continue;
-    const TTrackDescription& about = track.Description;
-    QString text = QStringLiteral("%1: %2").arg(++number).arg(
-        about.Language.empty() ? QStringLiteral("und") : QString::fromStdString(about.Language));
-    if (!about.Title.empty()) text += QLatin1Char(' ') + QString::fromStdString(about.Title);
-    text += QStringLiteral(" (%1)").arg(QString::fromStdString(about.Codec));
-    // A '&' of the file's own is shown, not taken for a mnemonic.
-    QAction* entry = AudioMenu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    QAction* entry = AudioMenu->addAction(TrackMenuText(++number, track.Description));
     entry->setCheckable(true);
     entry->setChecked(track.Rendered);
     FAudioTracks->addAction(entry);
@@ -379,6 +383,7 @@ void TFormPlayWin::FillAudioMenu() {
     connect(entry, &QAction::triggered, this, [this, index] { AudioTrackClick(index); }, Qt::QueuedConnection);
   }
   AudioMenu->setEnabled(number > 0);
+  FSubtitles->Fill();
 }
 
 std::optional<std::size_t> TFormPlayWin::CurrentAudioTrack() const {
@@ -407,24 +412,11 @@ void TFormPlayWin::AudioTrackClick(std::size_t Track) {
     ++playing;
   }
   if (playing == Track) return;
-  OAFilterState state = State_Stopped;
-  const TComPtr<IMediaControl> control = FilterGraph->Query<IMediaControl>();
-  if (control) control->GetState(0, &state);  // a transition still under way counts as its target
-  LONGLONG position = 0;
-  const TComPtr<IMediaSeeking> seeking = FilterGraph->Query<IMediaSeeking>();
-  const bool known = seeking && SUCCEEDED(seeking->GetCurrentPosition(&position));
-  FilterGraph->Stop();
-  CheckDSError(SwitchAudioTrack(FilterGraph->Query<IFilterGraph2>().Get(), source.Get(), Track));
-  // The new renderer starts at its own level: the slider's is the one heard.
-  FilterGraph->SetVolume(SoundLevel->value());
-  // The graph's Stop keeps its place already; the seek puts playback back
-  // where the user left it whatever the new chain did to the seeker.
-  if (known) CheckDSError(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                AM_SEEKING_NoPositioning));
-  if (state == State_Running)
-    FilterGraph->Play();
-  else if (state == State_Paused)
-    FilterGraph->Pause();
+  SwitchWherePlaybackStands(*FilterGraph, [&] {
+    CheckDSError(SwitchAudioTrack(FilterGraph->Query<IFilterGraph2>().Get(), source.Get(), Track));
+    // The new renderer starts at its own level: the slider's is the one heard.
+    FilterGraph->SetVolume(SoundLevel->value());
+  });
 }
 
 void TFormPlayWin::ShowTitle() {

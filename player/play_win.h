@@ -21,7 +21,8 @@
 // '#', which cycles) switches tracks where playback stands: the graph is
 // stopped, the chain behind the old track's pin goes and the new pin is
 // rendered (SwitchAudioTrack), then the graph seeks back to the position it
-// had and returns to its state (running, paused or stopped).
+// had and returns to its state (running, paused or stopped). The Subtitles
+// menu after it is TSubtitleMenu's, filled with the Audio menu.
 //
 // The desktop: the title bar names the open file before the caption
 // ("NAME — Fluvora example"; the caption alone with nothing open); the
@@ -71,6 +72,7 @@ class TFileStream;
 class TIdleInhibitor;
 class TMprisService;
 class TPlayerKeys;
+class TSubtitleMenu;
 
 // The open-file dialog. Filter uses the "description|patterns|..." form;
 // Execute shows a QFileDialog with the matching Qt name filters, the first
@@ -160,6 +162,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
 
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
+  TSubtitleMenu& Subtitles() { return *FSubtitles; }
   // Null when the window has none (no session bus).
   TMprisService* Mpris() const { return FMpris.get(); }
   TIdleInhibitor* Inhibitor() const { return FInhibitor.get(); }
@@ -211,6 +214,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   std::unique_ptr<TPlayerKeys> FKeys;
   std::unique_ptr<TFileDrop> FDrop;
   QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window
+  TSubtitleMenu* FSubtitles;   // the Subtitles menu (player/subtitle_menu.h); owned by the window
   QString FCaption;       // the form's caption, "Fluvora example"
   QString FFile;          // the open file (see TPlayback::File)
   bool FAborted = false;  // an error ended playback since the last open or Play

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "player/play_win.h"
+#include "player/subtitle_menu.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
   key({QKeySequence(Qt::Key_Escape)}, [this] { LeaveFullScreen(); });
   key({QKeySequence(Qt::Key_M)}, [this] { ToggleMute(); });
   key({QKeySequence(Qt::Key_NumberSign)}, [this] { CycleAudio(); });
+  key({QKeySequence(Qt::Key_J)}, [this] { FForm.Subtitles().Cycle(); });
+  key({QKeySequence(Qt::Key_V)}, [this] { FForm.Subtitles().ToggleVisible(); });
 
   // The seek bar's own keys (when it has the focus) step as the window's do;
   // Page Up and Down step further.

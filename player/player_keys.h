@@ -7,6 +7,8 @@
 //   Ctrl+O       open (File > Open)      Ctrl+Q       exit (File > Exit)
 //   Ctrl+L       open a URL (File > Open URL)
 //   #            the next audio track (Audio menu), after the last the first
+//   j            the next subtitle track (Subtitles menu), after the last Off
+//   v            show / hide the subtitles
 //
 // The keys work in the window and in the full-screen picture (application
 // shortcuts; a modal dialog still takes them from the window). A text field

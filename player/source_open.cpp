@@ -1,5 +1,6 @@
 #include "player/source_open.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -39,46 +40,81 @@ void UnrenderTrack(IFilterGraph2* graph, IPin* pin) {
   for (const TComPtr<IBaseFilter>& behind : FiltersBehind(pin)) graph->RemoveFilter(behind.Get());
 }
 
-// The audio tracks among tracks, in their order.
-std::vector<const TTrack*> AudioTracksOf(const std::vector<TTrack>& tracks) {
-  std::vector<const TTrack*> audio;
+// The tracks of one kind among tracks, in their order.
+std::vector<const TTrack*> TracksOfKind(const std::vector<TTrack>& tracks, bool (*kind)(const TTrack&)) {
+  std::vector<const TTrack*> chosen;
   for (const TTrack& track : tracks)
-    if (IsAudioTrack(track)) audio.push_back(&track);
-  return audio;
+    if (kind(track)) chosen.push_back(&track);
+  return chosen;
+}
+
+// The rendered ones among tracks, and their descriptions, for a choice.
+struct TCandidates {
+  std::vector<const TTrack*> Tracks;
+  std::vector<TTrackDescription> Descriptions;
+};
+TCandidates RenderedOf(const std::vector<const TTrack*>& tracks) {
+  TCandidates candidates;
+  for (const TTrack* track : tracks)
+    if (track->Rendered) {
+      candidates.Tracks.push_back(track);
+      candidates.Descriptions.push_back(track->Description);
+    }
+  return candidates;
+}
+
+// The track asked for (numbered within tracks), or the automatic choice
+// among the rendered ones; E_INVALIDARG for a number past the end,
+// VFW_E_CANNOT_RENDER for a track that was not rendered.
+HRESULT PickTrack(const std::vector<const TTrack*>& tracks, std::optional<std::size_t> asked,
+                  const std::function<std::optional<std::size_t>(const TCandidates&)>& choose,
+                  const TTrack** chosen) {
+  *chosen = nullptr;
+  if (asked) {
+    if (*asked >= tracks.size()) return E_INVALIDARG;
+    *chosen = tracks[*asked];
+    return (*chosen)->Rendered ? S_OK : VFW_E_CANNOT_RENDER;
+  }
+  const TCandidates candidates = RenderedOf(tracks);
+  if (candidates.Tracks.empty()) return S_OK;
+  if (const auto index = choose(candidates)) *chosen = candidates.Tracks[*index];
+  return S_OK;
 }
 
 // Keeps the first rendered video track and the chosen audio track behind
 // filter, unrendering the others.
 HRESULT KeepChosenTracks(IFilterGraph2* graph, IBaseFilter* filter, const TTrackPreferences& preferences) {
   const std::vector<TTrack> tracks = TracksBehind(filter);
-  const std::vector<const TTrack*> audio = AudioTracksOf(tracks);
   const TTrack* video = nullptr;
   for (const TTrack& track : tracks)
     if (!video && track.Rendered && IsEqualGUID(track.Description.MajorType, MEDIATYPE_Video)) video = &track;
-  const TTrack* chosen = nullptr;
-  if (preferences.Audio) {
-    if (*preferences.Audio >= audio.size()) return E_INVALIDARG;
-    chosen = audio[*preferences.Audio];
-    if (!chosen->Rendered) return VFW_E_CANNOT_RENDER;
-  } else {
-    std::vector<const TTrack*> candidates;
-    std::vector<TTrackDescription> descriptions;
-    for (const TTrack* track : audio)
-      if (track->Rendered) {
-        candidates.push_back(track);
-        descriptions.push_back(track->Description);
-      }
-    if (!candidates.empty())
-      chosen = candidates[ChooseTrack(descriptions, preferences.Languages ? *preferences.Languages : LocaleLanguages())];
+  const std::vector<std::string> languages = preferences.Languages ? *preferences.Languages : LocaleLanguages();
+  const TTrack* audio = nullptr;
+  HRESULT hr = PickTrack(
+      TracksOfKind(tracks, IsAudioTrack), preferences.Audio,
+      [&](const TCandidates& c) { return std::optional<std::size_t>(ChooseTrack(c.Descriptions, languages)); },
+      &audio);
+  if (FAILED(hr)) return hr;
+  const TTrack* subtitle = nullptr;
+  const std::size_t ownSubtitles = TracksOfKind(tracks, IsSubtitleTrack).size();
+  const bool external = preferences.Subtitle && *preferences.Subtitle >= ownSubtitles &&
+                        *preferences.Subtitle < ownSubtitles + preferences.ExternalSubtitles;
+  if (!preferences.SubtitlesOff && !external) {
+    hr = PickTrack(
+        TracksOfKind(tracks, IsSubtitleTrack), preferences.Subtitle,
+        [&](const TCandidates& c) { return ChooseSubtitleTrack(c.Descriptions, languages); }, &subtitle);
+    if (FAILED(hr)) return hr;
   }
   for (const TTrack& track : tracks)
-    if (track.Rendered && &track != chosen && &track != video) UnrenderTrack(graph, track.Pin.Get());
+    if (track.Rendered && &track != audio && &track != video && &track != subtitle)
+      UnrenderTrack(graph, track.Pin.Get());
   return S_OK;
 }
 
 }  // namespace
 
 bool IsAudioTrack(const TTrack& track) { return IsEqualGUID(track.Description.MajorType, MEDIATYPE_Audio); }
+bool IsSubtitleTrack(const TTrack& track) { return IsEqualGUID(track.Description.MajorType, MEDIATYPE_Subtitle); }
 
 std::vector<TTrack> TracksBehind(IBaseFilter* filter) {
   std::vector<TTrack> tracks;
@@ -126,13 +162,28 @@ HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter, const TTrack
   return FAILED(hr) ? hr : result;
 }
 
-HRESULT SwitchAudioTrack(IFilterGraph2* graph, IBaseFilter* filter, std::size_t audio) {
+namespace {
+
+// Leaves the track numbered index among those of kind (none: no track) as
+// the one rendered of its kind behind filter.
+HRESULT SwitchTrack(IFilterGraph2* graph, IBaseFilter* filter, bool (*kind)(const TTrack&),
+                    std::optional<std::size_t> index) {
   if (!graph) return E_POINTER;
   const std::vector<TTrack> tracks = TracksBehind(filter);
-  const std::vector<const TTrack*> candidates = AudioTracksOf(tracks);
-  if (audio >= candidates.size()) return E_INVALIDARG;
-  const TTrack* chosen = candidates[audio];
+  const std::vector<const TTrack*> candidates = TracksOfKind(tracks, kind);
+  if (index && *index >= candidates.size()) return E_INVALIDARG;
+  const TTrack* chosen = index ? candidates[*index] : nullptr;
   for (const TTrack* track : candidates)
     if (track != chosen && track->Rendered) UnrenderTrack(graph, track->Pin.Get());
-  return chosen->Rendered ? S_OK : graph->Render(chosen->Pin.Get());
+  return !chosen || chosen->Rendered ? S_OK : graph->Render(chosen->Pin.Get());
+}
+
+}  // namespace
+
+HRESULT SwitchAudioTrack(IFilterGraph2* graph, IBaseFilter* filter, std::size_t audio) {
+  return SwitchTrack(graph, filter, IsAudioTrack, audio);
+}
+
+HRESULT SwitchSubtitleTrack(IFilterGraph2* graph, IBaseFilter* filter, std::optional<std::size_t> subtitle) {
+  return SwitchTrack(graph, filter, IsSubtitleTrack, subtitle);
 }

@@ -69,6 +69,16 @@ struct TTrackPreferences {
   // audio tracks; none given: the choice by language, the file's default
   // flag and order (ChooseTrack) among the tracks that could be rendered.
   std::optional<std::size_t> Audio;
+  // The subtitle track to show, from 0 in the order TracksBehind lists the
+  // subtitle tracks; none given: the choice of ChooseSubtitleTrack (a
+  // preferred language, forced, the file's default, else none) among those
+  // that could be rendered. SubtitlesOff shows none whatever the file says.
+  std::optional<std::size_t> Subtitle;
+  bool SubtitlesOff = false;
+  // Subtitle files beside the media, numbered after the file's own
+  // subtitle tracks: a Subtitle number among them shows none of the
+  // file's own (the caller plays the file as a second source).
+  std::size_t ExternalSubtitles = 0;
 };
 
 // Renders every output pin of filter, in the order EnumPins yields the
@@ -82,10 +92,11 @@ struct TTrackPreferences {
 //   answered (a partial render); S_OK also for a filter without output pins.
 // Then the tracks: of the pins behind filter that describe a track
 // (ITrackInfo), the first video pin that got rendered stays and the chosen
-// audio track's (tracks) does; what was rendered behind every other track
-// pin is taken out of the graph again. An audio track asked for that does
-// not exist: E_INVALIDARG, and one that could not be rendered: its
-// failure, both with the graph as rendered.
+// audio track's (tracks) does, and at most one subtitle track's; what was
+// rendered behind every other track pin is taken out of the graph again.
+// An audio or subtitle track asked for that does not exist: E_INVALIDARG,
+// and one that could not be rendered: its failure, both with the graph as
+// rendered.
 [[nodiscard]] HRESULT RenderOutputPins(IFilterGraph2* graph, IBaseFilter* filter,
                                        const TTrackPreferences& tracks = {});
 
@@ -100,6 +111,7 @@ struct TTrack {
 // whose pins describe no track.
 std::vector<TTrack> TracksBehind(IBaseFilter* filter);
 bool IsAudioTrack(const TTrack& track);
+bool IsSubtitleTrack(const TTrack& track);
 
 // Makes the audio track audio (numbered as TTrackPreferences::Audio) the one
 // that plays behind filter: what was rendered behind every other audio
@@ -109,3 +121,9 @@ bool IsAudioTrack(const TTrack& track);
 // the Render's result (its failure with the other audio tracks taken out),
 // E_INVALIDARG for a track that does not exist, E_POINTER for a null graph.
 [[nodiscard]] HRESULT SwitchAudioTrack(IFilterGraph2* graph, IBaseFilter* filter, std::size_t audio);
+
+// The same for subtitles: subtitle track subtitle (numbered as
+// TTrackPreferences::Subtitle) is shown behind filter, or none for no
+// subtitles at all (every subtitle track's branch taken out).
+[[nodiscard]] HRESULT SwitchSubtitleTrack(IFilterGraph2* graph, IBaseFilter* filter,
+                                          std::optional<std::size_t> subtitle);

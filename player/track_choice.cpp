@@ -62,14 +62,37 @@ std::string LanguageKey(std::string_view tag) {
   return key;
 }
 
-std::size_t ChooseTrack(const std::vector<TTrackDescription>& tracks, const std::vector<std::string>& languages) {
+namespace {
+
+// The first track in the first preferred language that has one.
+std::optional<std::size_t> ByLanguage(const std::vector<TTrackDescription>& tracks,
+                                      const std::vector<std::string>& languages) {
   for (const std::string& language : languages) {
     const std::string wanted = LanguageKey(language);
     if (wanted.empty()) continue;
     for (std::size_t i = 0; i < tracks.size(); ++i)
       if (LanguageKey(tracks[i].Language) == wanted) return i;
   }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FirstFlagged(const std::vector<TTrackDescription>& tracks,
+                                        bool TTrackDescription::*flag) {
   for (std::size_t i = 0; i < tracks.size(); ++i)
-    if (tracks[i].Default) return i;
-  return 0;
+    if (tracks[i].*flag) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t ChooseTrack(const std::vector<TTrackDescription>& tracks, const std::vector<std::string>& languages) {
+  if (const auto chosen = ByLanguage(tracks, languages)) return *chosen;
+  return FirstFlagged(tracks, &TTrackDescription::Default).value_or(0);
+}
+
+std::optional<std::size_t> ChooseSubtitleTrack(const std::vector<TTrackDescription>& tracks,
+                                               const std::vector<std::string>& languages) {
+  if (const auto chosen = ByLanguage(tracks, languages)) return chosen;
+  if (const auto forced = FirstFlagged(tracks, &TTrackDescription::Forced)) return forced;
+  return FirstFlagged(tracks, &TTrackDescription::Default);
 }

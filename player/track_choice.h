@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,3 +32,11 @@ std::string LanguageKey(std::string_view tag);
 // that comes first in languages, else the first the file marks as default,
 // else 0. tracks must not be empty.
 std::size_t ChooseTrack(const std::vector<TTrackDescription>& tracks, const std::vector<std::string>& languages);
+
+// Index into tracks of the subtitle track to show, or none (subtitles
+// off): the first track in the language that comes first in languages,
+// else the first the file marks as forced, else the first it marks as
+// default. Subtitles are on only then; a track that is merely first is
+// not shown.
+std::optional<std::size_t> ChooseSubtitleTrack(const std::vector<TTrackDescription>& tracks,
+                                               const std::vector<std::string>& languages);

@@ -37,6 +37,7 @@ declare -A arrows=(
 third_party_names=(
   '^(libavcodec|libavformat|libavutil|libswscale|libswresample)/'
   '^SDL'
+  '^ass/'
   '^Q[A-Za-z]*$|^Qt[A-Za-z]*/'
   '^zlib\.h$'
   '^(gtest|gmock)/'
@@ -46,6 +47,7 @@ third_party_names=(
 )
 third_party_folders=(
   'platform/ffmpeg tests/platform/ffmpeg platform/scaler'
+  'platform/render tests/platform/render'
   'platform/render tests/platform/render'
   'platform/qt player tests/platform/qt tests/player'
   'platform/rtl player bench fuzz tests'

@@ -14,7 +14,7 @@
 #include "platform/dshow/types.h"
 
 struct TTrackDescription {
-  GUID MajorType{};      // MEDIATYPE_Video or MEDIATYPE_Audio
+  GUID MajorType{};      // MEDIATYPE_Video, MEDIATYPE_Audio or MEDIATYPE_Subtitle
   std::string Language;  // the file's tag as it stands ("eng", "fre"); empty when untagged
   std::string Title;     // empty when the file gives none
   std::string Codec;     // the codec's short name ("aac", "h264")

@@ -130,11 +130,13 @@ constexpr TFieldCopy kFields[] = {
 }  // namespace
 
 TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational timeBase,
-                                      AVRational frameRate) {
+                                      AVRational frameRate, const std::vector<std::uint8_t>& fonts) {
   TMediaType mt;
   if (!par) return mt;
   const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO;
-  if (!video && par->codec_type != AVMEDIA_TYPE_AUDIO) return mt;
+  const bool subtitle = par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+  if (!video && !subtitle && par->codec_type != AVMEDIA_TYPE_AUDIO) return mt;
+  const auto fontBytes = subtitle ? static_cast<std::uint32_t>(fonts.size()) : 0u;
 
   const std::uint32_t extra = par->extradata && par->extradata_size > 0
                                   ? static_cast<std::uint32_t>(par->extradata_size)
@@ -156,19 +158,28 @@ TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational t
   f.TimeBaseNum = timeBase.num;
   f.TimeBaseDen = timeBase.den;
   f.ExtradataSize = extra;
+  f.FontBytes = fontBytes;
 
-  mt.majortype = video ? MEDIATYPE_Video : MEDIATYPE_Audio;
+  mt.majortype = video ? MEDIATYPE_Video : subtitle ? MEDIATYPE_Subtitle : MEDIATYPE_Audio;
   mt.subtype = MEDIASUBTYPE_FFmpegPacket;
   mt.bFixedSizeSamples = FALSE;
   mt.bTemporalCompression = video ? TRUE : FALSE;
   mt.lSampleSize = 0;
-  if (!mt.SetFormat(FORMAT_FFmpegCodecParameters, nullptr, sizeof(f) + extra)) {
+  if (!mt.SetFormat(FORMAT_FFmpegCodecParameters, nullptr, sizeof(f) + extra + fontBytes)) {
     mt.Clear();
     return mt;
   }
   std::memcpy(mt.pbFormat, &f, sizeof(f));
   if (extra) std::memcpy(mt.pbFormat + sizeof(f), par->extradata, extra);
+  if (fontBytes) std::memcpy(mt.pbFormat + sizeof(f) + extra, fonts.data(), fontBytes);
   return mt;
+}
+
+std::vector<std::uint8_t> CodecFormatFonts(const AM_MEDIA_TYPE& mt) {
+  const TFFmpegCodecFormat* f = CodecFormatOf(mt);
+  if (!f || !f->FontBytes) return {};
+  const BYTE* fonts = mt.pbFormat + sizeof(TFFmpegCodecFormat) + f->ExtradataSize;
+  return {fonts, fonts + f->FontBytes};
 }
 
 const TFFmpegCodecFormat* CodecFormatOf(const AM_MEDIA_TYPE& mt) {
@@ -179,7 +190,8 @@ const TFFmpegCodecFormat* CodecFormatOf(const AM_MEDIA_TYPE& mt) {
   // CoTaskMemAlloc'd blocks are malloc'd, so the struct is suitably aligned.
   const auto* f = reinterpret_cast<const TFFmpegCodecFormat*>(mt.pbFormat);
   if (f->Size != sizeof(TFFmpegCodecFormat)) return nullptr;
-  if (f->ExtradataSize > mt.cbFormat - sizeof(TFFmpegCodecFormat)) return nullptr;
+  const std::size_t after = mt.cbFormat - sizeof(TFFmpegCodecFormat);
+  if (f->ExtradataSize > after || f->FontBytes > after - f->ExtradataSize) return nullptr;
   return f;
 }
 

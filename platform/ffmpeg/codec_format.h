@@ -1,8 +1,9 @@
 // The media type that carries libavformat packets from the parser to the
-// decoders: major type video or audio, subtype MEDIASUBTYPE_FFmpegPacket
+// decoders: major type video, audio or subtitle, subtype MEDIASUBTYPE_FFmpegPacket
 // (declared in platform/dshow/uuids.h), format type
 // FORMAT_FFmpegCodecParameters, and a format block that is a
-// TFFmpegCodecFormat followed by the codec's extradata bytes. Each sample
+// TFFmpegCodecFormat followed by the codec's extradata bytes (and, for a
+// subtitle stream, the fonts the file carries). Each sample
 // on such a connection holds the bytes of exactly one AVPacket, and the
 // packet's side data as IMediaSideData blobs (see below).
 //
@@ -70,14 +71,22 @@ struct TFFmpegCodecFormat {
   std::int32_t TimeBaseNum;
   std::int32_t TimeBaseDen;
   std::uint32_t ExtradataSize;   // bytes that follow this struct in the block
-  std::uint32_t Reserved;
+  // Subtitle streams: bytes after the extradata that hold the file's fonts
+  // (its attachments), packed as PackSubtitleFonts packs them; 0 otherwise.
+  std::uint32_t FontBytes;
 };
 
-// The media type for a stream's packets. Video and audio streams only;
-// any other codec type (subtitles, data) gives an empty type whose major
-// type is GUID_NULL. frameRate may be {0, 1} when the stream has none.
+// The media type for a stream's packets. Video, audio and subtitle
+// streams only; any other codec type (data, attachments) gives an empty
+// type whose major type is GUID_NULL. frameRate may be {0, 1} when the
+// stream has none. fonts: a subtitle stream's packed fonts (ignored for
+// the other kinds).
 TMediaType CodecParametersToMediaType(const AVCodecParameters* par, AVRational timeBase,
-                                      AVRational frameRate = AVRational{0, 1});
+                                      AVRational frameRate = AVRational{0, 1},
+                                      const std::vector<std::uint8_t>& fonts = {});
+
+// The packed fonts of a valid block (CodecFormatOf), empty when it has none.
+std::vector<std::uint8_t> CodecFormatFonts(const AM_MEDIA_TYPE& mt);
 
 // Fills par (which the caller allocated) from a type made by
 // CodecParametersToMediaType. E_POINTER for a null par; VFW_E_INVALIDMEDIATYPE

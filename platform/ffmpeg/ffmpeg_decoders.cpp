@@ -9,4 +9,5 @@ void RegisterFFmpegDecoders() {
   RegisterFilter(TRegFilter{CLSID_FFmpegAudioDecoder, L"FFmpeg audio decoder", MERIT_NORMAL,
                             {{MEDIATYPE_Audio, MEDIASUBTYPE_FFmpegPacket}}},
                  MakeClassFactory<TFFmpegAudioDecoder>());
+  RegisterFFmpegSubtitleDecoder();
 }

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "platform/ffmpeg/audio_decoder.h"
+#include "platform/ffmpeg/subtitle_decoder.h"
 #include "platform/ffmpeg/video_decoder.h"
 
 // Registers CLSID_FFmpegVideoDecoder for {MEDIATYPE_Video,
 // MEDIASUBTYPE_FFmpegPacket} and CLSID_FFmpegAudioDecoder for
-// {MEDIATYPE_Audio, MEDIASUBTYPE_FFmpegPacket}, both at MERIT_NORMAL.
+// {MEDIATYPE_Audio, MEDIASUBTYPE_FFmpegPacket}, both at MERIT_NORMAL, and
+// the subtitle decoder (RegisterFFmpegSubtitleDecoder).
 // Calling it again replaces the entries.
 void RegisterFFmpegDecoders();

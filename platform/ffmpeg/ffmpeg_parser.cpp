@@ -1,12 +1,14 @@
 #include "platform/ffmpeg/ffmpeg_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/errors.h"
+#include "platform/dshow/subtitle_sample.h"
 #include "platform/dshow/uuids.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
@@ -42,7 +44,9 @@ REFERENCE_TIME FileStartTime(const AVFormatContext& format,
   bool found = false;
   for (const auto& pin : pins) {
     const AVStream* stream = format.streams[pin->StreamIndex()];
-    if (stream->start_time == AV_NOPTS_VALUE) continue;
+    // Subtitles start when their first line does, never before the
+    // picture and sound, and must not move the file's start.
+    if (stream->start_time == AV_NOPTS_VALUE || stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) continue;
     const REFERENCE_TIME start = av_rescale_q(stream->start_time, stream->time_base, kHundredNanoseconds);
     if (!found || start < earliest) earliest = start;
     found = true;
@@ -62,6 +66,32 @@ TTrackDescription TrackOf(const AVStream& stream, REFGUID majorType) {
   return track;
 }
 
+// The fonts among the file's attachments (MKV), for its subtitle streams:
+// a font's MIME type or, for files that name none, its extension.
+std::vector<TSubtitleFont> AttachedFonts(const AVFormatContext& format) {
+  std::vector<TSubtitleFont> fonts;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    const AVCodecParameters& par = *stream.codecpar;
+    if (par.codec_type != AVMEDIA_TYPE_ATTACHMENT || !par.extradata || par.extradata_size <= 0) continue;
+    const AVDictionaryEntry* name = av_dict_get(stream.metadata, "filename", nullptr, 0);
+    const AVDictionaryEntry* mime = av_dict_get(stream.metadata, "mimetype", nullptr, 0);
+    const std::string file = name ? name->value : "";
+    const std::string type = mime ? mime->value : "";
+    const auto endsWith = [&file](const char* tail) {
+      const std::string t(tail);
+      if (file.size() < t.size()) return false;
+      return std::equal(t.rbegin(), t.rend(), file.rbegin(),
+                        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    const bool font = type.find("font") != std::string::npos || type.find("truetype") != std::string::npos ||
+                      type.find("opentype") != std::string::npos || endsWith(".ttf") || endsWith(".otf") ||
+                      endsWith(".ttc");
+    if (!font) continue;
+    fonts.push_back({file, {par.extradata, par.extradata + par.extradata_size}});
+  }
+  return fonts;
+}
 
 }  // namespace
 
@@ -143,21 +173,29 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
   if (FAILED(io->LastError())) return io->LastError();
 
   std::vector<std::unique_ptr<TParserOutputPin>> pins;
-  int videos = 0, audios = 0;
+  int videos = 0, audios = 0, subtitles = 0;
+  std::vector<std::uint8_t> fonts;  // packed once, for the first subtitle stream
+  bool fontsPacked = false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     AVStream* stream = format->streams[i];
     const AVCodecParameters* par = stream->codecpar;
     const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO;
-    const bool usable = (video || par->codec_type == AVMEDIA_TYPE_AUDIO) && par->codec_id != AV_CODEC_ID_NONE &&
-                        !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    const bool subtitle = par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    const bool usable = (video || subtitle || par->codec_type == AVMEDIA_TYPE_AUDIO) &&
+                        par->codec_id != AV_CODEC_ID_NONE && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
     if (!usable) {
       stream->discard = AVDISCARD_ALL;
       continue;
     }
-    const TMediaType type = CodecParametersToMediaType(par, stream->time_base, stream->avg_frame_rate);
+    if (subtitle && !fontsPacked) {
+      const std::vector<TSubtitleFont> attached = AttachedFonts(*format);
+      if (!attached.empty()) fonts = PackSubtitleFonts(attached);
+      fontsPacked = true;
+    }
+    const TMediaType type = CodecParametersToMediaType(par, stream->time_base, stream->avg_frame_rate, fonts);
     if (IsEqualGUID(type.majortype, GUID_NULL)) return E_OUTOFMEMORY;
-    const int number = video ? ++videos : ++audios;
-    std::wstring name = video ? L"Video" : L"Audio";
+    const int number = video ? ++videos : subtitle ? ++subtitles : ++audios;
+    std::wstring name = video ? L"Video" : subtitle ? L"Subtitle" : L"Audio";
     if (number > 1) name += L" " + std::to_wstring(number);
     pins.push_back(std::make_unique<TParserOutputPin>(this, FLock, name.c_str(), static_cast<int>(i), type,
                                                       stream->time_base, TrackOf(*stream, type.majortype)));

@@ -1,10 +1,12 @@
 // TFFmpegParser: the filter that demuxes a byte stream with libavformat.
 // Its input pulls the bytes from an upstream IAsyncReader (the source
-// filter's pin); it has one output pin per audio and video stream, carrying
-// that stream's packets to a decoder and describing the stream as a track
-// (ITrackInfo); and it answers IMediaSeeking for the graph. The streams
-// whose pins are left unconnected (the tracks not chosen) are skipped by
-// the demuxer while streaming (AVDISCARD_ALL). Subtitle streams get no pin.
+// filter's pin); it has one output pin per audio, video and subtitle
+// stream, carrying that stream's packets to a decoder and describing the
+// stream as a track (ITrackInfo); and it answers IMediaSeeking for the
+// graph. The streams whose pins are left unconnected (the tracks not
+// chosen) are skipped by the demuxer while streaming (AVDISCARD_ALL). The
+// subtitle pins' types carry the fonts the file has attached (MKV), for
+// the renderer to draw with.
 //
 // Design. Connecting the input opens the demuxer over a TParserAVIO and
 // creates the output pins; disconnecting it closes the demuxer and
@@ -102,8 +104,9 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
 
   // For the input pin, on the graph thread with FLock held while stopped.
   // Probes the stream behind reader and creates the output pins;
-  // VFW_E_UNSUPPORTED_STREAM when libavformat finds no format or no audio
-  // or video stream, the reader's failure when reading failed.
+  // VFW_E_UNSUPPORTED_STREAM when libavformat finds no format or no audio,
+  // video or subtitle stream (a subtitle file alone has one pin), the
+  // reader's failure when reading failed.
   [[nodiscard]] HRESULT OpenDemuxer(IAsyncReader* reader);
   // Disconnects the output pins (and their peers), retires them and
   // closes the demuxer. Idempotent.

@@ -71,15 +71,8 @@ HRESULT TParserOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT TParserOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
-  if (!allocator || !props) return E_POINTER;
-  // Samples carry the packets' own memory (TPacketSample): the connection
-  // still agrees on an allocator, but only what downstream asks for.
-  ALLOCATOR_PROPERTIES request = *props;
-  request.cBuffers = std::max<LONG>(request.cBuffers, 1);
-  request.cbBuffer = std::max<LONG>(request.cbBuffer, 1);
-  request.cbAlign = std::max<LONG>(request.cbAlign, 1);
-  ALLOCATOR_PROPERTIES actual{};
-  return allocator->SetProperties(&request, &actual);
+  // Samples carry the packets' own memory (TPacketSample).
+  return AgreeOwnSampleBuffers(allocator, props);
 }
 
 HRESULT TParserOutputPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }

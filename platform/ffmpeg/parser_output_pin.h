@@ -1,5 +1,5 @@
 // TParserOutputPin: one output pin of the libavformat parser, carrying the
-// packets of one audio or video stream (one AVPacket per sample) to a
+// packets of one audio, video or subtitle stream (one AVPacket per sample) to a
 // decoder, in the packet media type of codec_format.h.
 //
 // The parser's demux thread pushes the stream's packets into the pin's

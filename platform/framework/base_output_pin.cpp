@@ -1,5 +1,7 @@
 #include "platform/framework/base_output_pin.h"
 
+#include <algorithm>
+
 #include "platform/framework/base_filter.h"
 #include "platform/framework/mem_allocator.h"
 
@@ -96,4 +98,14 @@ HRESULT TBCBaseOutputPin::DeliverEndFlush() {
 HRESULT TBCBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   if (!FConnected) return VFW_E_NOT_CONNECTED;
   return FConnected->NewSegment(start, stop, rate);
+}
+
+HRESULT AgreeOwnSampleBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+  if (!allocator || !props) return E_POINTER;
+  ALLOCATOR_PROPERTIES request = *props;
+  request.cBuffers = std::max<LONG>(request.cBuffers, 1);
+  request.cbBuffer = std::max<LONG>(request.cbBuffer, 1);
+  request.cbAlign = std::max<LONG>(request.cbAlign, 1);
+  ALLOCATOR_PROPERTIES actual{};
+  return allocator->SetProperties(&request, &actual);
 }

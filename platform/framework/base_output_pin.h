@@ -18,6 +18,11 @@
 #include "platform/dshow/sample_interfaces.h"
 #include "platform/framework/base_pin.h"
 
+// For an output pin whose samples carry memory of their own (a demuxed
+// packet, a decoded event): the connection still agrees on an allocator,
+// but only what the peer asks for, at least one buffer of one byte.
+HRESULT AgreeOwnSampleBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props);
+
 class TBCBaseOutputPin : public TBCBasePin {
  public:
   TBCBaseOutputPin(const wchar_t* objectName, TBCBaseFilter* filter, TBCCritSec* lock, const wchar_t* pinName);

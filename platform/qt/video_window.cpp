@@ -58,6 +58,7 @@ TVideoWindow::TVideoWindow(QWidget* parent) : QWidget(parent) {
 }
 
 TVideoWindow::~TVideoWindow() {
+  if (FOverlay) FOverlay->SetChangeSink(nullptr);
   if (FFilterGraph) {
     ReleaseRenderer(true);
     FFilterGraph->RemoveClient(this);
@@ -243,6 +244,9 @@ void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
     std::swap(FFrame, FBack);
     FAspectX = frame.AspectX;
     FAspectY = frame.AspectY;
+    FVideoWidth = frame.Width;
+    FVideoHeight = frame.Height;
+    FFrameTime = frame.Time;
   }
   FFramesPresented.fetch_add(1, std::memory_order_relaxed);
   RequestRepaint();
@@ -273,17 +277,47 @@ void TVideoWindow::RequestRepaint() {
 void TVideoWindow::PaintVideo(QPainter& painter, const QRect& area) const {
   painter.fillRect(area, Qt::black);
   QImage frame;
-  int aspectX = 1, aspectY = 1;
+  int aspectX = 1, aspectY = 1, videoWidth = 0, videoHeight = 0;
+  REFERENCE_TIME time = 0;
   {
     TMutexLock lock(FFrameLock);
     frame = FFrame;
     aspectX = FAspectX;
     aspectY = FAspectY;
+    videoWidth = FVideoWidth;
+    videoHeight = FVideoHeight;
+    time = FFrameTime;
   }
   if (frame.isNull() || area.isEmpty()) return;
   const QRect target = FittedRect(area, AspectOf(aspectX, aspectY, frame.width(), frame.height()));
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(target, frame);
+  if (!FOverlay || !FSubtitlesVisible || target.isEmpty() || videoWidth <= 0 || videoHeight <= 0) return;
+  std::shared_ptr<const TSubtitleOverlay> overlay;
+  if (FAILED(FOverlay->GetOverlay(time, target.width(), target.height(), videoWidth, videoHeight, &overlay)) ||
+      !overlay)
+    return;
+  for (const TSubtitleImage& image : overlay->Images) {
+    if (image.Width <= 0 || image.Height <= 0) continue;
+    // Wraps the overlay's pixels, which stay alive with overlay meanwhile.
+    const QImage piece(reinterpret_cast<const uchar*>(image.Pixels.data()), image.Width, image.Height,
+                       image.Width * 4, QImage::Format_ARGB32_Premultiplied);
+    painter.drawImage(target.topLeft() + QPoint(image.X, image.Y), piece);
+  }
+}
+
+void TVideoWindow::SetSubtitleOverlay(ISubtitleOverlay* overlay) {
+  if (overlay == FOverlay.Get()) return;
+  if (FOverlay) FOverlay->SetChangeSink(nullptr);
+  FOverlay = TComPtr<ISubtitleOverlay>(overlay);
+  if (FOverlay) FOverlay->SetChangeSink(this);
+  RequestRepaint();
+}
+
+void TVideoWindow::SetSubtitlesVisible(bool on) {
+  if (on == FSubtitlesVisible) return;
+  FSubtitlesVisible = on;
+  RequestRepaint();
 }
 
 QMenu* TVideoWindow::PopupMenu() const { return FPopupMenu; }

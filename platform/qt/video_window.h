@@ -10,6 +10,13 @@
 // larger than the window costs only the window's pixels; painting then
 // draws them 1:1 (Qt scales only when the area changed since).
 //
+// Subtitles: given the subtitle renderer's ISubtitleOverlay, painting asks
+// it for the subtitles of the picture's time at the size the picture is
+// shown at and blends them over it (so text is drawn at the display's own
+// pixels, in the window and in full screen); the renderer's change sink
+// posts a repaint, so a line that arrives after its picture (a seek while
+// paused) shows at once.
+//
 // Threads: the widget, binding and FullScreen belong to the main thread.
 // PresentFrame and ClearFrame (IVideoFrameSink) come on the renderer's
 // streaming thread: PresentFrame converts under FConvertLock into FBack,
@@ -17,7 +24,10 @@
 // FFrameLock guards FFrame and FAspect only and nothing is called while it
 // is held. FConvertLock guards FScaler and FBack and is taken before
 // FFrameLock (docs/lock_order.md, after the renderer's FPresentLock). The area the picture is
-// shown in is published by the main thread in FAreaWidth/FAreaHeight. The renderer stops calling the sink once
+// shown in is published by the main thread in FAreaWidth/FAreaHeight.
+// FOverlay and FSubtitlesVisible are the main thread's; the overlay's
+// change sink (SubtitlesChanged) comes on the subtitle renderer's threads
+// and only posts a repaint. The renderer stops calling the sink once
 // SetFrameSink(nullptr) has returned, which unbinding and destruction do
 // before anything else.
 #pragma once
@@ -31,13 +41,14 @@
 
 #include "platform/com/mutex.h"
 #include "platform/qt/filter_graph_component.h"
+#include "platform/dshow/subtitle_overlay.h"
 #include "platform/dshow/video_sink.h"
 
 class QMenu;
 class TPictureScaler;
 class TVideoSurface;
 
-class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFrameSink {
+class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFrameSink, public ISubtitleChangeSink {
   Q_OBJECT
 
  public:
@@ -71,6 +82,17 @@ class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFra
   // window was created.
   QImage CurrentFrame() const;
   long long FramesPresented() const { return FFramesPresented.load(std::memory_order_relaxed); }
+
+  // The subtitles to draw over the picture (null: none); the window
+  // attaches itself as the overlay's change sink until it is replaced.
+  void SetSubtitleOverlay(ISubtitleOverlay* overlay);
+  ISubtitleOverlay* SubtitleOverlay() const { return FOverlay.Get(); }
+  // Shows or hides the subtitles (on by default) without touching the graph.
+  void SetSubtitlesVisible(bool on);
+  bool SubtitlesVisible() const { return FSubtitlesVisible; }
+
+  // ISubtitleChangeSink (the subtitle renderer's threads)
+  void SubtitlesChanged() override { RequestRepaint(); }
 
   // IVideoFrameSink (streaming thread)
   void PresentFrame(const TVideoFrame& frame) override;
@@ -121,10 +143,16 @@ class TVideoWindow : public QWidget, public IFilterGraphClient, public IVideoFra
   QImage FFrame GUARDED_BY(FFrameLock);
   int FAspectX GUARDED_BY(FFrameLock) = 1;
   int FAspectY GUARDED_BY(FFrameLock) = 1;
+  // The picture's own size and time, for the subtitles drawn over it.
+  int FVideoWidth GUARDED_BY(FFrameLock) = 0;
+  int FVideoHeight GUARDED_BY(FFrameLock) = 0;
+  REFERENCE_TIME FFrameTime GUARDED_BY(FFrameLock) = 0;
   TMutex FConvertLock ACQUIRED_BEFORE(FFrameLock);
   std::unique_ptr<TPictureScaler> FScaler GUARDED_BY(FConvertLock);
   QImage FBack GUARDED_BY(FConvertLock);  // the next picture
   std::atomic<int> FAreaWidth{0}, FAreaHeight{0};
   std::atomic<bool> FRepaintPosted{false};
   std::atomic<long long> FFramesPresented{0};
+  TComPtr<ISubtitleOverlay> FOverlay;  // main thread
+  bool FSubtitlesVisible = true;       // main thread
 };

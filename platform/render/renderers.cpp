@@ -2,6 +2,7 @@
 
 #include "platform/framework/filter_registry.h"
 #include "platform/render/audio_renderer.h"
+#include "platform/render/subtitle_renderer.h"
 #include "platform/render/video_renderer.h"
 
 void RegisterRenderers() {
@@ -9,4 +10,5 @@ void RegisterRenderers() {
                  MakeClassFactory<TVideoRenderer>());
   RegisterFilter({CLSID_DSoundRender, L"Audio Renderer", MERIT_NORMAL, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}},
                  MakeClassFactory<TAudioRenderer>());
+  RegisterSubtitleRenderer();
 }

@@ -50,6 +50,20 @@ make(two_tones.mkv -f lavfi -i testsrc2=size=160x120:rate=25:duration=6
      -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -metadata:s:a:1 title=French
      -disposition:a:0 default -disposition:a:1 0)
 
+# Subtitles: 7 s of picture and sound with two SubRip tracks, English
+# "Hello" from 1 to 3 s (the default) and French "Bonjour" from 4 to 6 s;
+# the same English line as mov_text in an MP4.
+file(WRITE ${OUT}/hello.srt "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n")
+file(WRITE ${OUT}/bonjour.srt "1\n00:00:04,000 --> 00:00:06,000\nBonjour\n\n")
+set(subclip -f lavfi -i testsrc2=size=320x240:rate=25:duration=7
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=7)
+make(subs.mkv ${subclip} -i ${OUT}/hello.srt -i ${OUT}/bonjour.srt
+     -map 0:v -map 1:a -map 2:s -map 3:s -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k -c:s srt
+     -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra -metadata:s:s:1 title=French
+     -disposition:s:0 default -disposition:s:1 0)
+make(subs.mp4 ${subclip} -i ${OUT}/hello.srt -map 0:v -map 1:a -map 2:s -c:v libx264 ${gop} -pix_fmt yuv420p
+     -c:a aac -b:a 64k -c:s mov_text -metadata:s:s:0 language=eng -disposition:s:0 default)
+
 # 30 s of 100 pictures a second, video only: far more packets than the
 # parser queues ahead (seconds of them), so that on the clock its reads of
 # the file stay close to the picture shown and a change to the file's later

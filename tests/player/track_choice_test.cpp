@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,38 @@ TEST(ChooseTrack, LanguageInOrderThenTheDefaultFlagThenTheFirst) {
   for (const TRow& row : rows)
     EXPECT_EQ(ChooseTrack(tracks, row.Languages), row.Expected) << ::testing::PrintToString(row.Languages);
   EXPECT_EQ(ChooseTrack({track("eng", false), track("fra", false)}, {"it"}), 0u);
+}
+
+// Subtitles are on only for a preferred language, a forced track or the
+// file's default, in that order; a track that is merely first stays off.
+TEST(ChooseSubtitleTrack, LanguageThenForcedThenDefaultElseNone) {
+  const auto track = [](const char* language, bool isDefault, bool forced) {
+    TTrackDescription d;
+    d.MajorType = MEDIATYPE_Subtitle;
+    d.Language = language;
+    d.Default = isDefault;
+    d.Forced = forced;
+    return d;
+  };
+  struct TRow {
+    std::vector<TTrackDescription> Tracks;
+    std::vector<std::string> Languages;
+    std::optional<std::size_t> Expected;
+  };
+  const TRow rows[] = {
+      {{track("eng", false, false), track("fra", false, false)}, {"fr"}, 1},
+      {{track("eng", false, false), track("fra", false, false)}, {"it"}, std::nullopt},
+      {{track("eng", false, false), track("fra", false, false)}, {}, std::nullopt},
+      {{track("eng", true, false), track("fra", false, true)}, {"it"}, 1},
+      {{track("eng", false, false), track("fra", true, false)}, {"de"}, 1},
+      {{track("eng", true, false), track("fra", false, true)}, {"en"}, 0},
+      {{track("", false, false)}, {"und"}, std::nullopt},
+      {{}, {"en"}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ChooseSubtitleTrack(rows[i].Tracks, rows[i].Languages), rows[i].Expected);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "player/mpris_service.h"
 #include "player/play_win.h"
 #include "player/source_open.h"
+#include "player/subtitle_menu.h"
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
 #include "tests/player/http_test_servers.h"
@@ -1810,4 +1811,104 @@ TEST(WindowProgramTest, WithoutASessionBusThePlayerPlaysAsEver) {
   EXPECT_TRUE(run.Output.ends_with("Interrupted\n")) << run.Output;
   for (const char* report : {"DBus", "D-Bus", "dbus", "runtime error:", "Sanitizer"})
     EXPECT_EQ(run.Output.find(report), std::string::npos) << report << "\n" << run.Output;
+}
+
+namespace {
+
+// Pixels where the video area differs with its subtitles shown from the
+// same picture without them: how many, in the upper half and below it, and
+// the rows the difference spans.
+struct TSubtitleDifference {
+  int Upper = 0, Lower = 0;
+  int Top = -1, Bottom = -1;
+};
+TSubtitleDifference SubtitleDifference(TVideoWindow& video) {
+  const bool visible = video.SubtitlesVisible();
+  video.SetSubtitlesVisible(true);
+  const QImage with = video.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  video.SetSubtitlesVisible(false);
+  const QImage without = video.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  video.SetSubtitlesVisible(visible);
+  TSubtitleDifference d;
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = 0; x < with.width(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      (y < with.height() / 2 ? d.Upper : d.Lower)++;
+      if (d.Top < 0) d.Top = y;
+      d.Bottom = y;
+    }
+  return d;
+}
+
+}  // namespace
+
+// Subtitles from the file, in the window: the Subtitles menu lists "Off"
+// and the tracks with the shown one checked (the file's default); a paused
+// seek into a line's interval shows the line at once, over the lower part
+// of the picture only, rasterised at the size the picture is shown at (two
+// window sizes); outside its interval nothing differs from the picture
+// without subtitles. j switches to the next track where playback stands,
+// and v hides the subtitles.
+TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWhereTheyStand) {
+  Open(Media("subs.mkv"));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  const auto entries = [&] {
+    std::vector<std::pair<QString, bool>> found;
+    for (QAction* entry : FForm->Subtitles().Menu()->actions()) found.emplace_back(entry->text(), entry->isChecked());
+    return found;
+  };
+  using TEntries = std::vector<std::pair<QString, bool>>;
+  EXPECT_EQ(entries(), (TEntries{{"Off", false}, {"1: eng (subrip)", true}, {"2: fra French (subrip)", false}}));
+  TVideoWindow& video = *FForm->VideoWindow;
+  Click(FForm->btPause);
+  ASSERT_EQ(State(), State_Paused);
+  // Seeks while paused and waits for the picture there.
+  const auto seekTo = [&](LONGLONG ms) {
+    const long long before = video.FramesPresented();
+    LONGLONG target = ms * MILLISECONDS;
+    ASSERT_EQ(Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return video.FramesPresented() > before; }, 10'000));
+    Pump();
+  };
+  const auto shows = [&] { return QTest::qWaitFor([&] { return SubtitleDifference(video).Lower > 0; }, 5'000); };
+
+  int heights[2] = {0, 0};
+  const QSize sizes[2] = {QSize(480, 400), QSize(960, 760)};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    FForm->resize(sizes[i]);
+    Pump();
+    seekTo(2'000);
+    ASSERT_TRUE(shows());
+    const TSubtitleDifference d = SubtitleDifference(video);
+    EXPECT_EQ(d.Upper, 0);
+    EXPECT_GT(d.Top, video.height() * 3 / 5);
+    heights[i] = d.Bottom - d.Top + 1;
+    for (LONGLONG outside : {500, 3'500}) {
+      seekTo(outside);
+      EXPECT_EQ(SubtitleDifference(video).Lower, 0) << outside;
+    }
+  }
+  // Drawn at the shown size, not scaled from one: the larger picture's line
+  // is taller by about the ratio of the sizes.
+  EXPECT_GT(heights[1], heights[0] * 3 / 2);
+
+  // j: the French track, where playback stands; its line is at 4 to 6 s.
+  seekTo(5'000);
+  Key(Qt::Key_J);
+  EXPECT_EQ(State(), State_Paused);
+  EXPECT_EQ(entries(), (TEntries{{"Off", false}, {"1: eng (subrip)", false}, {"2: fra French (subrip)", true}}));
+  EXPECT_GE(PositionMs(), 4'500);
+  ASSERT_TRUE(shows());
+  seekTo(2'000);
+  EXPECT_EQ(SubtitleDifference(video).Lower, 0);
+  // v hides them (and shows them again); j after the last track is Off.
+  Key(Qt::Key_V);
+  EXPECT_FALSE(video.SubtitlesVisible());
+  Key(Qt::Key_V);
+  EXPECT_TRUE(video.SubtitlesVisible());
+  Key(Qt::Key_J);
+  EXPECT_EQ(entries(), (TEntries{{"Off", true}, {"1: eng (subrip)", false}, {"2: fra French (subrip)", false}}));
+  EXPECT_EQ(video.SubtitleOverlay(), nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
+#include "platform/dshow/subtitle_sample.h"
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 #include "tests/platform/ffmpeg/parser_test_support.h"
@@ -149,9 +150,24 @@ TEST(CodecFormatTest, MalformedBlocksAreRefusedAndLeaveTheParametersAlone) {
     EXPECT_EQ(out->extradata, nullptr);
   }
   EXPECT_EQ(MediaTypeToCodecParameters(good, nullptr), E_POINTER);
-  // Subtitles and data get no type at all.
-  source->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  // Data gets no type at all; subtitles get theirs, with the file's fonts
+  // after the extradata (the type of any other stream carries none).
+  source->codec_type = AVMEDIA_TYPE_DATA;
   EXPECT_TRUE(IsEqualGUID(CodecParametersToMediaType(source.get(), AVRational{1, 1000}).majortype, GUID_NULL));
+  const std::vector<std::uint8_t> fonts = PackSubtitleFonts({{"a.ttf", {1, 2, 3}}});
+  source->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  const TMediaType subtitle = CodecParametersToMediaType(source.get(), AVRational{1, 1000}, {0, 1}, fonts);
+  EXPECT_TRUE(IsEqualGUID(subtitle.majortype, MEDIATYPE_Subtitle));
+  EXPECT_EQ(CodecFormatFonts(subtitle), fonts);
+  TAVCodecParametersPtr back = MakeAVCodecParameters();
+  ASSERT_EQ(MediaTypeToCodecParameters(subtitle, back.get()), S_OK);
+  EXPECT_EQ(back->extradata_size, source->extradata_size);
+  source->codec_type = AVMEDIA_TYPE_AUDIO;
+  EXPECT_TRUE(CodecFormatFonts(CodecParametersToMediaType(source.get(), AVRational{1, 1000}, {0, 1}, fonts)).empty());
+  // Font bytes that run past the block are refused like extradata that does.
+  TMediaType cut = subtitle;
+  cut.cbFormat -= 1;
+  EXPECT_EQ(CodecFormatOf(cut), nullptr);
 }
 
 // Files declare colour and field values that no enumerator names (an AVI

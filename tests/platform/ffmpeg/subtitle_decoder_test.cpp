@@ -1,0 +1,178 @@
+// The subtitle decoder between a fake packet source and the real subtitle
+// renderer: the corpus's SubRip and mov_text lines and a DVD bitmap
+// subtitle encoded here with libavcodec's dvdsub encoder each become one
+// event that the renderer shows over the lower part of the picture, at the
+// display size asked for, inside its interval and nowhere outside it; a
+// flush drops what was shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/dshow/subtitle_overlay.h"
+#include "platform/ffmpeg/codec_format.h"
+#include "platform/ffmpeg/subtitle_decoder.h"
+#include "platform/render/subtitle_renderer.h"
+#include "tests/platform/ffmpeg/decoder_test_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+constexpr int kVideoWidth = 320, kVideoHeight = 240;
+
+// One DVD subtitle: a 100x20 white box at (110, 200) of a 320x240 canvas,
+// shown from 1 to 3 s.
+bool MakeDvdStream(TTestStream* stream, std::string* error) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+  if (!codec) return *error = "no dvdsub encoder", false;
+  TAVCodecContextPtr context(avcodec_alloc_context3(codec));
+  context->width = kVideoWidth;
+  context->height = kVideoHeight;
+  context->time_base = AVRational{1, 1000};
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return *error = "dvdsub encoder does not open", false;
+  std::vector<std::uint8_t> indices(100 * 20, 1);
+  std::uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+  AVSubtitleRect rect{};
+  rect.x = 110;
+  rect.y = 200;
+  rect.w = 100;
+  rect.h = 20;
+  rect.nb_colors = 4;
+  rect.type = SUBTITLE_BITMAP;
+  rect.data[0] = indices.data();
+  rect.linesize[0] = 100;
+  rect.data[1] = reinterpret_cast<std::uint8_t*>(palette);
+  AVSubtitleRect* rects[] = {&rect};
+  AVSubtitle subtitle{};
+  subtitle.start_display_time = 0;
+  subtitle.end_display_time = 2000;
+  subtitle.num_rects = 1;
+  subtitle.rects = rects;
+  std::vector<std::uint8_t> out(1 << 16);
+  const int size = avcodec_encode_subtitle(context.get(), out.data(), static_cast<int>(out.size()), &subtitle);
+  if (size <= 0) return *error = "dvdsub encoding failed", false;
+  out.resize(static_cast<std::size_t>(size));
+  TAVCodecParametersPtr par = MakeAVCodecParameters();
+  avcodec_parameters_from_context(par.get(), context.get());
+  stream->Type = CodecParametersToMediaType(par.get(), AVRational{1, 1000});
+  TTestPacket packet;
+  packet.Data = std::move(out);
+  packet.HasTime = true;
+  packet.Start = 1 * UNITS;
+  packet.Stop = 3 * UNITS;
+  packet.Key = true;
+  stream->Packets.push_back(std::move(packet));
+  return true;
+}
+
+// Source -> subtitle decoder -> subtitle renderer, connected; taken apart
+// at the end (pins hold their peers).
+struct TSubtitleChain {
+  TComPtr<TFakePacketSource> Source;
+  TComPtr<TFFmpegSubtitleDecoder> Decoder{new TFFmpegSubtitleDecoder()};
+  TComPtr<TSubtitleRenderer> Renderer{new TSubtitleRenderer()};
+
+  explicit TSubtitleChain(const TTestStream& stream) {
+    LONG largest = 1;
+    for (const TTestPacket& p : stream.Packets) largest = std::max(largest, static_cast<LONG>(p.Data.size()));
+    Source = TComPtr<TFakePacketSource>(new TFakePacketSource(stream.Type, largest));
+  }
+  ~TSubtitleChain() {
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(Renderer.Get()), static_cast<IBaseFilter*>(Decoder.Get()),
+                           static_cast<IBaseFilter*>(Source.Get())})
+      f->Stop();
+    Source->Pin()->Disconnect();
+    Decoder->GetPin(0)->Disconnect();
+    Decoder->GetPin(1)->Disconnect();
+    Renderer->GetPin(0)->Disconnect();
+  }
+  HRESULT Connect() {
+    if (HRESULT hr = Source->Pin()->Connect(Decoder->GetPin(0), nullptr); FAILED(hr)) return hr;
+    return Decoder->GetPin(1)->Connect(Renderer->GetPin(0), nullptr);
+  }
+  HRESULT Pause() {
+    HRESULT hr = Renderer->Pause();
+    if (SUCCEEDED(hr)) hr = Decoder->Pause();
+    if (SUCCEEDED(hr)) hr = Source->Pause();
+    return hr;
+  }
+};
+
+// Opaque pixels of the overlay at time for a picture shown at twice its
+// size, and the box they span.
+struct TCoverage {
+  long long Pixels = 0;
+  int Left = 1 << 30, Top = 1 << 30, Right = -1, Bottom = -1;
+};
+TCoverage Coverage(ISubtitleOverlay* overlay, REFERENCE_TIME time) {
+  std::shared_ptr<const TSubtitleOverlay> shown;
+  EXPECT_EQ(overlay->GetOverlay(time, 2 * kVideoWidth, 2 * kVideoHeight, kVideoWidth, kVideoHeight, &shown), S_OK);
+  TCoverage c;
+  if (!shown) return c;
+  EXPECT_EQ(shown->Width, 2 * kVideoWidth);
+  for (const TSubtitleImage& image : shown->Images)
+    for (int y = 0; y < image.Height; ++y)
+      for (int x = 0; x < image.Width; ++x)
+        if (image.Pixels[static_cast<std::size_t>(y) * image.Width + x] >> 24) {
+          ++c.Pixels;
+          c.Left = std::min(c.Left, image.X + x);
+          c.Right = std::max(c.Right, image.X + x);
+          c.Top = std::min(c.Top, image.Y + y);
+          c.Bottom = std::max(c.Bottom, image.Y + y);
+        }
+  return c;
+}
+
+TEST(SubtitleDecoderTest, EachCodecsLineIsShownInItsIntervalOverTheLowerPictureAndAFlushDropsIt) {
+  struct TRow {
+    const char* Name;
+    bool Bitmap;
+  };
+  const TRow rows[] = {{"subs.mkv", false}, {"subs.mp4", false}, {"dvdsub", true}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTestStream stream;
+    std::string error;
+    const bool made = row.Bitmap ? MakeDvdStream(&stream, &error)
+                                 : ReadTestStream(TestMediaPath(row.Name), AVMEDIA_TYPE_SUBTITLE, &stream, &error);
+    ASSERT_TRUE(made) << error;
+    ASSERT_FALSE(stream.Packets.empty());
+    TSubtitleChain chain(stream);
+    ASSERT_EQ(chain.Connect(), S_OK);
+    ASSERT_EQ(chain.Pause(), S_OK);
+    // mov_text also carries the empty stretch before the line, which
+    // decodes to nothing.
+    for (std::size_t i = 0; i < stream.Packets.size(); ++i)
+      ASSERT_EQ(chain.Source->Push(stream.Packets[i], i == 0), S_OK);
+
+    LONGLONG events = 0, decoded = 0;
+    EXPECT_EQ(chain.Renderer->GetEventsReceived(&events), S_OK);
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(chain.Decoder->GetDecoderStatistics(nullptr, &decoded, nullptr, nullptr), S_OK);
+    EXPECT_EQ(decoded, 1);
+
+    ISubtitleOverlay* overlay = chain.Renderer.Get();
+    const TCoverage on = Coverage(overlay, 2 * UNITS);
+    EXPECT_GT(on.Pixels, 0);
+    EXPECT_GT(on.Top, kVideoHeight);  // the lower half of the 480-line display
+    if (row.Bitmap) {
+      // The box, scaled with the picture.
+      EXPECT_EQ(on.Pixels, 200LL * 40);
+      EXPECT_EQ(on.Left, 220);
+      EXPECT_EQ(on.Top, 400);
+      EXPECT_EQ(on.Right, 419);
+      EXPECT_EQ(on.Bottom, 439);
+    }
+    for (REFERENCE_TIME outside : {UNITS / 2, 3 * UNITS + UNITS / 2})
+      EXPECT_EQ(Coverage(overlay, outside).Pixels, 0) << outside;
+
+    ASSERT_EQ(chain.Source->Pin()->DeliverBeginFlush(), S_OK);
+    ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
+    EXPECT_EQ(Coverage(overlay, 2 * UNITS).Pixels, 0);
+  }
+}
+
+}  // namespace
