@@ -168,9 +168,12 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     const qsizetype audio = bar.indexOf(AudioMenu->menuAction());
     menuBar()->insertMenu(audio >= 0 && audio + 1 < bar.size() ? bar[audio + 1] : nullptr, menu);
     FSubtitles = new TSubtitleMenu(menu, FilterGraph.get(), VideoWindow, [this] { return SourceFilter(); }, this);
+    FSubtitles->SetLog([this](const QString& line) { LogLine(line.toStdString()); });
   }
   FKeys = std::make_unique<TPlayerKeys>(*this);
-  FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) { OpenAndPlay(file); });
+  FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) {
+    if (!FSubtitles->TakesDrop(file)) OpenAndPlay(file);
+  });
   // A file dropped on the log opens too, rather than landing in it as text.
   log->setAcceptDrops(false);
   log->viewport()->setAcceptDrops(false);
@@ -264,7 +267,10 @@ void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) 
     FAborted = FAborted || Event != EC_COMPLETE;
     UpdateDesktop();
   }
-  const std::string text = GraphEventText(Event);
+  LogLine(GraphEventText(Event));
+}
+
+void TFormPlayWin::LogLine(const std::string& text) {
   log->appendPlainText(QString::fromStdString(text));
   // The same line on stdout, as fluvora-play prints it: a window started
   // from a terminal (or a script watching it) sees what the graph reports.
@@ -357,6 +363,7 @@ void TFormPlayWin::OpenFile(const QString& FileName) {
   // render has raised).
   if (!HasSource()) return;
   FFile = QFileInfo(FileName).absoluteFilePath();
+  FSubtitles->FindFiles(FFile);
   ShowTitle();
 }
 

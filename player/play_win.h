@@ -193,6 +193,8 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   TComPtr<IBaseFilter> SourceFilter();
   // Lists the audio tracks behind the source in the Audio menu.
   void FillAudioMenu();
+  // One line of the event log, on stdout too.
+  void LogLine(const std::string& text);
   // The title for FFile.
   void ShowTitle();
   // On the way out of a handler that opened a dialog: a full-screen picture
