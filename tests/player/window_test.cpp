@@ -1840,6 +1840,26 @@ TSubtitleDifference SubtitleDifference(TVideoWindow& video) {
   return d;
 }
 
+// The Subtitles menu's entries that choose ("Off", the tracks and the
+// files), with their check marks.
+using TEntries = std::vector<std::pair<QString, bool>>;
+TEntries SubtitleEntries(TFormPlayWin& form) {
+  TEntries found;
+  for (QAction* entry : form.Subtitles().Menu()->actions())
+    if (entry->isCheckable()) found.emplace_back(entry->text(), entry->isChecked());
+  return found;
+}
+
+// Seeks the paused graph to ms and waits for the picture there.
+void SeekPausedTo(IMediaSeeking* seeking, TVideoWindow& video, LONGLONG ms) {
+  const long long before = video.FramesPresented();
+  LONGLONG target = ms * MILLISECONDS;
+  ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video.FramesPresented() > before; }, 10'000));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 // Subtitles from the file, in the window: the Subtitles menu lists "Off"
@@ -1852,26 +1872,12 @@ TSubtitleDifference SubtitleDifference(TVideoWindow& video) {
 TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWhereTheyStand) {
   Open(Media("subs.mkv"));
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
-  const auto entries = [&] {
-    std::vector<std::pair<QString, bool>> found;
-    for (QAction* entry : FForm->Subtitles().Menu()->actions())
-      if (entry->isCheckable()) found.emplace_back(entry->text(), entry->isChecked());
-    return found;
-  };
-  using TEntries = std::vector<std::pair<QString, bool>>;
+  const auto entries = [&] { return SubtitleEntries(*FForm); };
   EXPECT_EQ(entries(), (TEntries{{"Off", false}, {"1: eng (subrip)", true}, {"2: fra French (subrip)", false}}));
   TVideoWindow& video = *FForm->VideoWindow;
   Click(FForm->btPause);
   ASSERT_EQ(State(), State_Paused);
-  // Seeks while paused and waits for the picture there.
-  const auto seekTo = [&](LONGLONG ms) {
-    const long long before = video.FramesPresented();
-    LONGLONG target = ms * MILLISECONDS;
-    ASSERT_EQ(Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return video.FramesPresented() > before; }, 10'000));
-    Pump();
-  };
+  const auto seekTo = [&](LONGLONG ms) { SeekPausedTo(Seeking(), video, ms); };
   const auto shows = [&] { return QTest::qWaitFor([&] { return SubtitleDifference(video).Lower > 0; }, 5'000); };
 
   int heights[2] = {0, 0};
@@ -1926,13 +1932,7 @@ TEST_F(WindowUserTest, SubtitleFilesBesideTheMediaOrDroppedAreShownFromASecondSo
   std::filesystem::copy_file(dir.File("made/latin1.srt"), dir.File("film.srt"));
   Open(dir.File("film.mp4"));
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
-  const auto entries = [&] {
-    std::vector<std::pair<QString, bool>> found;
-    for (QAction* entry : FForm->Subtitles().Menu()->actions())
-      if (entry->isCheckable()) found.emplace_back(entry->text(), entry->isChecked());
-    return found;
-  };
-  using TEntries = std::vector<std::pair<QString, bool>>;
+  const auto entries = [&] { return SubtitleEntries(*FForm); };
   EXPECT_EQ(entries(), (TEntries{{"Off", false}, {"1: und (subrip) \u2014 film.srt", true}}));
   const std::vector<std::wstring> names = FilterNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), L"Subtitle file"), 1);
@@ -1940,14 +1940,7 @@ TEST_F(WindowUserTest, SubtitleFilesBesideTheMediaOrDroppedAreShownFromASecondSo
   TVideoWindow& video = *FForm->VideoWindow;
   Click(FForm->btPause);
   ASSERT_EQ(State(), State_Paused);
-  const auto seekTo = [&](LONGLONG ms) {
-    const long long before = video.FramesPresented();
-    LONGLONG target = ms * MILLISECONDS;
-    ASSERT_EQ(Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return video.FramesPresented() > before; }, 10'000));
-    Pump();
-  };
+  const auto seekTo = [&](LONGLONG ms) { SeekPausedTo(Seeking(), video, ms); };
   const auto shows = [&] { return QTest::qWaitFor([&] { return SubtitleDifference(video).Lower > 0; }, 5'000); };
   // The cues run 0.2-0.8, 1.2-1.8 and 2.2-2.8 s.
   seekTo(2'500);
