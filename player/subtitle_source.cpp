@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/graph_walk.h"
 #include "player/source_open.h"
+#include "player/subtitle_files.h"
+#include "player/subtitle_fonts.h"
 
 namespace {
 
@@ -30,6 +33,11 @@ TComPtr<IBaseFilter> AddSubtitleSource(IFilterGraph2* graph, const std::string& 
     return nullptr;
   }
   const LONGLONG length = text->GetSize();
+  if (SubtitleFormatOf(path) == TSubtitleFormat::Ass || SubtitleFormatOf(path) == TSubtitleFormat::Ssa) {
+    const std::string_view script(static_cast<const char*>(text->Memory()), static_cast<std::size_t>(length));
+    for (const std::string& font : MissingFonts(SubtitleFontNames(script)))
+      say(Prefix(path) + "font \"" + font + "\" is not installed; another font is used");
+  }
   auto source = ComPtrFrom<IBaseFilter>(new TCustomSrcFilter(std::move(text), false, length));
   if (HRESULT hr = graph->AddFilter(source.Get(), kSubtitleSourceName); FAILED(hr)) {
     say(Prefix(path) + DSErrorMessage(hr));

@@ -28,7 +28,8 @@ inline constexpr const wchar_t* kSubtitleSourceName = L"Subtitle file";
 
 // Adds path as above and answers its source filter, or null when it could
 // not be added (why went to log, as "Subtitle file "PATH": REASON").
-// Lines about the text itself (bytes shown as U+FFFD) go to log too. Never
+// Lines about the text itself (bytes shown as U+FFFD, fonts an ASS/SSA
+// file names that are not installed) go to log too. Never
 // throws but for memory.
 TComPtr<IBaseFilter> AddSubtitleSource(IFilterGraph2* graph, const std::string& path, const TSubtitleLog& log);
 

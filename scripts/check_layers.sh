@@ -44,6 +44,7 @@ third_party_names=(
   '^benchmark/'
   '^curl/'
   '^uchardet\.h$'
+  '^fontconfig/'
 )
 third_party_folders=(
   'platform/ffmpeg tests/platform/ffmpeg platform/scaler'
@@ -54,6 +55,7 @@ third_party_folders=(
   'tests'
   'bench'
   'player tests/player'
+  'player'
   'player'
 )
 

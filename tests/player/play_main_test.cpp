@@ -544,7 +544,10 @@ TEST(PlayMainTest, ABadSubtitleFileLeavesTheMediaPlayingAndTheLogSaysWhatWasWron
       {"huge.srt", {"huge.srt\" is 52428801 bytes; files over 50 MiB are not loaded\n"}, -1},
       {"backwards.srt", {}, 60},
       {"overlap.ass", {}, 10000},
-      {"missing_font.ass", {}, 2},
+      {"missing_font.ass",
+       {"missing_font.ass\": font \"Fluvora No Such Font\" is not installed; another font is used\n",
+        "missing_font.ass\": font \"Another Missing Font\" is not installed; another font is used\n"},
+       2},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.File);
