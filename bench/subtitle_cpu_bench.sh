@@ -22,11 +22,16 @@ rounds=${5:-3}
 file=${6:-${FLUVORA_BENCH_MEDIA:-/work/media}/big1080.mp4}
 mkdir -p "$work"
 
+# The line lasts as long as the file (a longer one would make the file
+# longer, and the seek bar's scale with it).
+ffprobe=$(dirname "$ffmpeg")/ffprobe
+length=$("$ffprobe" -v error -show_entries format=duration -of csv=p=0 "$file")
+end=$(awk -v t="$length" 'BEGIN { t = int(t) - 1; printf "%02d:%02d:%02d,000", t / 3600, t / 60 % 60, t % 60 }')
 srt="$work/line.srt"
-printf '1\n00:00:00,000 --> 10:00:00,000\nA subtitle line that stays on screen\n\n' >"$srt"
+printf '1\n00:00:00,000 --> %s\nA subtitle line that stays on screen\n\n' "$end" >"$srt"
 subs="$work/bench_subs.mkv"
 plain="$work/bench_plain.mkv"
-[ -s "$subs" ] || "$ffmpeg" -nostdin -loglevel error -y -i "$file" -i "$srt" -map 0:v:0 -map 0:a:0 -map 1:0 \
+[ -s "$subs" ] && [ "$subs" -nt "$0" ] || "$ffmpeg" -nostdin -loglevel error -y -i "$file" -i "$srt" -map 0:v:0 -map 0:a:0 -map 1:0 \
   -c copy -c:s srt -disposition:s:0 default "$subs"
 [ -s "$plain" ] || "$ffmpeg" -nostdin -loglevel error -y -i "$file" -map 0:v:0 -map 0:a:0 -c copy "$plain"
 

@@ -181,8 +181,11 @@ HRESULT TFFmpegParser::OpenDemuxer(IAsyncReader* reader) {
     const AVCodecParameters* par = stream->codecpar;
     const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO;
     const bool subtitle = par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    // A subtitle stream that libavcodec cannot decode gets no pin: nothing
+    // could show it, and rendering its pin would fail the whole file.
     const bool usable = (video || subtitle || par->codec_type == AVMEDIA_TYPE_AUDIO) &&
-                        par->codec_id != AV_CODEC_ID_NONE && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+                        par->codec_id != AV_CODEC_ID_NONE && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                        (!subtitle || avcodec_find_decoder(par->codec_id));
     if (!usable) {
       stream->discard = AVDISCARD_ALL;
       continue;

@@ -51,13 +51,16 @@ make(two_tones.mkv -f lavfi -i testsrc2=size=160x120:rate=25:duration=6
      -disposition:a:0 default -disposition:a:1 0)
 
 # Subtitles: 7 s of picture and sound with two SubRip tracks, English
-# "Hello" from 1 to 3 s (the default) and French "Bonjour" from 4 to 6 s;
-# the same English line as mov_text in an MP4.
+# "Hello" from 1 to 3 s (the default) and French "Bonjour" from 4 to 6 s,
+# and an attached "font" (bytes a font renderer would refuse, for the
+# parser to pass on); the same English line as mov_text in an MP4.
 file(WRITE ${OUT}/hello.srt "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n")
 file(WRITE ${OUT}/bonjour.srt "1\n00:00:04,000 --> 00:00:06,000\nBonjour\n\n")
 set(subclip -f lavfi -i testsrc2=size=320x240:rate=25:duration=7
     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=7)
+file(WRITE ${OUT}/attached.ttf "not really a font")
 make(subs.mkv ${subclip} -i ${OUT}/hello.srt -i ${OUT}/bonjour.srt
+     -attach ${OUT}/attached.ttf -metadata:s:t:0 mimetype=application/x-truetype-font
      -map 0:v -map 1:a -map 2:s -map 3:s -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k -c:s srt
      -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra -metadata:s:s:1 title=French
      -disposition:s:0 default -disposition:s:1 0)

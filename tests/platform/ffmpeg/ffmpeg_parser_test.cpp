@@ -14,10 +14,12 @@
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/graph_walk.h"
+#include "platform/dshow/subtitle_sample.h"
+#include "platform/dshow/track_info.h"
 #include "platform/dshow/uuids.h"
+#include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/ffmpeg_parser.h"
 #include "platform/framework/mem_allocator.h"
-#include "platform/dshow/track_info.h"
 #include "tests/platform/ffmpeg/parser_test_support.h"
 
 namespace {
@@ -278,6 +280,57 @@ TEST_P(ParserTest, TextFileIsRefusedAsAnUnsupportedStream) {
   TComPtr<IPin> peer;
   EXPECT_EQ(rig.SourcePin()->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(rig.InputPin()->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+}
+
+// Subtitle streams get pins of their own after the picture and the sound,
+// described as tracks with the file's tags and flags, and carrying the
+// file's attached fonts in their type for the renderer; left unconnected,
+// they are skipped like any other track.
+TEST_P(ParserTest, SubtitleStreamsArePinsWithTheirTrackAndTheAttachedFonts) {
+  TParserRig rig(Source("subs.mkv"));
+  ASSERT_EQ(rig.ConnectInput(), S_OK);
+  const std::vector<TComPtr<IPin>> outputs = rig.Outputs();
+  ASSERT_EQ(outputs.size(), 4u);
+  struct TExpected {
+    const char* Language;
+    const char* Title;
+    bool Default;
+  };
+  const TExpected expected[] = {{"eng", "", true}, {"fra", "French", false}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const IPin* pin = outputs[2 + i].Get();
+    TTrackDescription track;
+    ASSERT_EQ(ComPtrFrom(const_cast<IPin*>(pin)).As<ITrackInfo>()->GetTrackDescription(&track), S_OK);
+    EXPECT_TRUE(IsEqualGUID(track.MajorType, MEDIATYPE_Subtitle));
+    EXPECT_EQ(track.Language, expected[i].Language);
+    EXPECT_EQ(track.Title, expected[i].Title);
+    EXPECT_EQ(track.Codec, "subrip");
+    EXPECT_EQ(track.Default, expected[i].Default);
+    PIN_INFO info{};
+    ASSERT_EQ(const_cast<IPin*>(pin)->QueryPinInfo(&info), S_OK);
+    if (info.pFilter) info.pFilter->Release();
+    EXPECT_EQ(std::wstring(info.achName), i == 0 ? L"Subtitle" : L"Subtitle 2");
+    TComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(const_cast<IPin*>(pin)->EnumMediaTypes(types.Put()), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(types->Next(1, &type, nullptr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(type->majortype, MEDIATYPE_Subtitle));
+    const std::vector<std::uint8_t> packed = CodecFormatFonts(*type);
+    std::vector<TSubtitleFont> fonts;
+    EXPECT_TRUE(UnpackSubtitleFonts(packed.data(), packed.size(), &fonts));
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0].Name, "attached.ttf");
+    EXPECT_EQ(std::string(fonts[0].Data.begin(), fonts[0].Data.end()), "not really a font");
+    DeleteMediaType(type);
+  }
+  // The picture's and the sound's types carry no fonts.
+  TComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(outputs[0]->EnumMediaTypes(types.Put()), S_OK);
+  AM_MEDIA_TYPE* type = nullptr;
+  ASSERT_EQ(types->Next(1, &type, nullptr), S_OK);
+  EXPECT_TRUE(CodecFormatFonts(*type).empty());
+  DeleteMediaType(type);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, ParserTest, ::testing::Bool(),
