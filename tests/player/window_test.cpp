@@ -52,6 +52,7 @@
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
 #include "tests/player/http_test_servers.h"
+#include "platform/dshow/subtitle_overlay.h"
 #include "tests/support/stream_test_files.h"
 
 namespace {
@@ -1947,6 +1948,22 @@ TEST_F(WindowUserTest, SubtitleFilesBesideTheMediaOrDroppedAreShownFromASecondSo
   EXPECT_TRUE(shows());
   seekTo(1'000);
   EXPECT_EQ(SubtitleDifference(video).Lower, 0);
+  seekTo(1'500);
+  EXPECT_TRUE(shows());
+  // Back before the first cue (no line starts before 0.1 s): the second
+  // source starts again from its first cue, and all three reach the
+  // renderer again.
+  seekTo(2'500);
+  const TComPtr<ISubtitleOverlay> overlay(video.SubtitleOverlay());
+  ASSERT_TRUE(overlay);
+  const auto events = [&] {
+    LONGLONG received = 0;
+    EXPECT_EQ(overlay->GetEventsReceived(&received), S_OK);
+    return received;
+  };
+  const LONGLONG before = events();
+  seekTo(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return events() >= before + 3; }, 5'000)) << events() - before;
   seekTo(1'500);
   EXPECT_TRUE(shows());
 
