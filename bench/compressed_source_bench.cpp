@@ -6,6 +6,8 @@
 //   compressed_source_bench parallel FILE [CHUNK_KIB [IN_FLIGHT [THREADS]]]  TCompressionStream of the same bytes
 //   compressed_source_bench open FILE           the player's compressed open (peak RSS too)
 //   compressed_source_bench readback FILE REPS  TDecompressionStream vs a bare inflate loop
+//   compressed_source_bench demux FILE KIND     Run to EC_COMPLETE with null renderers behind the parser
+//   compressed_source_bench churn MIB           touch MIB MiB of fresh memory and give it back
 //   compressed_source_bench seek FILE KIND PERCENT   time to the first frame after a seek
 //   compressed_source_bench complete FILE KIND  EC_COMPLETE to the graph released
 //   compressed_source_bench duration FILE       the file's duration in whole seconds
@@ -13,7 +15,14 @@
 // KIND is plain or compressed. Each mode prints key=value pairs on one line
 // (times in milliseconds, sizes in bytes). The graph modes build the graph
 // as fluvora-play does (source filter "Test", every pin rendered, the
-// runtime's renderers and clock) and time only the part named.
+// runtime's renderers and clock) and time only the part named; demux puts
+// null renderers straight behind the parser and runs without a clock, as
+// fluvora-play --demux-only --no-clock does, and times the run only (for
+// the compressed kind the copy is made before), so that it compares
+// reading the copy back through the engine with reading the file.
+// readback reports the reader's read-ahead window too (window_bytes), and
+// the same reader with read-ahead off (inorder_ms). churn is the other
+// process that has just freed memory when the open runs next.
 //
 // Threads: the main thread; the graph's filters stream on their own, and the
 // first-frame sink is called on the video renderer's thread.
@@ -37,6 +46,7 @@
 #include "platform/dshow/video_sink.h"
 #include "platform/rtl/stream_adapter.h"
 #include "platform/rtl/zlib_streams.h"
+#include "player/null_renderer.h"
 #include "player/source_open.h"
 #include "player/source_stream.h"
 
@@ -148,10 +158,28 @@ void Readback(const std::string& path, int reps) {
   }
   const std::vector<std::uint8_t> compressed(static_cast<const std::uint8_t*>(copy->Memory()),
                                              static_cast<const std::uint8_t*>(copy->Memory()) + copy->GetSize());
-  TComPtr<IStream> stream(new TStreamAdapter(std::make_unique<TDecompressionStream>(std::move(copy), index)));
+  auto inOrderCopy = std::make_unique<TMemoryStream>();
+  inOrderCopy->WriteBuffer(compressed.data(), static_cast<std::int32_t>(compressed.size()));
+  TReadAheadOptions off;
+  off.Enabled = false;
+  TComPtr<IStream> inOrder(new TStreamAdapter(std::make_unique<TDecompressionStream>(std::move(inOrderCopy), index, off)));
+  auto reader = std::make_unique<TDecompressionStream>(std::move(copy), index);
+  const std::size_t window = reader->ReadAheadMemory();
+  TComPtr<IStream> stream(new TStreamAdapter(std::move(reader)));
   std::vector<std::uint8_t> out(kPiece);
-  std::vector<double> bare, ours;
+  std::vector<double> bare, ours, inOrderMs;
   std::int64_t length = 0;
+  // The whole copy in 1 MiB reads from the first byte; its length.
+  const auto readAll = [&](IStream* from) {
+    from->Seek(0, STREAM_SEEK_SET, nullptr);
+    std::int64_t total = 0;
+    for (ULONG got = kPiece; got == kPiece;) {
+      got = 0;
+      if (from->Read(out.data(), kPiece, &got) != S_OK) Fail("read back");
+      total += got;
+    }
+    return total;
+  };
   for (int rep = 0; rep < reps; ++rep) {
     // Both sides inflate the whole copy into the same 1 MiB buffer.
     auto start = TClock::now();
@@ -172,19 +200,56 @@ void Readback(const std::string& path, int reps) {
     bare.push_back(MsSince(start));
 
     start = TClock::now();
-    stream->Seek(0, STREAM_SEEK_SET, nullptr);
-    std::int64_t total = 0;
-    for (ULONG got = kPiece; got == kPiece;) {
-      got = 0;
-      if (stream->Read(out.data(), kPiece, &got) != S_OK) Fail("read back");
-      total += got;
-    }
+    const std::int64_t total = readAll(stream.Get());
     ours.push_back(MsSince(start));
     if (total != bareTotal) Fail("read back served a different length");
     length = total;
+
+    start = TClock::now();
+    if (readAll(inOrder.Get()) != bareTotal) Fail("read back in order served a different length");
+    inOrderMs.push_back(MsSince(start));
   }
-  std::printf("bare_inflate_ms=%.1f readback_ms=%.1f ratio=%.3f length=%lld reps=%d\n", Median(bare), Median(ours),
-              Median(bare) / Median(ours), static_cast<long long>(length), reps);
+  std::printf("bare_inflate_ms=%.1f readback_ms=%.1f ratio=%.3f inorder_ms=%.1f window_bytes=%zu "
+              "peak_rss_kb=%ld length=%lld reps=%d min_ms=%.1f max_ms=%.1f\n",
+              Median(bare), Median(ours), Median(bare) / Median(ours), Median(inOrderMs), window, PeakRssKb(),
+              static_cast<long long>(length), reps, *std::min_element(ours.begin(), ours.end()),
+              *std::max_element(ours.begin(), ours.end()));
+}
+
+void Demux(const std::string& path, bool compressed) {
+  TComPtr<IFilterGraph2> graph;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, graph.PutVoid())))
+    Fail("no graph");
+  const TComPtr<IBaseFilter> filter = OpenSourceFilter(std::make_unique<TFileStream>(path), compressed);
+  AddSourceFilter(graph.Get(), filter.Get());
+  if (FAILED(RenderOutputPins(graph.Get(), filter.Get()))) Fail("render");
+  graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+  const auto control = graph.As<IMediaControl>();
+  const auto events = graph.As<IMediaEventEx>();
+  const auto start = TClock::now();
+  if (FAILED(control->Run())) Fail("run");
+  for (;;) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 120000) != S_OK) Fail("no EC_COMPLETE");
+    events->FreeEventParams(code, p1, p2);
+    if (code == EC_COMPLETE) break;
+    if (code == EC_ERRORABORT || code == EC_USERABORT) Fail("stream error");
+  }
+  const double ms = MsSince(start);
+  control->Stop();
+  std::printf("demux_ms=%.1f peak_rss_kb=%ld\n", ms, PeakRssKb());
+}
+
+// Another process's memory, touched and handed back: the pages it freed
+// are the ones the next open gets.
+void Churn(long mib) {
+  const auto bytes = static_cast<std::size_t>(mib) << 20;
+  auto* block = static_cast<volatile std::uint8_t*>(std::malloc(bytes));
+  if (!block) Fail("churn: no memory");
+  for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
+  std::free(const_cast<std::uint8_t*>(block));
+  std::printf("churn_mib=%ld\n", mib);
 }
 
 // Wakes the main thread at the first frame the video renderer presents.
@@ -300,9 +365,13 @@ int main(int argc, char** argv) {
              0;
     if (mode == "open") return Open(path), 0;
     if (mode == "readback") return Readback(path, argc > 3 ? std::atoi(argv[3]) : 5), 0;
+    if (mode == "churn") return Churn(std::atol(path.c_str())), 0;
     const HRESULT init = CoInitialize(nullptr);
     RegisterRuntimeClasses();
-    if (mode == "duration") {
+    if (mode == "demux" && argc > 3) {
+      RegisterNullRenderer(MEDIASUBTYPE_FFmpegPacket);
+      Demux(path, KindIsCompressed(argv[3]));
+    } else if (mode == "duration") {
       TGraph g = BuildGraph(path, false);
       std::printf("%lld\n", static_cast<long long>(Duration(g) / UNITS));
     } else if (mode == "seek" && argc > 4)

@@ -4,6 +4,10 @@
 # shared machine falls on both sides; prints the median wall time of RUNS
 # runs of each side and their ratio. Servers: Python's http.server (the
 # stream is forward-only there) and, where installed, nginx (ranges).
+# Beside them, as context: the ffmpeg tool demuxing the same URL
+# (-c copy -f null), and what starting each program costs before it reads
+# a byte (fluvora-play --version, ffmpeg -version, curl --version: loading
+# FFmpeg's libraries is most of it).
 #
 #   http_demux_bench.sh FLUVORA_PLAY FILE [RUNS]
 set -eu
@@ -55,14 +59,28 @@ for entry in $urls; do
   url=${entry#*=}
   : >"$tmp/ours"
   : >"$tmp/curl"
+  : >"$tmp/ffmpeg"
   i=0
   while [ $i -lt "$runs" ]; do
     seconds "$play" --demux-only --no-clock "$url" >>"$tmp/ours"
     seconds curl -s -o /dev/null "$url" >>"$tmp/curl"
+    seconds ffmpeg -v error -i "$url" -map 0 -c copy -f null - >>"$tmp/ffmpeg"
     i=$((i + 1))
   done
   ours=$(median <"$tmp/ours")
   peer=$(median <"$tmp/curl")
-  echo "$server: fluvora-play --demux-only ${ours} s, curl ${peer} s, ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')"
+  ff=$(median <"$tmp/ffmpeg")
+  echo "$server: fluvora-play --demux-only ${ours} s, curl ${peer} s, ratio $(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }'); ffmpeg -c copy ${ff} s, ratio to curl $(awk -v a="$ff" -v b="$peer" 'BEGIN { printf "%.2f", a / b }')"
 done
+: >"$tmp/start-ours"
+: >"$tmp/start-ffmpeg"
+: >"$tmp/start-curl"
+i=0
+while [ $i -lt "$runs" ]; do
+  seconds "$play" --version >>"$tmp/start-ours"
+  seconds ffmpeg -version >>"$tmp/start-ffmpeg"
+  seconds curl --version >>"$tmp/start-curl"
+  i=$((i + 1))
+done
+echo "start-up: fluvora-play $(median <"$tmp/start-ours") s, ffmpeg $(median <"$tmp/start-ffmpeg") s, curl $(median <"$tmp/start-curl") s"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -24,14 +24,20 @@ measure() {
   cat <&4 >/dev/null &
   drain=$!
   exec 4<&-
+  signal_and_time "$key" "$pid"
+  wait "$drain" || true
+}
+
+# signal_and_time KEY PID: lets PID run for $play seconds, sends $signal
+# and appends "KEY milliseconds status" (signal to exit) to $times.
+signal_and_time() {
   sleep "$play"
   start=$(date +%s%N)
-  kill "-$signal" "$pid"
+  kill "-$signal" "$2"
   status=0
-  wait "$pid" || status=$?
+  wait "$2" || status=$?
   end=$(date +%s%N)
-  wait "$drain" || true
-  echo "$key $(((end - start) / 1000000)) $status" >>"$times"
+  echo "$1 $(((end - start) / 1000000)) $status" >>"$times"
 }
 
 # median KEY / lowest KEY / highest KEY: over KEY's milliseconds; statuses

@@ -1,6 +1,9 @@
 #include "filter/async_io.h"
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/byte_times.h"
@@ -19,26 +22,52 @@ constexpr LONGLONG kProbeFallback = 10000;
 
 void TWorkThread::Execute() { FEngine->ServiceLoop(); }
 
-TAsyncIO::TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length)
+TAsyncIO::TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length, DWORD stalledReadWaitMs)
     : FStream(stream),
       FAbortable(TComPtr<IStream>(stream).As<IStreamAbort>()),
+      FReadAhead(TComPtr<IStream>(stream).As<IStreamReadAhead>()),
       FForwardOnly(forwardOnly),
+      FStalledReadWaitMs(stalledReadWaitMs),
       FLength(length),
       FKnownLength(length) {
   FWorker = std::make_unique<TWorkThread>(this);
   FWorker->Start();
 }
 
-TAsyncIO::~TAsyncIO() {
+void TAsyncIO::LastReleased() {
+  // The first step of the destruction, taken here: it tells whether the
+  // rest would wait for a read that has stalled.
   (void)BeginFlush();
+  if (InLetGoRead()) {
+    try {
+      // Nothing else reaches the engine any more: the reaper owns it.
+      std::thread([this] { delete this; }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: the release waits for the read instead.
+    }
+  }
+  delete this;
+}
+
+bool TAsyncIO::InLetGoRead() {
+  TBCAutoLock lock(FListLock);
+  return FLetGo;
+}
+
+// Reached through LastReleased only, which has flushed already.
+TAsyncIO::~TAsyncIO() {
   FClosing.store(true, std::memory_order_release);
   FWorkReady.Set();
   FWorker->WaitFor();
   FWorker.reset();
   // Nothing can reach the queues any more: no other reference exists and the
   // worker has ended.
+  TMutexLock handOut(FHandOutLock);
   TBCAutoLock lock(FListLock);
+  while (TReadRequest* request = FHandOut.Pop()) delete request;
   while (TReadRequest* request = FDoneQueue.Pop()) delete request;
+  FLetGoSample.Reset();  // the worker has dropped it already
   FStream.Reset();
 }
 
@@ -62,7 +91,9 @@ HRESULT TAsyncIO::PushWork(TReadRequest* request) {
     TBCAutoLock lock(FListLock);
     if (FFlushing) return VFW_E_WRONG_STATE;
     FWorkQueue.Push(request);
-    wake = FWorkReady.SetWithoutWaking();
+    // FWorkReady is set while the queue holds requests (only emptying it
+    // resets it): only the first of a run needs to set it.
+    if (FWorkQueue.Count() == 1) wake = FWorkReady.SetWithoutWaking();
   }
   // The worker wakes straight into PopWorkLocked; woken under the lock it would
   // block on it at once.
@@ -78,15 +109,63 @@ TReadRequest* TAsyncIO::PopWorkLocked() {
 
 bool TAsyncIO::PushDoneLocked(TReadRequest* request) {
   FDoneQueue.Push(request);
-  return FDoneReady.SetWithoutWaking();
+  // Set already while the queue held requests (see PushWork).
+  return FDoneQueue.Count() == 1 && FDoneReady.SetWithoutWaking();
+}
+
+bool TAsyncIO::CancelTakenLocked() {
+  bool wake = false;
+  while (TReadRequest* request = FTaken.Pop()) {
+    --FInFlight;
+    wake |= PushDoneLocked(request);
+  }
+  return wake;
+}
+
+bool TAsyncIO::TakeNextLocked() {
+  if (FTaken.Count() == 0) {
+    while (TReadRequest* request = PopWorkLocked()) {
+      FTaken.Push(request);
+      ++FInFlight;
+    }
+  }
+  if (FFlushesStarting.load(std::memory_order_acquire) > 0) {
+    // A flush has aborted the stream and is on its way to cancel the
+    // queue: cancel these as it would, unperformed and in order, rather
+    // than fail them against the aborted stream.
+    return CancelTakenLocked();
+  }
+  FCurrent = FTaken.Pop();
+  return false;
+}
+
+void TAsyncIO::LetGoCurrentLocked() {
+  TReadRequest* request = FCurrent;
+  FCurrent = nullptr;
+  --FInFlight;
+  FLetGo = true;
+  // The caller still holds the sample it queued (it gets it back only from
+  // the done queue), so it can be counted here.
+  FLetGoSample = TComPtr<IMediaSample>(request->Sample);
+  request->Status = E_ABORT;
+  request->ByteCount = 0;
+  (void)PushDoneLocked(request);  // the flush wakes the collectors itself
 }
 
 TReadRequest* TAsyncIO::PopDone() {
+  TMutexLock handOut(FHandOutLock);
+  TReadRequest* request = FHandOut.Pop();
+  // The collector's side of a batch: no FListLock, which the worker takes
+  // for every request it hands over, until the batch is used up.
+  if (request && FHandOut.Count() > 0) return request;
   TBCAutoLock lock(FListLock);
-  TReadRequest* request = FDoneQueue.Pop();
-  // A drained flush keeps FDoneReady set even when the queue is empty, so
+  if (!request) {
+    while (TReadRequest* done = FDoneQueue.Pop()) FHandOut.Push(done);
+    request = FHandOut.Pop();
+  }
+  // A drained flush keeps FDoneReady set even when nothing is left, so
   // that waiters learn of the flush at once instead of blocking.
-  if (FDoneQueue.Count() == 0 && (!FFlushing || FFlushWait)) FDoneReady.Reset();
+  if (FHandOut.Count() == 0 && FDoneQueue.Count() == 0 && (!FFlushing || FFlushWait)) FDoneReady.Reset();
   return request;
 }
 
@@ -100,57 +179,71 @@ HRESULT TAsyncIO::QueueRequest(LONG byteCount, LONGLONG position, BYTE* buffer, 
 
 void TAsyncIO::ServiceLoop() {
   // Collectors blocked on FDoneReady whose wake-up is held back (see
-  // below).
+  // PerformBatches).
   bool wakeDue = false;
   do {
     (void)FWorkReady.Wait(INFINITE);
-    TReadRequest* request = nullptr;
-    bool cancelled = false;
-    {
-      TBCAutoLock lock(FListLock);
-      request = PopWorkLocked();
-      if (request && FFlushesStarting.load(std::memory_order_acquire) > 0) {
-        // A flush has aborted the stream and is on its way to cancel the
-        // queue: cancel this one as it would, unperformed and in order,
-        // rather than fail it against the aborted stream.
-        wakeDue |= PushDoneLocked(request);
-        request = nullptr;
-        cancelled = true;
-      }
-      if (request) ++FInFlight;
-    }
-    // Including a wake-up held back for requests finished before: nothing
-    // is worth waiting for any more.
-    if (cancelled && wakeDue) {
+    PerformBatches(wakeDue);
+  } while (!FClosing.load(std::memory_order_acquire));
+  if (wakeDue) FDoneReady.WakeWaiters();
+}
+
+void TAsyncIO::PerformBatches(bool& wakeDue) {
+  TReadRequest* request = nullptr;
+  // What the worker performs: a copy of FCurrent, taken under FListLock,
+  // since a flush that lets the read go hands the request out (and writes
+  // its outcome) before the read ends.
+  TReadRequest performed;
+  bool more = false;
+  {
+    TBCAutoLock lock(FListLock);
+    wakeDue |= TakeNextLocked();
+    request = FCurrent;
+    if (request) performed = *request;
+    more = MoreForWorkerLocked();
+  }
+  for (;;) {
+    // One wake-up serves several requests: while more requests wait for
+    // the worker than on the done queue, a blocked collector is left to
+    // sleep, so that it is woken once for about half of what it keeps in
+    // flight and finds them all on the done queue. FDoneReady is set all
+    // the while, so a collector that is not blocked, or whose time-out
+    // passes, takes them at once. The worker never waits with a wake-up
+    // held back: while it holds one back there is work, so FWorkReady is
+    // set, and what it waits for empties only through its own
+    // TakeNextLocked (the completion before it then sees no more and
+    // wakes) or through BeginFlush, which wakes the collectors itself. A
+    // woken collector goes straight for FListLock in PopDone, hence after
+    // it.
+    if (wakeDue && !more) {
       FDoneReady.WakeWaiters();
       wakeDue = false;
     }
-    if (request) {
-      PerformRequest(request);
-      bool more = false;
-      {
-        TBCAutoLock lock(FListLock);
-        wakeDue |= PushDoneLocked(request);
-        if (--FInFlight == 0 && FFlushWait) FDrained.Set();
-        more = FWorkQueue.Count() > FDoneQueue.Count() && !FFlushWait;
-      }
-      // One wake-up serves several requests: while more requests wait on
-      // the work queue than on the done queue, a blocked collector is left
-      // to sleep, so that it is woken once for about half of what it keeps
-      // in flight and finds them all on the done queue. FDoneReady
-      // is set all the while, so a collector that is not blocked, or whose
-      // time-out passes, takes them at once. The worker never waits with a
-      // wake-up held back: the queue it waits on empties only through its
-      // own PopWorkLocked (the next completion then sees no more and wakes) or
-      // through BeginFlush, which wakes the collectors itself. A woken
-      // collector goes straight for FListLock in PopDone, hence after it.
-      if (wakeDue && !more) {
-        FDoneReady.WakeWaiters();
-        wakeDue = false;
-      }
+    if (!request) return;
+    PerformRequest(&performed);
+    TComPtr<IMediaSample> letGoSample;  // dropped with no lock held
+    TBCAutoLock lock(FListLock);
+    if (FCurrent == request) {
+      request->Status = performed.Status;
+      request->ByteCount = performed.ByteCount;
+      FCurrent = nullptr;
+      wakeDue |= PushDoneLocked(request);
+      if (--FInFlight == 0 && FFlushWait) FDrained.Set();
+    } else {
+      // Let go by a flush: the result goes nowhere.
+      FLetGo = false;
+      letGoSample = std::move(FLetGoSample);
     }
-  } while (!FClosing.load(std::memory_order_acquire));
-  if (wakeDue) FDoneReady.WakeWaiters();
+    wakeDue |= TakeNextLocked();
+    request = FCurrent;
+    if (request) performed = *request;
+    more = MoreForWorkerLocked();
+  }
+}
+
+bool TAsyncIO::MoreForWorkerLocked() {
+  const int waiting = FTaken.Count() + FWorkQueue.Count() + (FCurrent ? 1 : 0);
+  return waiting > FDoneQueue.Count() && !FFlushWait;
 }
 
 HRESULT TAsyncIO::WaitForCompletion(DWORD timeoutMs, IMediaSample** sample, DWORD* userValue, LONG* byteCount) {
@@ -192,6 +285,8 @@ HRESULT TAsyncIO::BeginFlush() {
     TBCAutoLock lock(FListLock);
     FFlushing = true;
     if (FAbortable) FFlushesStarting.fetch_sub(1, std::memory_order_acq_rel);
+    // The worker's batch first: it was queued before what is left.
+    (void)CancelTakenLocked();
     while (TReadRequest* request = PopWorkLocked()) (void)PushDoneLocked(request);
     if (FInFlight > 0) {
       FDrained.Reset();
@@ -203,28 +298,38 @@ HRESULT TAsyncIO::BeginFlush() {
   // Unconditionally: the event may be set already with the worker's
   // wake-up still held back for requests it finished before the flush.
   FDoneReady.WakeWaiters();
+  const bool waitsForAll = FStalledReadWaitMs == INFINITE;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitsForAll ? 0 : FStalledReadWaitMs);
   for (;;) {
     {
       // Read under the lock: another flushing thread may clear it.
       TBCAutoLock lock(FListLock);
       if (!FFlushWait) break;
     }
-    (void)FDrained.Wait(INFINITE);
+    DWORD waitMs = INFINITE;
+    if (!waitsForAll) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+      waitMs = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    const bool drained = FDrained.Wait(waitMs);
     TBCAutoLock lock(FListLock);
+    if (FInFlight > 0 && !drained && waitMs == 0 && FCurrent) LetGoCurrentLocked();
     if (FInFlight == 0) {
       FFlushWait = false;
       FDoneReady.Set();
     }
   }
+  FDoneReady.WakeWaiters();
   return S_OK;
 }
 
 HRESULT TAsyncIO::EndFlush() {
+  TMutexLock handOut(FHandOutLock);
   TBCAutoLock lock(FListLock);
   // While FFlushing still keeps new reads away from the stream.
   if (FAbortable) (void)FAbortable->Resume();
   FFlushing = false;
-  if (FDoneQueue.Count() > 0)
+  if (FDoneQueue.Count() > 0 || FHandOut.Count() > 0)
     FDoneReady.Set();
   else
     FDoneReady.Reset();
@@ -240,6 +345,13 @@ LONGLONG TAsyncIO::CurrentPosition() {
 }
 
 HRESULT TAsyncIO::SeekFromStart(LONGLONG position) { return FStream->Seek(position, STREAM_SEEK_SET, nullptr); }
+
+HRESULT TAsyncIO::GetReadAhead(LONG* blockSize, LONG* blockCount) {
+  if (!blockSize || !blockCount) return E_POINTER;
+  // The stream's constant: asked without FStreamLock, which a read that
+  // waits on the network may hold.
+  return FReadAhead ? FReadAhead->GetReadAhead(blockSize, blockCount) : S_FALSE;
+}
 
 HRESULT TAsyncIO::Length(LONGLONG* total, LONGLONG* available) {
   LONGLONG length = FKnownLength.load(std::memory_order_acquire);

@@ -13,20 +13,27 @@
 // - whichever thread drives flushing calls BeginFlush/EndFlush, through the
 //   reader or through the pin;
 // - whichever thread drops the last reference runs the destructor, which
-//   blocks until the worker has ended.
+//   blocks until the worker has ended; unless the worker is still in a read
+//   that a flush let go of (see below), in which case a thread of the
+//   engine's own (the reaper) waits for it and destroys the engine, and the
+//   release returns at once.
 //
-// Locks (both re-entrant; annotated, and docs/lock_order.md places them in
-// the program's order):
-// - FListLock guards FWorkQueue, FDoneQueue, FInFlight, FFlushing,
-//   FFlushWait and every event transition tied to them. It is never held
-//   across a wait on an event, and the worker never holds it while it
-//   performs a request.
+// Locks (FListLock and FStreamLock re-entrant; annotated, and
+// docs/lock_order.md places them in the program's order):
+// - FListLock guards FWorkQueue, FTaken, FCurrent, FDoneQueue, FInFlight,
+//   FFlushing, FFlushWait, the let-go read's state and every event
+//   transition tied to them. It is never held across a wait on an event,
+//   and the worker never holds it while it performs a request.
 // - FStreamLock guards FStream, FLength and FForwardOnly; every stream call
 //   is made under it, so the stream never sees two operations at once.
-// - Order: FListLock, then FStreamLock. A synchronous read holds FListLock
-//   for its whole duration, stream access included, so while it runs the
-//   worker cannot hand a finished request over. FStreamLock is never held
-//   when FListLock is taken.
+// - FHandOutLock guards FHandOut: the finished requests a collector took
+//   from the done queue at once, handed out one by one from there, oldest
+//   first, ahead of whatever reached the done queue since. FDoneReady is
+//   reset only when both are empty, under both locks.
+// - Order: FHandOutLock, then FListLock, then FStreamLock. A synchronous
+//   read holds FListLock for its whole duration, stream access included, so
+//   while it runs the worker cannot hand a finished request over.
+//   FStreamLock is never held when FListLock is taken.
 // FClosing is written once by the destructor before it wakes the worker and
 // read by the worker without a lock (atomic). FKnownLength is FLength once
 // that is determined (it never changes after), published under FStreamLock
@@ -35,15 +42,20 @@
 //
 // Events (manual reset, created non-signalled):
 // - FWorkReady: set while the work queue may hold requests.
-// - FDoneReady: set while the done queue holds requests, and during a flush
-//   once nothing is in flight, so that waiters never block then.
+// - FDoneReady: set while the done queue or FHandOut holds requests, and
+//   during a flush once nothing is in flight, so that waiters never block
+//   then.
 // - FDrained: set by the worker when the request in flight finishes while
 //   BeginFlush waits for it.
-// FDoneReady's state follows the done queue exactly; only the wake-up of a
-// blocked collector may be held back by the worker while more requests wait
-// on the work queue than on the done queue (one wake-up then serves about
-// half of what the collector keeps in flight). The worker never waits with
-// a wake-up held back, and BeginFlush always wakes the collectors.
+// Each event changes state only on the transitions of its queue: setting
+// it again while its queue holds requests would change nothing, so the
+// queues skip that (it costs the event's own mutex, which the other side
+// takes too). FDoneReady's state follows the finished requests exactly;
+// only the wake-up of a blocked collector may be held back by the worker
+// while more requests wait for it than on the done queue (one wake-up then
+// serves about half of what the collector keeps in flight). The worker
+// never waits with a wake-up held back, and BeginFlush always wakes the
+// collectors.
 //
 // Aborting the stream: when the stream has IStreamAbort (a network stream
 // whose Read can wait for long), BeginFlush aborts it before anything else,
@@ -59,13 +71,38 @@
 // refused, so only the reads already in progress see the abort.
 // IStreamAbort's calls are made from the flushing thread without
 // FStreamLock, which its contract allows; FAbortable is fixed at
-// construction. Streams without it (files, the compressed copy) behave as
-// before: a flush waits for the read in flight.
+// construction. Streams without it (files, the compressed copy) cannot be
+// aborted: a flush waits for the read in flight (see "A read that does not
+// end" for one that stalls).
+//
+// Batches: the worker takes every request it finds on the work queue at
+// once (FTaken, oldest first; they count as in flight) and performs them in
+// order, taking the next one (FCurrent) in the same hold of FListLock that
+// hands the last one over; it waits on FWorkReady only once both are empty.
+// A flush cancels FTaken before the work queue, so the cancelled requests
+// reach the done queue in arrival order, as if they had never left the
+// work queue; only FCurrent is really in flight.
+//
+// A read that does not end: a flush waits for the read in flight at most
+// the engine's stalled-read wait (an abortable stream's read ends at once
+// anyway). Past it, the flush lets the read go instead of holding its
+// caller (the graph's Stop, a seek) on a medium that has stalled: the
+// request goes to the done queue as an aborted read (E_ABORT, 0 bytes) and
+// the worker, still in the read, is left to finish it alone. The worker
+// performs every request into a copy of it, so the late result changes
+// nothing that was handed out, and it is discarded. The read's buffer is
+// the sample's: the flush takes a reference on the sample for the worker,
+// which drops it when the read ends, so the buffer lives until then; the
+// bytes it gets then are never reported as data, and every later read of
+// that memory through the engine waits for FStreamLock, which the late read
+// holds. Requests queued meanwhile wait behind it, as always.
 //
 // Ownership: the engine is reference counted (count 0 after construction).
 // It holds a counted reference on the stream, released after the worker has
 // ended. Requests belong to the engine while queued; requests still on the
-// done queue at destruction are freed without touching their samples.
+// done queue or in FHandOut at destruction are freed without touching their
+// samples (the one reference the engine ever takes on a sample is the
+// let-go read's, above).
 //
 // Contract edges (each covered by a test):
 // - A request of 0 bytes completes with S_OK; one of a negative count (a
@@ -100,6 +137,7 @@
 #include "filter/read_request.h"
 #include "platform/com/com.h"
 #include "platform/com/istream.h"
+#include "platform/com/mutex.h"
 #include "platform/dshow/sample_interfaces.h"
 #include "platform/rtl/sync.h"
 #include "platform/rtl/thread.h"
@@ -120,12 +158,18 @@ class TWorkThread : public TThread {
   TAsyncIO* FEngine;  // uncounted: the engine owns this thread
 };
 
-class TAsyncIO : public TInterfacedObject<IAsyncReader> {
+class TAsyncIO : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
  public:
+  // How long a flush waits for a read in flight before it lets the read go.
+  // A file in the page cache reads in microseconds and a disk in
+  // milliseconds: this is a medium that has stopped answering.
+  static constexpr DWORD kStalledReadWaitMs = 100;
+
   // length: the stream's total length in bytes, or 0 to have the engine
   // discover it on the first Length or positioning. forwardOnly: the stream
-  // can only restart at 0 or move forward.
-  TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length);
+  // can only restart at 0 or move forward. stalledReadWaitMs: see "A read
+  // that does not end" above; INFINITE waits for every read.
+  TAsyncIO(IStream* stream, bool forwardOnly, LONGLONG length, DWORD stalledReadWaitMs = kStalledReadWaitMs);
 
   // IAsyncReader. Every method returns its status and never throws.
   //
@@ -152,11 +196,15 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
   // Both outputs get the total length; always S_OK.
   HRESULT Length(LONGLONG* total, LONGLONG* available) override;
+  // IStreamReadAhead, for the parser behind the pin: the stream's answer
+  // (S_FALSE for a stream without the interface), asked without a lock.
+  HRESULT GetReadAhead(LONG* blockSize, LONG* blockCount) override;
   // Cancels the queued requests (they go to the done queue, unperformed,
-  // with VFW_E_TIMEOUT) and waits for the one in flight; from then until
-  // EndFlush requests and synchronous reads are refused. An abortable
-  // stream is aborted first, so that the read in flight and a synchronous
-  // read in progress end at once (E_ABORT); EndFlush resumes it.
+  // with VFW_E_TIMEOUT) and waits for the one in flight, at most the
+  // stalled-read wait (then it comes back aborted, E_ABORT with 0 bytes);
+  // from then until EndFlush requests and synchronous reads are refused. An
+  // abortable stream is aborted first, so that the read in flight and a
+  // synchronous read in progress end at once (E_ABORT); EndFlush resumes it.
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
 
@@ -176,8 +224,14 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   // reference on it stays usable for as long as it keeps the engine alive.
   IAsyncReader* ReaderView() { return &FReaderView; }
 
+  // True while the worker is still in a read that a flush let go of.
+  [[nodiscard]] bool InLetGoRead();
+
  protected:
   ~TAsyncIO() override;
+  // Destroys the engine here, or on the reaper when the worker is still in
+  // a read that a flush let go of.
+  void LastReleased() override;
   // Creates the memory allocator (CLSID_MemoryAllocator, which the program
   // registers with RegisterMemoryAllocator) into *allocator, with the
   // reference belonging to the caller. Tests override it.
@@ -224,7 +278,24 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   [[nodiscard]] HRESULT PushWork(TReadRequest* request) EXCLUDES(FListLock);
   [[nodiscard]] TReadRequest* PopWorkLocked() REQUIRES(FListLock);
   [[nodiscard]] bool PushDoneLocked(TReadRequest* request) REQUIRES(FListLock);
-  [[nodiscard]] TReadRequest* PopDone() EXCLUDES(FListLock);
+  // The oldest finished request: from FHandOut, which is refilled with
+  // the whole done queue at once when it runs empty.
+  [[nodiscard]] TReadRequest* PopDone() EXCLUDES(FListLock, FHandOutLock);
+  // The worker's side: moves the work queue to FTaken when FTaken is empty,
+  // then makes its head FCurrent (null when there is none). While a flush
+  // is on its way (FFlushesStarting) what it would take is cancelled
+  // instead, unperformed and in order. True when FDoneReady.WakeWaiters is
+  // due.
+  [[nodiscard]] bool TakeNextLocked() REQUIRES(FListLock);
+  // Moves FTaken's requests, unperformed, to the done queue.
+  [[nodiscard]] bool CancelTakenLocked() REQUIRES(FListLock);
+  // A flush gives up waiting for FCurrent: see "A read that does not end".
+  void LetGoCurrentLocked() REQUIRES(FListLock);
+  // Whether the worker still has requests to go, more than the done queue
+  // holds: its wake-up of the collectors can wait.
+  [[nodiscard]] bool MoreForWorkerLocked() REQUIRES(FListLock);
+  // The worker's loop over one batch and those that follow it.
+  void PerformBatches(bool& wakeDue) EXCLUDES(FListLock);
 
   // Stream access, all under FStreamLock.
   // Positions the stream and reads; the outcome is left in the request.
@@ -249,21 +320,32 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader> {
   [[nodiscard]] HRESULT SampleRange(IMediaSample* sample, LONGLONG& position, LONG& length, BYTE*& buffer);
 
   TComPtr<IStream> FStream GUARDED_BY(FStreamLock);
-  // FStream's IStreamAbort, or null; set at construction, never changed.
+  // FStream's IStreamAbort and IStreamReadAhead, or null; set at
+  // construction, never changed.
   const TComPtr<IStreamAbort> FAbortable;
+  const TComPtr<IStreamReadAhead> FReadAhead;
   std::atomic<int> FFlushesStarting{0};  // BeginFlush calls before FListLock
   std::atomic<bool> FClosing{false};
   bool FFlushWait GUARDED_BY(FListLock) = false;
   bool FFlushing GUARDED_BY(FListLock) = false;
   bool FForwardOnly GUARDED_BY(FStreamLock);
   TBCCritSec FStreamLock ACQUIRED_AFTER(FListLock);
-  TBCCritSec FListLock;
+  TBCCritSec FListLock ACQUIRED_AFTER(FHandOutLock);
+  TMutex FHandOutLock;
+  TMyQueue FHandOut GUARDED_BY(FHandOutLock);
   TMyQueue FWorkQueue GUARDED_BY(FListLock);
+  TMyQueue FTaken GUARDED_BY(FListLock);  // the worker's batch, not yet started
+  TReadRequest* FCurrent GUARDED_BY(FListLock) = nullptr;  // being performed
   TMyQueue FDoneQueue GUARDED_BY(FListLock);
   TBCAMEvent FWorkReady;
   TBCAMEvent FDoneReady;
   TBCAMEvent FDrained;
-  LONG FInFlight GUARDED_BY(FListLock) = 0;  // 0 or 1
+  LONG FInFlight GUARDED_BY(FListLock) = 0;  // FTaken's count, plus 1 for FCurrent
+  // The worker is in a read a flush let go of; the reference on its sample
+  // that keeps the buffer alive until the read ends (none without one).
+  bool FLetGo GUARDED_BY(FListLock) = false;
+  TComPtr<IMediaSample> FLetGoSample GUARDED_BY(FListLock);
+  const DWORD FStalledReadWaitMs;
   LONGLONG FLength GUARDED_BY(FStreamLock);  // 0: not yet determined
   std::atomic<LONGLONG> FKnownLength;  // FLength once determined, else 0
   std::unique_ptr<TWorkThread> FWorker;

@@ -10,20 +10,23 @@
 
 #include "player/http_stream.h"
 
-TFileDrop::TFileDrop(QWidget* target, std::function<void(const QString& path)> onFile)
-    : FTarget(target), FOnFile(std::move(onFile)) {
+TFileDrop::TFileDrop(QWidget* target, std::function<void(const QStringList& paths)> onFiles)
+    : FTarget(target), FOnFiles(std::move(onFiles)) {
   FTarget->setAcceptDrops(true);
   FTarget->installEventFilter(this);
 }
 
-QString TFileDrop::PlayableOf(const QMimeData* data) {
-  if (!data || !data->hasUrls()) return {};
+QStringList TFileDrop::PlayablesOf(const QMimeData* data) {
+  QStringList playables;
+  if (!data || !data->hasUrls()) return playables;
   for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
     const QString text = url.toString(QUrl::FullyEncoded);
-    if (url.isValid() && !url.host().isEmpty() && IsHttpUrl(text.toStdString())) return text;
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+      playables << url.toLocalFile();
+    else if (url.isValid() && !url.host().isEmpty() && IsHttpUrl(text.toStdString()))
+      playables << text;
   }
-  return {};
+  return playables;
 }
 
 bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
@@ -32,7 +35,7 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (PlayableOf(drag->mimeData()).isEmpty())
+      if (PlayablesOf(drag->mimeData()).isEmpty())
         drag->ignore();
       else
         drag->acceptProposedAction();
@@ -40,13 +43,13 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      const QString path = PlayableOf(drop->mimeData());
-      if (path.isEmpty()) {
+      const QStringList paths = PlayablesOf(drop->mimeData());
+      if (paths.isEmpty()) {
         drop->ignore();
         return true;
       }
       drop->acceptProposedAction();
-      QMetaObject::invokeMethod(this, [this, path] { FOnFile(path); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this, paths] { FOnFiles(paths); }, Qt::QueuedConnection);
       return true;
     }
     default:

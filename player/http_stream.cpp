@@ -12,6 +12,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// The most header bytes one transfer takes (its redirects' too); real
+// servers send a few KiB.
+constexpr std::int64_t kMaxHeaderBytes = 256 * 1024;
+
 // libcurl's process-wide set-up, once, before the first handle.
 void InitCurlOnce() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -82,6 +86,34 @@ std::vector<THttpRequestLog::TRequest> THttpRequestLog::Requests() const {
   return FRequests;
 }
 
+int THttpFill::Percent() const {
+  if (Want <= 0) return 0;
+  return static_cast<int>(std::clamp<std::int64_t>(Have, 0, Want) * 100 / Want);
+}
+
+std::optional<THttpFill> THttpWatch::Waiting() {
+  const TMutexLock lock(FLock);
+  if (!FStream) return std::nullopt;
+  return FStream->Waiting();
+}
+
+void THttpWatch::Abort() {
+  const TMutexLock lock(FLock);
+  FAborted = true;
+  if (FStream) FStream->Abort();
+}
+
+bool THttpWatch::Attach(THttpStream* stream) {
+  const TMutexLock lock(FLock);
+  FStream = stream;
+  return !FAborted;
+}
+
+void THttpWatch::Detach(THttpStream* stream) {
+  const TMutexLock lock(FLock);
+  if (FStream == stream) FStream = nullptr;
+}
+
 bool IsHttpUrl(const std::string& text) {
   const std::string head = Lower(text.substr(0, 8));
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
@@ -125,16 +157,23 @@ class THttpStream::TTransfer {
       : Stream(stream), Serial(serial), Offset(offset) {}
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
-    static_cast<TTransfer*>(self)->Header(std::string(data, size * count));
-    return size * count;
+    // 0 makes libcurl give the transfer up (a write error).
+    return static_cast<TTransfer*>(self)->Header(std::string(data, size * count)) ? size * count : 0;
   }
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     return static_cast<TTransfer*>(self)->Body(reinterpret_cast<const std::byte*>(data), size * count);
   }
 
-  void Header(const std::string& line) {
+  // False when the headers grow past kMaxHeaderBytes: a server that sends
+  // headers without end must not fill the memory (Failure says why).
+  bool Header(const std::string& line) {
     LastData = TClock::now();
     if (FirstByte == TClock::time_point{}) FirstByte = LastData;
+    HeaderBytes += static_cast<std::int64_t>(line.size());
+    if (HeaderBytes > kMaxHeaderBytes) {
+      Failure = "The server's headers are larger than " + std::to_string(kMaxHeaderBytes / 1024) + " KiB";
+      return false;
+    }
     if (line.rfind("HTTP/", 0) == 0) {
       Status = 0;
       Reason.clear();
@@ -144,11 +183,12 @@ class THttpStream::TTransfer {
         Status = static_cast<int>(ParseCount(line.substr(space + 1, 3)));
         Reason = Trim(line.size() > space + 4 ? line.substr(space + 4) : std::string());
       }
-      return;
+      return true;
     }
     const auto colon = line.find(':');
-    if (colon == std::string::npos) return;
+    if (colon == std::string::npos) return true;
     Fields.emplace_back(Lower(Trim(line.substr(0, colon))), Trim(line.substr(colon + 1)));
+    return true;
   }
 
   std::string Field(const char* name) const {
@@ -168,6 +208,7 @@ class THttpStream::TTransfer {
   int Status = 0;
   std::string Reason;
   std::vector<std::pair<std::string, std::string>> Fields;
+  std::int64_t HeaderBytes = 0;  // of every response so far, redirects too
   bool Judged = false;
   bool IsStale = false;
   bool Paused = false;
@@ -228,8 +269,7 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
     return 0;
   }
   auto n = static_cast<std::int64_t>(size);
-  const bool full = Stream.FEnd - Stream.FPosition >= Stream.FOptions.Ahead;
-  if (Skip < n && full) {
+  if (Skip < n && !Stream.RoomLocked()) {
     // Taken again from the start when the transfer goes on.
     Paused = true;
     Stream.FNeedsUnpause = true;
@@ -245,13 +285,13 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
   const std::int64_t keepFrom = Stream.FPosition - Stream.FOptions.Behind;
   if (Stream.FEnd + n <= keepFrom) {
     // A forward jump reads through bytes nobody will look at.
-    Stream.FBlocks.clear();
+    Stream.RecycleLocked(Stream.FBlocks.size());
     Stream.FEnd += n;
     Stream.FStart = Stream.FEnd;
   } else {
     while (n > 0) {
       const auto index = static_cast<std::size_t>(Stream.FEnd / kHttpBlockSize - Stream.FStart / kHttpBlockSize);
-      if (index == Stream.FBlocks.size()) Stream.FBlocks.push_back(std::make_unique<std::byte[]>(kHttpBlockSize));
+      if (index == Stream.FBlocks.size()) Stream.FBlocks.push_back(Stream.NewBlockLocked());
       const std::int64_t at = Stream.FEnd % kHttpBlockSize;
       const std::int64_t piece = std::min(n, kHttpBlockSize - at);
       std::memcpy(Stream.FBlocks[index].get() + at, data, static_cast<std::size_t>(piece));
@@ -262,7 +302,7 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
     Stream.TrimLocked();
   }
   Fetched += static_cast<std::int64_t>(size);
-  Stream.FArrived.notify_all();
+  if (Stream.FWaiting > 0) Stream.FArrived.notify_all();
   return size;
 }
 
@@ -306,10 +346,20 @@ THttpStream::THttpStream(const std::string& url, THttpStreamOptions options)
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.ErrorText);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
+  // libcurl's default of 16 KiB costs a receive call, a lock and a copy
+  // into the cache for every 16 KiB: a third more time on loopback than
+  // with 512 KiB at once.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
+  {
+    TMutexLock lock(FLock);
+    FWaitSince = TClock::now();
+  }
   FThread = std::thread([this] { TransferLoop(); });
+  // Seen (and abortable) through the watch from here on.
+  if (FOptions.Watch && !FOptions.Watch->Attach(this)) Abort();
   TMutexLock lock(FLock);
-  while (!FOpened && FError.empty() && !FAborted) lock.Wait(FArrived);
+  while (!FOpened && FError.empty() && !FAborted) WaitArrivedLocked(lock);
   if (FOpened) return;
   const std::string why = FAborted ? std::string("Aborted") : FError;
   // The thread goes before the stream's members do.
@@ -317,10 +367,12 @@ THttpStream::THttpStream(const std::string& url, THttpStreamOptions options)
   WakeTransferLocked();
   lock.Unlock();
   FThread.join();
+  if (FOptions.Watch) FOptions.Watch->Detach(this);  // before the stream is gone
   throw EFOpenError(cannot + why);
 }
 
 THttpStream::~THttpStream() {
+  if (FOptions.Watch) FOptions.Watch->Detach(this);
   {
     TMutexLock lock(FLock);
     FClosing = true;
@@ -341,25 +393,125 @@ void THttpStream::ResumeAfterAbort() noexcept {
   FAborted = false;
 }
 
+std::optional<THttpFill> THttpStream::Waiting() {
+  const TMutexLock lock(FLock);
+  if (!FOpened) {
+    if (!FError.empty()) return std::nullopt;
+    return THttpFill{0, 0, FWaitSince};
+  }
+  if (!FReadWaits) return std::nullopt;
+  // What the read has taken so far, and what of the rest the run holds.
+  std::int64_t have = FPosition - FWaitFrom;
+  if (FPosition >= FStart && FPosition <= FEnd) have += std::min(FEnd, FWaitTo) - FPosition;
+  return THttpFill{have, FWaitTo - FWaitFrom, FWaitSince};
+}
+
 void THttpStream::WakeTransferLocked() {
   FWork.notify_all();
   curl_multi_wakeup(FCurl->Multi);  // only writes to libcurl's wake-up pipe
 }
 
+void THttpStream::WaitArrivedLocked(TMutexLock& lock) {
+  ++FWaiting;
+  lock.Wait(FArrived);
+  --FWaiting;
+}
+
+std::unique_ptr<std::byte[]> THttpStream::NewBlockLocked() {
+  if (FSpareBlocks.empty()) return std::make_unique_for_overwrite<std::byte[]>(kHttpBlockSize);
+  std::unique_ptr<std::byte[]> block = std::move(FSpareBlocks.back());
+  FSpareBlocks.pop_back();
+  return block;
+}
+
+std::int64_t THttpStream::CacheBound(const THttpStreamOptions& options) {
+  // The run: the window and the two blocks its ends may share; the parked
+  // run: Behind and the block its end may share.
+  return options.Ahead + 2 * options.Behind + 3 * kHttpBlockSize;
+}
+
+void THttpStream::SpareLocked(std::unique_ptr<std::byte[]> block) {
+  // Kept only while the run, the parked run and the spares stay within the
+  // cache's bound.
+  const std::size_t held = FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size() + 1;
+  if (FSpareBlocks.size() < kSpareBlocks && static_cast<std::int64_t>(held) * kHttpBlockSize <= CacheBound(FOptions))
+    FSpareBlocks.push_back(std::move(block));
+}
+
+void THttpStream::RecycleLocked(std::size_t count) {
+  for (; count > 0 && !FBlocks.empty(); --count) {
+    std::unique_ptr<std::byte[]> block = std::move(FBlocks.front());
+    FBlocks.pop_front();
+    SpareLocked(std::move(block));
+  }
+}
+
+bool THttpStream::RoomLocked() const {
+  return FEnd - FPosition < FOptions.Ahead && (FForwardOnly || FPosition <= FEnd + FOptions.Ahead);
+}
+
+void THttpStream::UnpauseIfRoomLocked() {
+  if (FNeedsUnpause && RoomLocked()) {
+    FNeedsUnpause = false;
+    WakeTransferLocked();
+  }
+}
+
+void THttpStream::ParkLocked() {
+  while (!FParkedBlocks.empty()) {
+    std::unique_ptr<std::byte[]> block = std::move(FParkedBlocks.back());
+    FParkedBlocks.pop_back();
+    SpareLocked(std::move(block));
+  }
+  FParkedStart = FParkedEnd = 0;
+  if (FForwardOnly || FEnd <= FStart) {
+    RecycleLocked(FBlocks.size());
+    return;
+  }
+  // Its first Behind bytes: where the reader was (the run keeps at most
+  // Behind before the position).
+  const std::int64_t end = std::min(FEnd, FStart + FOptions.Behind);
+  const auto blocks = static_cast<std::size_t>((end - 1) / kHttpBlockSize - FStart / kHttpBlockSize + 1);
+  while (FBlocks.size() > blocks) {
+    std::unique_ptr<std::byte[]> block = std::move(FBlocks.back());
+    FBlocks.pop_back();
+    SpareLocked(std::move(block));
+  }
+  FParkedBlocks = std::move(FBlocks);
+  FBlocks.clear();
+  FParkedStart = FStart;
+  FParkedEnd = end;
+}
+
+void THttpStream::UnparkLocked() {
+  std::deque<std::unique_ptr<std::byte[]>> blocks = std::move(FParkedBlocks);
+  FParkedBlocks.clear();
+  const std::int64_t start = FParkedStart, end = FParkedEnd;
+  ParkLocked();  // the run that was coming, in the parked one's place
+  FBlocks = std::move(blocks);
+  FStart = start;
+  FEnd = end;
+  WantLocked(end);  // and on from where it ends
+}
+
 void THttpStream::TrimLocked() {
   const std::int64_t keep = std::min(std::max(FStart, FPosition - FOptions.Behind), FEnd);
   if (keep >= FEnd) {
-    FBlocks.clear();
+    RecycleLocked(FBlocks.size());
     FStart = FEnd;
     return;
   }
-  for (std::int64_t drop = keep / kHttpBlockSize - FStart / kHttpBlockSize; drop > 0; --drop) FBlocks.pop_front();
+  RecycleLocked(static_cast<std::size_t>(keep / kHttpBlockSize - FStart / kHttpBlockSize));
   FStart = keep;
 }
 
 void THttpStream::RequestLocked(std::int64_t offset) {
-  FBlocks.clear();
+  ParkLocked();
   FStart = FEnd = offset;
+  WantLocked(offset);
+}
+
+void THttpStream::WantLocked(std::int64_t offset) {
   FEnded = false;
   FNeedsUnpause = false;
   FWantOffset = offset;
@@ -376,6 +528,8 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
   // An Abort after this point fails the read, even when ResumeAfterAbort
   // follows before this thread wakes to see it.
   const std::uint64_t aborts = FAborts;
+  const std::int64_t from = FPosition;
+  bool waited = false;
   while (done < count) {
     if (FAborted || FAborts != aborts) throw EAbortError("Cannot read URL \"" + FUrl + "\". Aborted");
     if (!FError.empty()) throw EReadError(FailureLocked());
@@ -392,19 +546,35 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
       continue;
     }
     if (FEnded && FPosition >= FEnd) break;  // the end of a file of unknown length
+    if (FPosition >= FParkedStart && FPosition < FParkedEnd) {
+      UnparkLocked();
+      continue;
+    }
     // Behind the run, or (seekable) too far ahead to read through: fetch
     // from here. A forward-only stream reads through any jump ahead.
-    if (FPosition < FStart || (!FForwardOnly && FPosition > FEnd + FOptions.Ahead) || FEnded) RequestLocked(FPosition);
-    if (FNeedsUnpause && FEnd - FPosition < FOptions.Ahead) {
-      FNeedsUnpause = false;
-      WakeTransferLocked();
+    if (FPosition < FStart || (!FForwardOnly && FPosition > FEnd + FOptions.Ahead) || FEnded) {
+      std::int64_t from = FPosition;
+      // A new range starts kStepBack before the read: demuxers step back
+      // from where they jumped (the TS demuxer looking for a timestamp, in
+      // growing steps from the end of the file or from a seek's guess), and
+      // those steps then find their bytes in the run.
+      if (!FForwardOnly)
+        from = std::max<std::int64_t>(0, FPosition - kStepBack) / kHttpBlockSize * kHttpBlockSize;
+      RequestLocked(from);
     }
-    lock.Wait(FArrived);
+    UnpauseIfRoomLocked();
+    // Seen by Waiting while the wait lasts; never left set on the way out.
+    if (!waited) {
+      waited = true;
+      FWaitFrom = from;
+      FWaitTo = FLength >= 0 ? std::min(FLength, from + count) : from + count;
+      FWaitSince = TClock::now();
+    }
+    FReadWaits = true;
+    WaitArrivedLocked(lock);
+    FReadWaits = false;
   }
-  if (FNeedsUnpause && FEnd - FPosition < FOptions.Ahead) {
-    FNeedsUnpause = false;
-    WakeTransferLocked();
-  }
+  UnpauseIfRoomLocked();
   return done;
 }
 
@@ -421,7 +591,8 @@ std::int64_t THttpStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const std::int64_t target = base + offset;
   if (target < 0) throw EReadError("Cannot seek URL \"" + FUrl + "\" to " + std::to_string(target));
   FPosition = target;
-  TrimLocked();
+  // A jump out of the run's reach leaves it whole for Read to park.
+  if (FForwardOnly || (target >= FStart && target <= FEnd + FOptions.Ahead)) TrimLocked();
   return target;
 }
 
@@ -432,7 +603,7 @@ std::int64_t THttpStream::GetSize() {
 
 std::int64_t THttpStream::CachedBytes() {
   TMutexLock lock(FLock);
-  return static_cast<std::int64_t>(FBlocks.size()) * kHttpBlockSize;
+  return static_cast<std::int64_t>(FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size()) * kHttpBlockSize;
 }
 
 void THttpStream::TransferLoop() {
@@ -450,6 +621,12 @@ void THttpStream::TransferLoop() {
           served = FWantSerial;
           offset = FWantOffset;
           drops = 0;
+          if (FLength >= 0 && offset >= FLength) {
+            // A parked run taken back that reaches the end: nothing to fetch.
+            FEnded = true;
+            FArrived.notify_all();
+            continue;
+          }
           break;
         }
         if (FError.empty() && resume && FWantSerial == served) {
@@ -566,7 +743,7 @@ THttpStream::TOutcome THttpStream::RunTransfer(std::uint64_t serial, std::int64_
       if (FWantSerial != serial || FClosing) return TOutcome::Stale;
       const auto now = TClock::now();
       if (transfer.Paused) {
-        unpause = FEnd - FPosition < FOptions.Ahead;
+        unpause = RoomLocked();
       } else {
         const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.LastData);
         if (quiet >= FOptions.StallTimeout) {

@@ -10,7 +10,13 @@
 // goes on when the reader catches up, so memory stays bounded whatever the
 // server sends. A seek that lands inside the run, or ahead of it by less
 // than Ahead, is served from the run or read through as the bytes come;
-// one farther away, or behind the run, starts a new request there.
+// one farther away, or behind the run, starts a new request there, and
+// the run it leaves is parked (its first Behind bytes, on a seekable
+// stream): a read that comes back into the parked run takes it up again
+// and fetches on from its end, so a demuxer that probes the end of the
+// file and returns costs no second request for the bytes it had. A new
+// range starts a little (kStepBack) before the read that asked for it. All
+// of it stays within CacheBound: Ahead + 2 x Behind and three blocks.
 //
 // The first request asks for "Range: bytes=0-". A 206 with a Content-Range
 // makes the stream seekable (each new request a range from its offset); a
@@ -24,7 +30,7 @@
 // The length is Content-Range's total, else Content-Length, else unknown:
 // GetSize then reports what has arrived so far (the whole once it ended).
 // Only identity encoding is asked for and accepted, so no body is ever
-// inflated. Redirects are followed (at most 10), to http and https only;
+// inflated; a response whose headers pass 256 KiB is refused. Redirects are followed (at most 10), to http and https only;
 // no other scheme is ever reached. TLS verifies peer and host always.
 //
 // Errors. A failed open throws EFOpenError naming the URL and the HTTP
@@ -47,6 +53,12 @@
 // which libcurl's own poll also hears through curl_multi_wakeup. A
 // THttpRequestLog given in the options is told of each request by the
 // transfer thread, outside FLock, under the log's own leaf lock.
+//
+// Watching. A THttpWatch given in the options lets another thread (the
+// window's) see what a stream waits for and abort it, also while its
+// constructor still waits for the first response: the watch's lock comes
+// before FLock (the watch calls the stream under it; the stream takes it
+// only with FLock not held, to attach and detach itself).
 #pragma once
 
 #include <chrono>
@@ -54,6 +66,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +99,41 @@ class THttpRequestLog {
   std::vector<TRequest> FRequests GUARDED_BY(FLock);
 };
 
+class THttpStream;
+
+// What a waiting read of a stream has of the bytes it waits for: Have of
+// Want (Want 0 while the first response has not come), waiting since Since.
+struct THttpFill {
+  std::int64_t Have = 0;
+  std::int64_t Want = 0;
+  std::chrono::steady_clock::time_point Since{};
+  // Have as a whole percentage of Want, 0..100 (0 for Want 0).
+  int Percent() const;
+};
+
+// A stream's window to the outside, shared between the stream and its
+// watcher, each holding a reference: the stream attaches itself while it
+// lives. Any thread; FLock (before the stream's own) guards both fields.
+class THttpWatch {
+ public:
+  // What the attached stream's Read, or its constructor, waits for now;
+  // none when nothing waits or no stream is attached.
+  std::optional<THttpFill> Waiting() EXCLUDES(FLock);
+  // Aborts the attached stream (THttpStream::Abort), and any stream that
+  // attaches later: an open that is still under way fails at once.
+  void Abort() EXCLUDES(FLock);
+
+ private:
+  friend class THttpStream;
+  // False when the watch was aborted already: the stream aborts itself.
+  bool Attach(THttpStream* stream) EXCLUDES(FLock);
+  void Detach(THttpStream* stream) EXCLUDES(FLock);
+
+  TMutex FLock;
+  THttpStream* FStream GUARDED_BY(FLock) = nullptr;
+  bool FAborted GUARDED_BY(FLock) = false;
+};
+
 struct THttpStreamOptions {
   std::int64_t Ahead = 64LL << 20;   // cached past the position at most
   std::int64_t Behind = 16LL << 20;  // kept before the position
@@ -95,6 +143,7 @@ struct THttpStreamOptions {
   std::chrono::milliseconds RetryTime{7000};         // ... all within this
   std::string CaFile;  // certificates to trust instead of the system's store
   THttpRequestLog* RequestLog = nullptr;  // told of every request when set
+  std::shared_ptr<THttpWatch> Watch;       // attached to the stream when set
 };
 
 // True for an argument the player takes as a URL rather than a file path:
@@ -125,7 +174,10 @@ class THttpStream final : public TStream {
   // Whether the server refused the first range request.
   bool ForwardOnly() const { return FForwardOnly; }
   const std::string& Url() const { return FUrl; }
-  // Bytes the cache holds now (for tests of its bound).
+  // What the cache holds at most with these options (CachedBytes).
+  static std::int64_t CacheBound(const THttpStreamOptions& options);
+  // Bytes the cache holds now, its parked run and spare blocks too (for
+  // tests of its bound).
   std::int64_t CachedBytes();
 
   // A Read blocked on the network throws EAbortError now, and so does every
@@ -135,6 +187,17 @@ class THttpStream final : public TStream {
   // GetSize stay usable. Any thread.
   void Abort() noexcept override;
   void ResumeAfterAbort() noexcept override;
+  // The parser's read-ahead over this stream: 16 blocks of 256 KiB. Every
+  // read may wait on the transfer, and the reader's worker copies out of
+  // the cache while the parser demuxes; with the file's 8 x 64 KiB the
+  // worker woke four times as often, and demuxing a 330 MB TS over
+  // loopback took 8-15 % longer, straight and with 50 ms added per request
+  // (the MP4 of the same clip was the same either way).
+  TReadAhead ReadAhead() const noexcept override { return {256 * 1024, 16}; }
+
+  // What a Read blocked on the network (or the constructor, before the
+  // first response) waits for; none when nothing waits. Any thread.
+  std::optional<THttpFill> Waiting() EXCLUDES(FLock);
 
  private:
   struct TCurl;  // libcurl's handles: the transfer thread's alone
@@ -151,10 +214,44 @@ class THttpStream final : public TStream {
   std::string FailureLocked() REQUIRES(FLock);
   // Drops cached bytes before the position less Behind (whole blocks go).
   void TrimLocked() REQUIRES(FLock);
-  // Asks the transfer thread for the bytes from offset on, unless the
-  // running transfer will bring them soon: the cache is emptied.
+  // Asks the transfer thread for the bytes from offset on: the run is
+  // parked (ParkLocked) and a new one starts at offset.
   void RequestLocked(std::int64_t offset) REQUIRES(FLock);
+  // Makes the transfer thread fetch from offset on into the run (which
+  // ends there): the running transfer is given up.
+  void WantLocked(std::int64_t offset) REQUIRES(FLock);
+  // The run becomes the parked run (seekable streams: at most its first
+  // Behind bytes; forward-only ones park nothing); the parked run before
+  // it goes.
+  void ParkLocked() REQUIRES(FLock);
+  // The parked run becomes the run again, fetched on from its end; the run
+  // it replaces is parked.
+  void UnparkLocked() REQUIRES(FLock);
+  // Whether the transfer may add to the run: less than Ahead is cached
+  // past the position, and a seekable stream's position is within the
+  // run's reach (a jump beyond it will be a request of its own).
+  bool RoomLocked() const REQUIRES(FLock);
+  void UnpauseIfRoomLocked() REQUIRES(FLock);
+  // Keeps a block that left the run or the parked run for reuse, while
+  // all three stay within CacheBound.
+  void SpareLocked(std::unique_ptr<std::byte[]> block) REQUIRES(FLock);
   void WakeTransferLocked() REQUIRES(FLock);
+  // Waits for FArrived; the transfer thread signals it only while somebody
+  // waits (one wake-up a block read otherwise costs more than the copy).
+  void WaitArrivedLocked(TMutexLock& lock) REQUIRES(FLock);
+  // A cache block: a spare one if any, else a new one (not zeroed).
+  std::unique_ptr<std::byte[]> NewBlockLocked() REQUIRES(FLock);
+  // Drops the first count blocks of the run, keeping up to kSpareBlocks
+  // of them for NewBlockLocked.
+  void RecycleLocked(std::size_t count) REQUIRES(FLock);
+
+  // A new range asks for this much before the read that needs it.
+  static constexpr std::int64_t kStepBack = 256 * 1024;
+  // Bytes libcurl receives at once.
+  static constexpr long kReceiveBufferSize = 512 * 1024;
+  // Blocks kept for reuse: the cache's steady state trims one block for
+  // each it adds, and fresh 64 KiB blocks cost a page fault every 4 KiB.
+  static constexpr std::size_t kSpareBlocks = 64;
 
   const std::string FUrl;
   const THttpStreamOptions FOptions;
@@ -165,6 +262,15 @@ class THttpStream final : public TStream {
   // The cached run [FStart, FEnd); FBlocks.front() holds the block that
   // FStart lies in (its first byte is FStart rounded down to a block).
   std::deque<std::unique_ptr<std::byte[]>> FBlocks GUARDED_BY(FLock);
+  // The run left by the last jump away from it, [FParkedStart,
+  // FParkedEnd), FParkedBlocks.front() holding FParkedStart: a demuxer that
+  // probes the end of the file and comes back, or steps back after a
+  // seek, finds its bytes still there. Empty when both are 0.
+  std::deque<std::unique_ptr<std::byte[]>> FParkedBlocks GUARDED_BY(FLock);
+  std::int64_t FParkedStart GUARDED_BY(FLock) = 0;
+  std::int64_t FParkedEnd GUARDED_BY(FLock) = 0;
+  std::vector<std::unique_ptr<std::byte[]>> FSpareBlocks GUARDED_BY(FLock);
+  int FWaiting GUARDED_BY(FLock) = 0;  // threads in WaitArrivedLocked
   std::int64_t FStart GUARDED_BY(FLock) = 0;
   std::int64_t FEnd GUARDED_BY(FLock) = 0;
   std::int64_t FPosition GUARDED_BY(FLock) = 0;
@@ -179,6 +285,11 @@ class THttpStream final : public TStream {
   std::uint64_t FAborts GUARDED_BY(FLock) = 0;  // Abort calls so far
   std::string FError GUARDED_BY(FLock);      // set: the stream failed
   bool FNeedsUnpause GUARDED_BY(FLock) = false;  // the transfer waits for room
+  // A Read that waits: it wants [FWaitFrom, FWaitTo), since FWaitSince.
+  bool FReadWaits GUARDED_BY(FLock) = false;
+  std::int64_t FWaitFrom GUARDED_BY(FLock) = 0;
+  std::int64_t FWaitTo GUARDED_BY(FLock) = 0;
+  std::chrono::steady_clock::time_point FWaitSince GUARDED_BY(FLock){};
   // Written once, before the constructor returns, by the transfer thread
   // under FLock; read freely after.
   std::int64_t FLength = -1;

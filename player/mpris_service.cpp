@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "player/play_list_control.h"
 #include "player/play_win.h"
 #include "player/player_keys.h"
 
@@ -85,8 +86,8 @@ class TMprisPlayerAdaptor final : public QDBusAbstractAdaptor {
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
   Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
   Q_PROPERTY(qlonglong Position READ Position)
-  Q_PROPERTY(bool CanGoNext READ No)
-  Q_PROPERTY(bool CanGoPrevious READ No)
+  Q_PROPERTY(bool CanGoNext READ CanGoNext)
+  Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
   Q_PROPERTY(bool CanPlay READ Yes)
   Q_PROPERTY(bool CanPause READ Yes)
   Q_PROPERTY(bool CanSeek READ CanSeek)
@@ -105,12 +106,13 @@ class TMprisPlayerAdaptor final : public QDBusAbstractAdaptor {
   void SetVolume(double volume) { FService.SetVolume(volume); }
   qlonglong Position() const { return FService.Position(); }
   bool Yes() const { return true; }
-  bool No() const { return false; }
   bool CanSeek() const { return FService.CanSeek(); }
+  bool CanGoNext() const { return FService.CanGoNext(); }
+  bool CanGoPrevious() const { return FService.CanGoPrevious(); }
 
  public slots:
-  void Next() {}
-  void Previous() {}
+  void Next() { FService.Next(); }
+  void Previous() { FService.Previous(); }
   void Pause() { FService.Pause(); }
   void PlayPause() { FService.PlayPause(); }
   void Stop() { FService.Stop(); }
@@ -189,8 +191,8 @@ void TMprisService::Stop() {
 }
 
 void TMprisService::Seek(qlonglong offsetUs) {
-  // Within the file, as the arrow keys seek (MPRIS's "past the end is
-  // Next" has no next to go to).
+  // Within the file, as the arrow keys seek: past the end stays at the
+  // end rather than going to the next entry.
   Queue([this, offsetUs] {
     if (CanSeek()) FForm.Keys().SeekBy(offsetUs / 1000);
   });
@@ -210,8 +212,20 @@ void TMprisService::OpenUri(const QString& uri) {
   // not offered (SupportedUriSchemes) and are ignored.
   const QUrl url(uri);
   if (!url.isLocalFile()) return;
-  Queue([this, file = url.toLocalFile()] { FForm.OpenAndPlay(file); });
+  Queue([this, file = url.toLocalFile()] { FForm.PlayList().Start({file}); });
 }
+
+void TMprisService::Next() {
+  Queue([this] { FForm.PlayList().Next(); });
+}
+
+void TMprisService::Previous() {
+  Queue([this] { FForm.PlayList().Previous(); });
+}
+
+bool TMprisService::CanGoNext() const { return FForm.PlayList().CanGoNext(); }
+
+bool TMprisService::CanGoPrevious() const { return FForm.PlayList().CanGoPrevious(); }
 
 QString TMprisService::PlaybackStatus() const {
   switch (FForm.Playback().Status) {
@@ -267,7 +281,9 @@ void TMprisService::Update() {
   const QVariantMap now{{QStringLiteral("PlaybackStatus"), PlaybackStatus()},
                         {QStringLiteral("Metadata"), Metadata()},
                         {QStringLiteral("Volume"), Volume()},
-                        {QStringLiteral("CanSeek"), CanSeek()}};
+                        {QStringLiteral("CanSeek"), CanSeek()},
+                        {QStringLiteral("CanGoNext"), CanGoNext()},
+                        {QStringLiteral("CanGoPrevious"), CanGoPrevious()}};
   QVariantMap changed;
   for (auto it = now.cbegin(); it != now.cend(); ++it)
     if (FSent.value(it.key()) != it.value()) changed.insert(it.key(), it.value());

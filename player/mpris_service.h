@@ -8,17 +8,19 @@
 //                                  the URI schemes and MIME types it opens;
 //   org.mpris.MediaPlayer2.Player  Play, Pause, PlayPause, Stop, Seek,
 //                                  SetPosition, OpenUri (file:// only),
-//                                  Next and Previous (no play list: they do
-//                                  nothing, CanGoNext/CanGoPrevious are
-//                                  false); PlaybackStatus, Rate (always 1),
-//                                  Metadata, Volume, Position and the Can*.
+//                                  Next and Previous (the play list's, with
+//                                  CanGoNext/CanGoPrevious true while there
+//                                  is an entry that way); PlaybackStatus,
+//                                  Rate (always 1), Metadata, Volume,
+//                                  Position and the Can*.
 //
 // Every method goes through the window's own roads, queued to its event
 // loop like the buttons' clicks (an error raised there reaches the
 // application's top-level handler): Play is btPlayClick, Pause
 // btPauseClick, Stop btStopClick, a seek moves the seek bar as the arrow
 // keys do, Volume moves the volume slider, OpenUri is a dropped file's
-// open-and-play, Quit is File > Exit. The properties are read from the
+// open-and-play, Next and Previous are View > Next and Previous, Quit is
+// File > Exit. The properties are read from the
 // window (TFormPlayWin::Playback) and the volume slider; Update(), which
 // the window calls after whatever may have changed them, sends
 // PropertiesChanged with those that did. Position changes all the time and
@@ -78,12 +80,16 @@ class TMprisService final : public QObject {
   void Seek(qlonglong offsetUs);
   void SetPosition(const QString& trackId, qlonglong positionUs);
   void OpenUri(const QString& uri);
+  void Next();
+  void Previous();
   QString PlaybackStatus() const;
   QVariantMap Metadata() const;
   double Volume() const;
   void SetVolume(double volume);
   qlonglong Position() const;
   bool CanSeek() const;
+  bool CanGoNext() const;
+  bool CanGoPrevious() const;
 
  private:
   // Runs work from the window's event loop, as the buttons' clicks do.

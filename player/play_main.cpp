@@ -8,7 +8,7 @@
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
 //                [--seek SECONDS] [--audio N] [--sub N|off] [--sub-file F]...
-//                [--list-tracks] FILE|URL
+//                [--list-tracks] [--frames] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -33,6 +33,11 @@
 // second source in the graph. --list-tracks renders the file, prints its
 // tracks, the external subtitle files after them, and which are chosen,
 // and exits.
+//
+// --frames prints a line for each video frame shown, as it is shown: its
+// time and a hash of its pixels, so that two ways of playing one file (a
+// local file, a URL, the compressed copy) can be compared frame by frame,
+// and the time to the first picture can be measured.
 //
 // Threads: everything here runs on the main thread, except the signal
 // watcher's callback; the graph's filters stream on their own threads and
@@ -125,6 +130,7 @@ struct TOptions {
   bool Stats = false;
   bool DemuxOnly = false;
   bool ListTracks = false;
+  bool Frames = false;
   std::optional<std::size_t> Audio;  // from 0
   std::optional<std::size_t> Subtitle;  // from 0
   bool SubtitlesOff = false;
@@ -143,6 +149,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--sub", "", "N|off", "show the Nth subtitle track (from 1, as --list-tracks shows them), or none"},
     {"--sub-file", "", "F", "add the subtitle file F (may be given more than once)"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
+    {"--frames", "", "", "print each video frame shown: its time and a hash of its pixels"},
     kHelpOption,
     kVersionOption,
 };
@@ -178,6 +185,7 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
   o.Stats = line->Has("--stats");
   o.DemuxOnly = line->Has("--demux-only");
   o.ListTracks = line->Has("--list-tracks");
+  o.Frames = line->Has("--frames");
   if (const auto audio = line->Value("--audio")) {
     char* end = nullptr;
     const long n = std::strtol(audio->c_str(), &end, 10);
@@ -246,10 +254,40 @@ class TCountingStream final : public TStream {
   std::int64_t GetSize() override { return FInner->GetSize(); }
   void Abort() noexcept override { FInner->Abort(); }
   void ResumeAfterAbort() noexcept override { FInner->ResumeAfterAbort(); }
+  TReadAhead ReadAhead() const noexcept override { return FInner->ReadAhead(); }
 
  private:
   const std::unique_ptr<TStream> FInner;
   TServed& FServed;
+};
+
+// --frames: "Frame TIME WIDTHxHEIGHT HASH" for each frame the video
+// renderer shows, TIME its start in 100 ns units, HASH the 64-bit FNV-1a of
+// its visible pixels (rows top-down; for I420 the Y, U and V planes in that
+// order), in hexadecimal. Called on the renderer's streaming thread; each
+// line goes out whole and at once.
+class TFramePrinter final : public IVideoFrameSink {
+ public:
+  void PresentFrame(const TVideoFrame& frame) override {
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto plane = [&hash](const std::uint8_t* first, int stride, int rowBytes, int rows) {
+      for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* row = first + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < rowBytes; ++x) hash = (hash ^ row[x]) * 1099511628211ULL;
+      }
+    };
+    if (frame.Layout == TPixelLayout::Rgb32) {
+      plane(frame.Data, frame.Stride, frame.Width * 4, frame.Height);
+    } else {
+      plane(frame.Data, frame.Stride, frame.Width, frame.Height);
+      plane(frame.U, frame.ChromaStride, (frame.Width + 1) / 2, (frame.Height + 1) / 2);
+      plane(frame.V, frame.ChromaStride, (frame.Width + 1) / 2, (frame.Height + 1) / 2);
+    }
+    std::printf("Frame %lld %dx%d %016llx\n", static_cast<long long>(frame.Time), frame.Width, frame.Height,
+                static_cast<unsigned long long>(hash));
+    std::fflush(stdout);
+  }
+  void ClearFrame() override {}
 };
 
 // A failure code as the window's log shows it, and after it the stream's
@@ -397,6 +435,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
   TServed served;  // outlives the graph, which owns the stream
   THttpRequestLog requests;  // the same; written by a URL's transfer thread
   const bool url = IsHttpUrl(options.File);
+  TFramePrinter frames;  // outlives the graph, whose renderer calls it
 
   TComPtr<IFilterGraph2> graph;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2, graph.PutVoid());
@@ -467,6 +506,10 @@ int Play(const TOptions& options, TInterruption& interruption) {
     if (shown)
       AddSubtitleSource(graph.Get(), external.Files()[*shown].Path,
                         [](const std::string& text) { std::printf("%s\n", text.c_str()); });
+  }
+  if (options.Frames) {
+    for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph.Get()))
+      if (auto video = filter.As<IVideoRendererControl>()) (void)video->SetFrameSink(&frames);
   }
 
   if (options.NoClock) graph.As<IMediaFilter>()->SetSyncSource(nullptr);

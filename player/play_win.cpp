@@ -1,5 +1,6 @@
 #include "player/play_win.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTime>
+#include <QTimer>
 
 #include "platform/dshow/event_text.h"
 #include "platform/qt/application.h"
@@ -27,9 +29,11 @@
 #include "player/http_stream.h"
 #include "player/idle_inhibitor.h"
 #include "player/mpris_service.h"
+#include "player/play_list_control.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
 #include "player/subtitle_menu.h"
+#include "player/window_memory.h"
 
 namespace {
 
@@ -45,6 +49,11 @@ constexpr std::uint32_t kMsPerDay = 86'400'000;
 // (a piece of the file takes a few milliseconds; a percent of a large one
 // may take many pieces).
 constexpr qint64 kCopyEventsMs = 40;
+// The read-out during a URL open: the seek bar's own tick.
+constexpr int kBufferingTickMs = 300;
+// During play a read that waits this long shows it in the read-out: the
+// engine's reads wait for moments all the time on a network stream.
+constexpr std::chrono::milliseconds kBufferingShownAfter{500};
 const QSize kOuterSize(357, 439);
 const QPoint kOuterPlace(314, 136);
 
@@ -72,6 +81,7 @@ void TOpenDialog::SetUp(QFileDialog& dialog) const {
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
+  if (!Folder.isEmpty()) dialog.setDirectory(Folder);
 }
 
 QStringList NameFiltersFrom(const QString& filter) {
@@ -168,11 +178,17 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     const qsizetype audio = bar.indexOf(AudioMenu->menuAction());
     menuBar()->insertMenu(audio >= 0 && audio + 1 < bar.size() ? bar[audio + 1] : nullptr, menu);
     FSubtitles = new TSubtitleMenu(menu, FilterGraph.get(), VideoWindow, [this] { return SourceFilter(); }, this);
-    FSubtitles->SetLog([this](const QString& line) { LogLine(line.toStdString()); });
+    FSubtitles->SetLog([this](const QString& line) { LogLine(line); });
   }
+  FBuffering = new QTimer(this);
+  FBuffering->setInterval(kBufferingTickMs);
+  connect(FBuffering, &QTimer::timeout, this, [this] { StatusBar->showMessage(BufferingReadOut()); });
   FKeys = std::make_unique<TPlayerKeys>(*this);
-  FDrop = std::make_unique<TFileDrop>(this, [this](const QString& file) {
-    if (!FSubtitles->TakesDrop(file)) OpenAndPlay(file);
+  FPlayList = std::make_unique<TPlayListControl>(*this);
+  FDrop = std::make_unique<TFileDrop>(this, [this](const QStringList& files) {
+    // One subtitle file dropped on an open file is added to it.
+    if (files.size() == 1 && FSubtitles->TakesDrop(files.front())) return;
+    FPlayList->Start(files);
   });
   // A file dropped on the log opens too, rather than landing in it as text.
   log->setAcceptDrops(false);
@@ -181,6 +197,7 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   VideoWindow->setFocusPolicy(Qt::ClickFocus);
   VideoWindow->setFocus();
   setWindowIcon(QIcon(QStringLiteral(":/fluvora.svg")));
+  FMemory = std::make_unique<TWindowMemory>(*this, TResumePositions::DefaultFileName());
 
   // The desktop's services, when there is a session bus to reach them on.
   // Every seek (the bar's own, the keys', Play's rewind, MPRIS's) may move
@@ -205,8 +222,11 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
 }
 
 TFormPlayWin::~TFormPlayWin() {
+  // An open under way is given up first: its thread posts to this window.
+  FUrlOpen.reset();
   // Off the bus before the window's parts go; an inhibition still held is
-  // let go of.
+  // let go of. The memory's timer stops before the window it reads goes.
+  FMemory.reset();
   FMpris.reset();
   FInhibitor.reset();
   // The graph component goes first, while the video window and the seek bar
@@ -246,7 +266,9 @@ void TFormPlayWin::btPauseClick(QObject*) {
 
 void TFormPlayWin::btStopClick(QObject*) {
   const TUpdateDesktopOnExit update{*this};
+  CancelUrlOpen();
   FilterGraph->Stop();
+  FMemory->SavePosition();
 }
 
 void TFormPlayWin::btFullScreenClick(QObject*) {
@@ -257,6 +279,7 @@ void TFormPlayWin::btFullScreenClick(QObject*) {
 void TFormPlayWin::SoundLevelChange(QObject*) { FilterGraph->SetVolume(SoundLevel->value()); }
 
 void TFormPlayWin::TrackBarTimer(QObject*, std::uint32_t CurrentPos, std::uint32_t StopPos) {
+  if (const QString waiting = BufferingReadOut(); !waiting.isEmpty()) return StatusBar->showMessage(waiting);
   StatusBar->showMessage(QStringLiteral("Position: %1 Duration: %2").arg(TimeOfDayText(CurrentPos), TimeOfDayText(StopPos)));
 }
 
@@ -266,15 +289,17 @@ void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) 
   if (Event == EC_COMPLETE || Event == EC_ERRORABORT || Event == EC_USERABORT) {
     FAborted = FAborted || Event != EC_COMPLETE;
     UpdateDesktop();
+    FMemory->SavePosition();
   }
-  LogLine(GraphEventText(Event));
+  LogLine(QString::fromStdString(GraphEventText(Event)));
+  if (Event == EC_COMPLETE) FPlayList->Completed();
 }
 
-void TFormPlayWin::LogLine(const std::string& text) {
-  log->appendPlainText(QString::fromStdString(text));
+void TFormPlayWin::LogLine(const QString& text) {
+  log->appendPlainText(text);
   // The same line on stdout, as fluvora-play prints it: a window started
   // from a terminal (or a script watching it) sees what the graph reports.
-  std::fprintf(stdout, "%s\n", text.c_str());
+  std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
   std::fflush(stdout);
 }
 
@@ -282,6 +307,9 @@ void TFormPlayWin::ExitMenuClick(QObject*) { close(); }
 
 void TFormPlayWin::FormCloseQuery(QObject*, bool&) {
   const TUpdateDesktopOnExit update{*this};
+  CancelUrlOpen();
+  FWatch.reset();
+  FMemory->Closing();
   FilterGraph->ClearGraph();
   FFile.clear();
   ShowTitle();
@@ -301,14 +329,16 @@ void TFormPlayWin::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FPlaced) return;
   FPlaced = true;
-  // The stored size and place are those of the outer frame; the frame's
+  // The stored size and place (the form's own, or those of the last close
+  // that TWindowMemory kept) are those of the outer frame; the frame's
   // own margins are known once the window is shown (a window manager that
   // decorates it later leaves them 0 here, and the client area takes the
   // stored size). They are kept where the screen's available area holds
   // them; at a large display scale it may not, and the window is fitted
   // into it and centred instead.
   const QSize margins = frameGeometry().size() - geometry().size();
-  const QRect outer = StartGeometry(QRect(kOuterPlace, kOuterSize), screen() ? screen()->availableGeometry() : QRect());
+  const QRect outer = StartGeometry(FMemory->OuterGeometry(QRect(kOuterPlace, kOuterSize)),
+                                    screen() ? screen()->availableGeometry() : QRect());
   resize(outer.size() - margins);
   move(outer.topLeft());
 }
@@ -327,7 +357,14 @@ TFormPlayWin::TFullScreenBackOnExit::~TFullScreenBackOnExit() {
 void TFormPlayWin::OpenMenuClick(QObject*) {
   const TFullScreenBackOnExit back{*this};
   if (!OpenDialog.Execute(this)) return;
+  FMemory->FolderChosen(OpenDialog.FileName);
+  FPlayList->Replace(OpenDialog.FileName);
   OpenFile(OpenDialog.FileName);
+}
+
+void TFormPlayWin::RecentFileClick(const QString& FileName) {
+  FPlayList->Replace(FileName);
+  OpenFile(FileName);
 }
 
 void TFormPlayWin::OpenUrlMenuClick(QObject*) {
@@ -339,12 +376,16 @@ void TFormPlayWin::OpenUrlMenuClick(QObject*) {
   // Remembered as entered, also when the server then fails it: the list is
   // where a mistyped URL is mended.
   TOpenUrlDialog::Remember(url);
+  FPlayList->Replace(url);
   OpenUrl(url);
 }
 
 bool TFormPlayWin::StartOpen() {
   if (FCopying) return false;  // one open at a time: this one came in through the copy's event handling
+  CancelUrlOpen();  // a new open replaces one that waits for the network
+  FWatch.reset();
   if (!FilterGraph->Active()) FilterGraph->SetActive(true);
+  FMemory->Leaving();
   FilterGraph->ClearGraph();
   FFile.clear();
   FAborted = false;
@@ -365,6 +406,7 @@ void TFormPlayWin::OpenFile(const QString& FileName) {
   FFile = QFileInfo(FileName).absoluteFilePath();
   FSubtitles->FindFiles(FFile);
   ShowTitle();
+  FMemory->Opened(FFile);
 }
 
 bool TFormPlayWin::HasSource() { return static_cast<bool>(SourceFilter()); }
@@ -467,23 +509,71 @@ void TFormPlayWin::UpdateDesktop() noexcept {
 void TFormPlayWin::OpenUrl(const QString& Url) {
   const TUpdateDesktopOnExit update{*this};
   if (!StartOpen()) return;
-  const bool compressed = MitCompressed->isChecked();
-  const std::string url = Url.toStdString();
-  OpenSource(Url, compressed,
-             [&](const TCopyProgress& progress) { return OpenUrlSourceFilter(url, compressed, progress); });
-  if (!HasSource()) return;
-  FFile = Url;
-  ShowTitle();
+  FUrlCompressed = MitCompressed->isChecked();
+  FWatch = std::make_shared<THttpWatch>();
+  THttpStreamOptions options;
+  options.Watch = FWatch;
+  const std::uint64_t serial = ++FUrlOpens;
+  // The compressed copy reads the whole body under its own progress dialog;
+  // the plain kind waits here for the bytes the render's probing reads.
+  FUrlOpen = std::make_unique<TUrlOpen>(Url.toStdString(), std::move(options), FUrlCompressed ? 0 : UrlOpenHead,
+                                        [this, serial] {
+                                          QMetaObject::invokeMethod(this, [this, serial] { UrlOpened(serial); },
+                                                                    Qt::QueuedConnection);
+                                        });
+  StatusBar->showMessage(BufferingReadOut());
+  FBuffering->start();
 }
 
-void TFormPlayWin::OpenAndPlay(const QString& FileName) {
+void TFormPlayWin::UrlOpened(std::uint64_t Serial) {
+  if (Serial != FUrlOpens || !FUrlOpen) return;  // given up meanwhile
+  const TUpdateDesktopOnExit update{*this};
+  const std::unique_ptr<TUrlOpen> open = std::move(FUrlOpen);
+  FBuffering->stop();
+  StatusBar->clearMessage();
+  const bool play = std::exchange(FPlayWhenOpened, false);
+  const QString url = QString::fromStdString(open->Url());
+  TUrlOpen::TOpened opened = open->Take();  // the open's error raises here
+  // The bytes the open read are served from memory (the render reads them).
+  const TSourceStreamWrap prefetched = [&](std::unique_ptr<TStream> stream) -> std::unique_ptr<TStream> {
+    if (opened.Prefetched.empty()) return stream;
+    return std::make_unique<TPrefetchedStream>(std::move(stream), std::move(opened.Prefetched));
+  };
+  OpenSource(url, FUrlCompressed, [&](const TCopyProgress& progress) {
+    return OpenUrlSourceFilter(std::move(opened.Stream), FUrlCompressed, progress, prefetched);
+  });
+  if (!HasSource()) return;
+  FFile = url;
+  ShowTitle();
+  if (play) btPlayClick(nullptr);
+}
+
+void TFormPlayWin::CancelUrlOpen() {
+  if (!FUrlOpen) return;
+  FWatch.reset();
+  FUrlOpen.reset();  // aborts the stream's wait and joins the open's thread
+  FPlayWhenOpened = false;
+  FBuffering->stop();
+  StatusBar->clearMessage();
+}
+
+QString TFormPlayWin::BufferingReadOut() {
+  if (FUrlOpen) return QString::fromStdString(BufferingText(FUrlOpen->Waiting().value_or(THttpFill{})));
+  const std::optional<THttpFill> fill = FWatch ? FWatch->Waiting() : std::nullopt;
+  if (!fill || std::chrono::steady_clock::now() - fill->Since < kBufferingShownAfter) return {};
+  return QString::fromStdString(BufferingText(*fill));
+}
+
+void TFormPlayWin::OpenAndPlay(const QString& FileName, bool Play) {
+  if (IsHttpUrl(FileName.toStdString())) {
+    OpenUrl(FileName);
+    FPlayWhenOpened = Play && Opening();
+    return;
+  }
   // A file by its full path, as the dialog gives one: the error for a file
   // that cannot be opened names it.
-  if (IsHttpUrl(FileName.toStdString()))
-    OpenUrl(FileName);
-  else
-    OpenFile(QFileInfo(FileName).absoluteFilePath());
-  if (HasSource()) btPlayClick(nullptr);
+  OpenFile(QFileInfo(FileName).absoluteFilePath());
+  if (Play && HasSource()) btPlayClick(nullptr);
 }
 
 void TFormPlayWin::OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed) {

@@ -10,10 +10,20 @@
 // same for an http(s) URL entered in TOpenUrlDialog, which remembers the
 // last ones: the same clear, the same compressed choice (the whole body
 // downloaded into the compressed copy, under the same progress dialog),
-// the same render, and no play. OpenAndPlay runs the open command's steps
+// the same render, and no play. The URL's first response and the bytes
+// the render's probing reads come in on TUrlOpen's thread first, so the
+// window's thread does not wait for the network: meanwhile the read-out
+// says "Buffering… N %" and Stop, close or another open give the open up
+// at once; so does the read-out during play while a read waits long. OpenAndPlay runs the open command's steps
 // after the dialog for a file or URL named elsewhere (the command line, a
 // drop on the window) and then plays it; the keys live in TPlayerKeys, the
 // drop in TFileDrop. Each line of the event log goes to stdout as well.
+// What the window remembers between runs (settings, File > Recent, where
+// each file was left) is TWindowMemory's; the handlers call its hooks.
+//
+// The play list (TPlayListControl, with its View menu and window): the
+// command line's files, a drop's and File > Open's file make the list;
+// the graph's EC_COMPLETE hands it the end of each file.
 //
 // The Audio menu lists the open file's audio tracks ("N: language title
 // (codec)"), the one that plays checked; it is disabled with nothing open
@@ -32,8 +42,9 @@
 // every handler that may change it, every seek and the graph's end and
 // error events; with no session bus neither does anything.
 //
-// Threads: everything here runs on the main thread. Graph events and the
-// seek bar's ticks arrive on it through the components. The window takes no
+// Threads: everything here runs on the main thread, but for a URL open's
+// own thread (TUrlOpen), which only posts its end back to the window.
+// Graph events and the seek bar's ticks arrive on it through the components. The window takes no
 // lock. While a compressed copy is made (OpenStream) the window handles its
 // events from inside the open, under a window-modal progress dialog that
 // keeps the user's input away from the rest of the window; an open that
@@ -63,9 +74,11 @@
 #include "platform/qt/filter_graph_component.h"
 #include "player/source_stream.h"
 #include "player/url_dialog.h"
+#include "player/url_open.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
 class QActionGroup;
+class QTimer;
 class QFileDialog;
 class TFileDrop;
 class TFileStream;
@@ -73,6 +86,8 @@ class TIdleInhibitor;
 class TMprisService;
 class TPlayerKeys;
 class TSubtitleMenu;
+class TWindowMemory;
+class TPlayListControl;
 
 // The open-file dialog. Filter uses the "description|patterns|..." form;
 // Execute shows a QFileDialog with the matching Qt name filters, the first
@@ -81,12 +96,13 @@ class TSubtitleMenu;
 struct TOpenDialog {
   QString Filter;
   QString FileName;
+  QString Folder;  // where the dialog starts; empty: Qt's choice
   std::function<QString(QWidget* parent, const QStringList& nameFilters)> Chooser;
 
   // True with FileName set when a file was chosen.
   bool Execute(QWidget* parent);
   // What Execute sets on the dialog it shows: the name filters, shown by
-  // their descriptions alone, and the first one selected.
+  // their descriptions alone, the first one selected, and Folder.
   void SetUp(QFileDialog& dialog) const;
 };
 
@@ -130,6 +146,9 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   TOpenDialog OpenDialog;
   TOpenUrlDialog OpenUrlDialog;
   std::vector<QIcon> ImageList;  // the ten glyphs, in index order
+  // The first bytes of a URL that its open waits for before the render
+  // (kUrlOpenHead; the tests take less of their small files).
+  std::int64_t UrlOpenHead = kUrlOpenHead;
 
   // Handlers.
   void FormCreate(QObject* Sender);
@@ -149,9 +168,14 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   void OpenUrlMenuClick(QObject* Sender);
 
   // The open command's steps after the dialog for FileName (a path as the
-  // user gave it, or an http(s) URL), then Play once a source is in the
-  // graph. Errors raise as the open command's do.
-  void OpenAndPlay(const QString& FileName);
+  // user gave it, or an http(s) URL), then, with Play, Play once a source
+  // is in the graph. Errors raise as the open command's do.
+  void OpenAndPlay(const QString& FileName, bool Play = true);
+  // Appends text to the event log as a line of its own (and to stdout).
+  void LogLine(const QString& text);
+  // File > Recent's entry for FileName: the open command's steps after the
+  // dialog, no play.
+  void RecentFileClick(const QString& FileName);
 
   // Audio > entry Track (from 0, the order of the menu): see above. Nothing
   // for the track that already plays or one the menu does not list; a
@@ -160,9 +184,14 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // The checked entry of the Audio menu; none while it lists nothing.
   std::optional<std::size_t> CurrentAudioTrack() const;
 
+  // A URL open waits for the network (see OpenUrl).
+  bool Opening() const { return static_cast<bool>(FUrlOpen); }
+
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
   TSubtitleMenu& Subtitles() { return *FSubtitles; }
+  TWindowMemory& Memory() { return *FMemory; }
+  TPlayListControl& PlayList() const { return *FPlayList; }
   // Null when the window has none (no session bus).
   TMprisService* Mpris() const { return FMpris.get(); }
   TIdleInhibitor* Inhibitor() const { return FInhibitor.get(); }
@@ -177,7 +206,16 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   using TSourceBuild = std::function<TComPtr<IBaseFilter>(const TCopyProgress& progress)>;
 
   void OpenFile(const QString& FileName);
+  // Starts the open of Url on TUrlOpen's thread and returns; UrlOpened
+  // goes on with it on this thread once it is in. Meanwhile the read-out
+  // says "Buffering… N %", and Stop, close or another open give it up
+  // (CancelUrlOpen) at once.
   void OpenUrl(const QString& Url);
+  void UrlOpened(std::uint64_t Serial);
+  void CancelUrlOpen();
+  // The read-out while the source's stream waits for the network (at once
+  // during an open, after kBufferingShownAfter during play); empty else.
+  QString BufferingReadOut();
   // Clears the graph for an open; false while another open makes its copy.
   bool StartOpen();
   void OpenStream(std::unique_ptr<TFileStream> Stream, bool Compressed);
@@ -193,8 +231,6 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   TComPtr<IBaseFilter> SourceFilter();
   // Lists the audio tracks behind the source in the Audio menu.
   void FillAudioMenu();
-  // One line of the event log, on stdout too.
-  void LogLine(const std::string& text);
   // The title for FFile.
   void ShowTitle();
   // On the way out of a handler that opened a dialog: a full-screen picture
@@ -215,6 +251,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FCopying = false; // OpenStream is making a compressed copy
   std::unique_ptr<TPlayerKeys> FKeys;
   std::unique_ptr<TFileDrop> FDrop;
+  std::unique_ptr<TPlayListControl> FPlayList;
   QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window
   TSubtitleMenu* FSubtitles;   // the Subtitles menu (player/subtitle_menu.h); owned by the window
   QString FCaption;       // the form's caption, "Fluvora example"
@@ -222,4 +259,12 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FAborted = false;  // an error ended playback since the last open or Play
   std::unique_ptr<TIdleInhibitor> FInhibitor;
   std::unique_ptr<TMprisService> FMpris;
+  std::unique_ptr<TWindowMemory> FMemory;
+  // The URL open under way, and what it was asked for.
+  std::unique_ptr<TUrlOpen> FUrlOpen;
+  std::uint64_t FUrlOpens = 0;  // opens started: a late word from an earlier one is stale
+  bool FUrlCompressed = false;
+  bool FPlayWhenOpened = false;  // OpenAndPlay's: Play once the open is in
+  QTimer* FBuffering;            // the read-out's ticks during a URL open; owned by the window
+  std::shared_ptr<THttpWatch> FWatch;  // the URL source's stream, while it is the source
 };

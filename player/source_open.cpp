@@ -29,6 +29,11 @@ TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed
   return FilterOver(BuildUrlSourceStream(url, compressed, progress, options), wrap);
 }
 
+TComPtr<IBaseFilter> OpenUrlSourceFilter(std::unique_ptr<THttpStream> stream, bool compressed,
+                                         const TCopyProgress& progress, const TSourceStreamWrap& wrap) {
+  return FilterOver(BuildUrlSourceStream(std::move(stream), compressed, progress), wrap);
+}
+
 HRESULT AddSourceFilter(IFilterGraph2* graph, IBaseFilter* filter) {
   return graph ? graph->AddFilter(filter, kSourceFilterName) : E_POINTER;
 }

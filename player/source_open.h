@@ -55,6 +55,10 @@ TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, bool compressed
                                          const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {},
                                          const THttpStreamOptions& options = {});
 
+// The same for a URL already opened (BuildUrlSourceStream's overload).
+TComPtr<IBaseFilter> OpenUrlSourceFilter(std::unique_ptr<THttpStream> stream, bool compressed = false,
+                                         const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
+
 // Adds filter to graph under kSourceFilterName and answers AddFilter's
 // result, which the callers do not check (a filter the graph refused
 // fails at its render). Nothing for a null graph (E_POINTER).

@@ -90,7 +90,11 @@ TSourceStream BuildSourceStream(std::unique_ptr<TStream> stream, bool compressed
 
 TSourceStream BuildUrlSourceStream(const std::string& url, bool compressed, const TCopyProgress& progress,
                                    const THttpStreamOptions& options) {
-  auto stream = std::make_unique<THttpStream>(url, options);
+  return BuildUrlSourceStream(std::make_unique<THttpStream>(url, options), compressed, progress);
+}
+
+TSourceStream BuildUrlSourceStream(std::unique_ptr<THttpStream> stream, bool compressed,
+                                   const TCopyProgress& progress) {
   if (compressed) {
     const std::int64_t length = stream->Length() >= 0 ? stream->Length() : kLengthUnknown;
     return BuildSourceStream(std::move(stream), true, progress, length);

@@ -76,3 +76,7 @@ inline constexpr std::int64_t kUnknownUrlLength = std::int64_t{1} << 62;
 // and what BuildSourceStream throws.
 TSourceStream BuildUrlSourceStream(const std::string& url, bool compressed = false,
                                    const TCopyProgress& progress = {}, const THttpStreamOptions& options = {});
+// The same for a URL already opened (the window opens it on a thread of its
+// own); throws what its reads and BuildSourceStream throw.
+TSourceStream BuildUrlSourceStream(std::unique_ptr<THttpStream> stream, bool compressed = false,
+                                   const TCopyProgress& progress = {});

@@ -8,10 +8,11 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "player/player_settings.h"
+
 namespace {
 
 constexpr const char* kRecentKey = "RecentUrls";
-constexpr const char* kSettingsName = "fluvora";  // organisation and application alike
 
 }  // namespace
 
@@ -49,19 +50,11 @@ bool TOpenUrlDialog::Execute(QWidget* parent) {
 }
 
 QStringList TOpenUrlDialog::Recent() {
-  const QSettings settings{QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName)};
-  QStringList urls = settings.value(QLatin1String(kRecentKey)).toStringList();
-  urls.removeAll(QString());
-  urls.removeDuplicates();
-  if (urls.size() > kRecentUrls) urls.resize(kRecentUrls);
-  return urls;
+  const QSettings settings{TPlayerSettings::Name(), TPlayerSettings::Name()};
+  return CleanRecent(settings.value(QLatin1String(kRecentKey)).toStringList(), kRecentUrls);
 }
 
 void TOpenUrlDialog::Remember(const QString& url) {
-  QStringList urls = Recent();
-  urls.removeAll(url);
-  urls.prepend(url);
-  if (urls.size() > kRecentUrls) urls.resize(kRecentUrls);
-  QSettings settings{QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName)};
-  settings.setValue(QLatin1String(kRecentKey), urls);
+  QSettings settings{TPlayerSettings::Name(), TPlayerSettings::Name()};
+  settings.setValue(QLatin1String(kRecentKey), WithRecent(Recent(), url, kRecentUrls));
 }

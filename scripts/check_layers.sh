@@ -7,7 +7,8 @@
 # a test folder may include tests/support but no other test folder. Headers
 # of the libraries we build on are held to the folders that link them, so
 # that, for one, the graph manager can never reach FFmpeg or SDL, and FFmpeg
-# stays inside the FFmpeg filters and the picture scaler.
+# stays inside the FFmpeg filters and the picture scaler. Benchmarks that
+# drive the window in its own process take Qt's headers too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,7 +51,7 @@ third_party_folders=(
   'platform/ffmpeg tests/platform/ffmpeg platform/scaler'
   'platform/render tests/platform/render'
   'platform/render tests/platform/render'
-  'platform/qt player tests/platform/qt tests/player'
+  'platform/qt player tests/platform/qt tests/player bench'
   'platform/rtl player bench fuzz tests'
   'tests'
   'bench'

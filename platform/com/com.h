@@ -225,7 +225,7 @@ class TInterfacedObject : public Is... {
   ULONG AddRef() override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override {
     const ULONG left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
+    if (left == 0) LastReleased();
     return left;
   }
 
@@ -240,6 +240,10 @@ class TInterfacedObject : public Is... {
   // Hook for interfaces the object serves through other pointers; must add
   // the reference itself. Answers E_NOINTERFACE by default.
   virtual HRESULT QueryInterfaceExtra(REFIID, void**) { return E_NOINTERFACE; }
+  // Runs when a Release brings the count to 0: deletes the object. An
+  // object whose destruction may have to wait for a thread of its own can
+  // have another thread delete it instead; nothing reaches it any more.
+  virtual void LastReleased() { delete this; }
 
  private:
   std::atomic<ULONG> FRefCount{0};

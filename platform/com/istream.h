@@ -56,3 +56,23 @@ struct IStreamAbort : IUnknown {
   ~IStreamAbort() = default;
 };
 inline constexpr GUID IID_IStreamAbort = IStreamAbort::IID;
+
+// IStreamReadAhead: an optional face of an IStream that knows how far ahead
+// of itself a consumer reading it in order should keep reads queued (a
+// network stream, whose every read may wait on a transfer, wants more in
+// flight than a file does). GetReadAhead gives the block size in bytes and
+// the number of blocks, S_OK; S_FALSE when the stream has no preference
+// (outputs untouched: the consumer keeps its own). A constant of the stream:
+// any thread may ask at any time, even while another thread is inside Read.
+// The reader engine answers it on its IAsyncReader with its stream's answer,
+// so that a parser behind the source pin can ask.
+struct IStreamReadAhead : IUnknown {
+  static constexpr GUID IID = {0x3B8E21D4, 0x6A5C, 0x4F0E, {0x8D, 0x17, 0xC4, 0x92, 0x5E, 0xA1, 0x07, 0x6B}};
+  using Base = IUnknown;
+
+  virtual HRESULT GetReadAhead(LONG* blockSize, LONG* blockCount) = 0;
+
+ protected:
+  ~IStreamReadAhead() = default;
+};
+inline constexpr GUID IID_IStreamReadAhead = IStreamReadAhead::IID;

@@ -35,19 +35,30 @@ TPullReader::~TPullReader() {
 
 HRESULT TPullReader::Open() {
   if (!FReader) return E_POINTER;
-  ALLOCATOR_PROPERTIES request{FOptions.BlockCount, FOptions.BlockSize, 1, 0};
+  LONG blockSize = FOptions.BlockSize;
+  LONG blockCount = FOptions.BlockCount;
+  // A source that says how far ahead to read (a network stream) has it its
+  // way; any other keeps the options.
+  if (const auto readAhead = FReader.As<IStreamReadAhead>()) {
+    LONG size = 0, count = 0;
+    if (readAhead->GetReadAhead(&size, &count) == S_OK && size > 0 && count > 0) {
+      blockSize = size;
+      blockCount = count;
+    }
+  }
+  ALLOCATOR_PROPERTIES request{blockCount, blockSize, 1, 0};
   HRESULT hr = FReader->RequestAllocator(nullptr, &request, FAllocator.Put());
   if (FAILED(hr)) return hr;
   ALLOCATOR_PROPERTIES granted{};
   hr = FAllocator->GetProperties(&granted);
   if (FAILED(hr)) return hr;
   if (granted.cBuffers < 1 || granted.cbBuffer < 1) return VFW_E_SIZENOTSET;
-  FBlockSize = std::min(FOptions.BlockSize, granted.cbBuffer);
+  FBlockSize = std::min(blockSize, granted.cbBuffer);
   hr = FAllocator->Commit();
   if (FAILED(hr)) return hr;
   FCommitted = true;
 
-  FBlocks.resize(static_cast<std::size_t>(std::min(granted.cBuffers, FOptions.BlockCount)));
+  FBlocks.resize(static_cast<std::size_t>(std::min(granted.cBuffers, blockCount)));
   for (TBlock& block : FBlocks) {
     IMediaSample* sample = nullptr;
     hr = FAllocator->GetBuffer(&sample, nullptr, nullptr, 0);

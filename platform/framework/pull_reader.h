@@ -29,6 +29,11 @@
 //   place.
 // Both ways serve the window first while it holds the position.
 //
+// The window's size: the options' BlockSize x BlockCount, unless the
+// reader answers IStreamReadAhead (the source engine passes on its
+// stream's wish: a network stream asks for more in flight than a file),
+// which Open asks once.
+//
 // Short reads: the reader clips blocks to its Length, so a block comes back
 // short (S_FALSE, count unknown) only when the stream ends before that
 // length. The real end is then found with synchronous reads from the
@@ -63,6 +68,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/istream.h"
 #include "platform/dshow/dshow.h"
 
 class TPullReader {
@@ -95,7 +101,8 @@ class TPullReader {
   TPullReader& operator=(const TPullReader&) = delete;
   ~TPullReader();
 
-  // Negotiates the allocator (RequestAllocator, cbAlign 1), commits it,
+  // Takes the window's size (the options, or the reader's IStreamReadAhead),
+  // negotiates the allocator (RequestAllocator, cbAlign 1), commits it,
   // takes the block samples and asks Length. VFW_E_UNSUPPORTED_STREAM for
   // an empty stream; otherwise the reader's or allocator's failure.
   [[nodiscard]] HRESULT Open();

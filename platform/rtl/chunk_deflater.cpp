@@ -13,6 +13,10 @@
 
 namespace {
 
+// One claim of the block to fault in: a huge page, which a single fault
+// brings in whole where the system gives them.
+constexpr std::int64_t kPrefaultStep = 2 << 20;
+
 // zlib's own header for the level, so that the stream reads as one that
 // deflate() itself had made: 32 KiB window, the level's FLEVEL bits.
 void ZlibHeader(int level, Bytef header[2]) {
@@ -132,6 +136,17 @@ TChunkDeflater::TChunkDeflater(const TOptions& options, TStream& dest)
   const TWorkerState probe(FOptions.Level);
   if (!probe.Initialized) throw ECompressionError(probe.InitError);
   FDestPosition = FDest.GetPosition();
+  if (const auto* memory = dynamic_cast<const TMemoryStream*>(&FDest);
+      memory && memory->Capacity() > FDestPosition) {
+    FPrefaultTarget = memory;
+    FPrefaultEnd = memory->Capacity();
+    // What can be in flight, deflated and waiting for the token, is about
+    // this much output; less lead leaves the writer faulting pages in.
+    FPrefaultLead = std::max<std::int64_t>(static_cast<std::int64_t>(FInFlightLimit * FOptions.ChunkSize),
+                                           2 * kPrefaultStep);
+    const TMutexLock lock(FLock);
+    FWritten = FPrefaulted = FDestPosition;
+  }
   // Every buffer that can be alive at once: two per chunk in flight and the
   // one being filled. Room for all of them up front, so that handing one
   // back never allocates (a worker must not fail there).
@@ -296,10 +311,35 @@ void TChunkDeflater::WriteBytes(const void* data, std::size_t count) {
     const std::size_t piece = std::min(count, kMaxWrite);
     // Counted first: a dest that throws leaves the deflater broken anyway.
     FDestPosition += static_cast<std::int64_t>(piece);
+    if (FPrefaultTarget && !FGrowthSafe && FDestPosition > FPrefaultEnd) StopPrefaulting();
     FDest.WriteBuffer(bytes, static_cast<std::int32_t>(piece));
     bytes += piece;
     count -= piece;
   }
+}
+
+bool TChunkDeflater::ClaimPrefault(std::int64_t& from, std::int64_t& to) {
+  if (!FPrefaultTarget || FPrefaultClosed) return false;
+  if (FPrefaulted >= std::min(FPrefaultEnd, FWritten + FPrefaultLead)) return false;
+  from = FPrefaulted;
+  to = std::min(FPrefaultEnd, from + kPrefaultStep);
+  FPrefaulted = to;
+  ++FPrefaulting;
+  return true;
+}
+
+void TChunkDeflater::Prefaulted(bool served) {
+  // A system that cannot prefault will not start to: the writes fault the
+  // pages in as before.
+  if (!served) FPrefaultClosed = true;
+  if (--FPrefaulting == 0 && FPrefaultClosed) FDone.notify_all();
+}
+
+void TChunkDeflater::StopPrefaulting() {
+  TMutexLock lock(FLock);
+  FPrefaultClosed = true;
+  while (FPrefaulting > 0) lock.Wait(FDone);
+  FGrowthSafe = true;
 }
 
 void TChunkDeflater::WorkerLoop() {
@@ -319,7 +359,17 @@ void TChunkDeflater::WorkerLoop() {
       out = std::move(FSpare.back());
       FSpare.pop_back();
     }
+    std::int64_t prefaultFrom = 0, prefaultTo = 0;
+    const bool prefault = ClaimPrefault(prefaultFrom, prefaultTo);
     lock.Unlock();
+    if (prefault) {
+      // Before the chunk, so that the pages are in when the token holder
+      // (often this worker) gets to them.
+      const bool served = FPrefaultTarget->Prefault(prefaultFrom, prefaultTo - prefaultFrom);
+      lock.Lock();
+      Prefaulted(served);
+      lock.Unlock();
+    }
     try {
       job->Out = out ? std::move(out) : std::make_unique_for_overwrite<Bytef[]>(FBufferSize);
       job->OutCapacity = FBufferSize;
@@ -346,6 +396,7 @@ void TChunkDeflater::WorkerLoop() {
       }
       lock.Lock();
       FOrder.pop_front();
+      FWritten = FDestPosition;
       if (failure)
         FFailure = failure;
       else if (oldest->OutCapacity == FBufferSize && FSpare.size() < FSpare.capacity())

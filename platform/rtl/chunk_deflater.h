@@ -26,6 +26,21 @@
 // deflating and writing the earlier ones. Workers are started as chunks
 // arrive, up to the thread count: a small input starts one.
 //
+// First touch. Writing a fresh block of memory in order from one thread at
+// a time would make the kernel fault in (allocate and clear) every page of
+// the copy serially, and how long that takes depends on the state of free
+// memory more than on anything here. So when dest is a TMemoryStream whose
+// room was made up front (SetCapacity), the workers fault the block in
+// ahead of the writes: a worker that takes a chunk first claims the next
+// step of the block beyond what is claimed, as long as the claims stay
+// within a lead of the write position (about the output in flight), and
+// has the system back those pages (TMemoryStream::Prefault, which changes
+// no byte, so it may overlap with the token holder's writes). The pages of
+// the copy thus come in on all the workers at once, and at most the lead
+// beyond the copy's end is faulted in for nothing. A write that would grow
+// dest past its room (and so move the block) first stops further claims
+// and waits for those being served.
+//
 // Threads: Write, ReadFrom, Finish, Abandon and the destructor are called by
 // the owner's thread only; the workers run WorkerLoop. FLock guards FQueue,
 // FOrder, FSpare (chunk buffers, input and output alike, passed round
@@ -33,9 +48,11 @@
 // FFailure and the Done flag of every job. A job's input belongs to the
 // owner until it is queued and to its worker until Done; its output to
 // that worker until Done, then to the token holder. The token holder alone
-// touches dest, FDestPosition, FHeaderWritten and FIndex, and never holds
-// FLock while it writes; the owner touches them only in Finish, once every
-// chunk is written and no token is out.
+// touches dest, FDestPosition, FHeaderWritten, FIndex and FGrowthSafe, and
+// never holds FLock while it writes; the owner touches them only in
+// Finish, once every chunk is written and no token is out. FLock also
+// guards the prefault claims (FWritten, FPrefaulted, FPrefaulting,
+// FPrefaultClosed); a claim is served outside it.
 //
 // Errors: a zlib failure in any chunk, or dest's failure while a worker
 // writes, is kept (FFailure) and thrown by the next Write or Finish of the
@@ -141,6 +158,14 @@ class TChunkDeflater {
   void WriteBytes(const void* data, std::size_t count);
   void WorkerLoop();
   void StopWorkers();
+  // Claims the next step of dest's block to fault in, if the claims are
+  // behind their lead: [from, to). The claim is counted in FPrefaulting
+  // until Prefaulted returns it.
+  bool ClaimPrefault(std::int64_t& from, std::int64_t& to) REQUIRES(FLock);
+  void Prefaulted(bool served) REQUIRES(FLock);
+  // Before a write that may move dest's block: no claim is out afterwards,
+  // nor will be again. The token holder only.
+  void StopPrefaulting();
 
   const TOptions FOptions;
   const int FThreadLimit;
@@ -156,7 +181,13 @@ class TChunkDeflater {
   // The write token's holder only (see the header comment).
   std::int64_t FDestPosition = 0;  // where the next output byte goes
   bool FHeaderWritten = false;
+  bool FGrowthSafe = false;  // no prefault claim can be out any more
   TRestartIndex FIndex;
+  // The block the workers fault in ahead of the writes, and the room it
+  // has; null when dest is not a memory stream. Fixed at construction.
+  const TMemoryStream* FPrefaultTarget = nullptr;
+  std::int64_t FPrefaultEnd = 0;
+  std::int64_t FPrefaultLead = 0;  // how far claims may run ahead of FWritten
   TMutex FLock;
   std::condition_variable FWork;  // a job was queued, or stopping
   std::condition_variable FDone;  // chunks were written, or a failure kept
@@ -166,5 +197,9 @@ class TChunkDeflater {
   std::exception_ptr FFailure GUARDED_BY(FLock);               // a chunk's or dest's failure
   std::vector<TBuffer> FSpare GUARDED_BY(FLock);  // chunk buffers to use again
   int FIdle GUARDED_BY(FLock) = 0;                // workers waiting for a job
+  std::int64_t FWritten GUARDED_BY(FLock) = 0;     // FDestPosition after the last chunk written
+  std::int64_t FPrefaulted GUARDED_BY(FLock) = 0;  // dest's block is claimed up to here
+  int FPrefaulting GUARDED_BY(FLock) = 0;          // claims being served now
+  bool FPrefaultClosed GUARDED_BY(FLock) = false;  // no more claims
   bool FStopping GUARDED_BY(FLock) = false;
 };

@@ -67,3 +67,12 @@ HRESULT TStreamAdapter::Resume() {
   FStream->ResumeAfterAbort();
   return S_OK;
 }
+
+HRESULT TStreamAdapter::GetReadAhead(LONG* blockSize, LONG* blockCount) {
+  if (!blockSize || !blockCount) return E_POINTER;
+  const TStream::TReadAhead wanted = FStream->ReadAhead();
+  if (wanted.BlockSize <= 0 || wanted.BlockCount <= 0) return S_FALSE;
+  *blockSize = wanted.BlockSize;
+  *blockCount = wanted.BlockCount;
+  return S_OK;
+}

@@ -3,9 +3,9 @@
 //
 // Threads: holds no lock and is not safe for concurrent use; the engine
 // calls it one operation at a time under its stream lock. The exception is
-// IStreamAbort (Abort, Resume), which any thread may call at any time: it
-// goes to the stream's own Abort and ResumeAfterAbort, which are made for
-// that. The stream is released on whichever thread drops the last
+// IStreamAbort (Abort, Resume) and IStreamReadAhead, which any thread may
+// call at any time: they go to the stream's own Abort, ResumeAfterAbort and
+// ReadAhead, which are made for that. The stream is released on whichever thread drops the last
 // reference.
 //
 // Only Read and Seek do anything; the other IStream methods answer
@@ -24,6 +24,8 @@
 //   output may be null.
 // - Abort, Resume (IStreamAbort): the stream's Abort and ResumeAfterAbort;
 //   S_OK. A stream whose reads never wait for long ignores them.
+// - GetReadAhead (IStreamReadAhead): the stream's ReadAhead, S_OK; S_FALSE
+//   with the outputs untouched when it has no preference (zeros).
 #pragma once
 
 #include <memory>
@@ -31,7 +33,7 @@
 #include "platform/com/istream.h"
 #include "platform/rtl/streams.h"
 
-class TStreamAdapter final : public TInterfacedObject<IStream, IStreamAbort> {
+class TStreamAdapter final : public TInterfacedObject<IStream, IStreamAbort, IStreamReadAhead> {
  public:
   // Owns the stream: it goes with the adapter's last reference. Like every
   // TInterfacedObject the adapter starts with no references.
@@ -51,6 +53,7 @@ class TStreamAdapter final : public TInterfacedObject<IStream, IStreamAbort> {
 
   HRESULT Abort() override;
   HRESULT Resume() override;
+  HRESULT GetReadAhead(LONG* blockSize, LONG* blockCount) override;
 
  private:
   ~TStreamAdapter() override;

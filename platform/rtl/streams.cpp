@@ -273,6 +273,21 @@ void TMemoryStream::AdviseHugePages() {
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+bool TMemoryStream::Prefault(std::int64_t offset, std::int64_t count) const noexcept {
+  offset = std::max<std::int64_t>(offset, 0);
+  const std::int64_t end = std::min(FCapacity, offset + std::max<std::int64_t>(count, 0));
+  if (end <= offset) return true;
+  // madvise wants a page-aligned start: the start is rounded up, so that
+  // only the block's own pages are named; a partial page at either edge is
+  // left to the writes.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(FMemory.get());
+  const std::uintptr_t first = (base + static_cast<std::uintptr_t>(offset) + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (base + static_cast<std::uintptr_t>(end)) & ~(page - 1);
+  if (last <= first) return true;
+  return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+}
+
 std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
   if (count <= 0 || FPosition >= FSize) return 0;
   const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, FSize - FPosition));

@@ -100,6 +100,16 @@ class TStream {
   virtual void Abort() noexcept {}
   virtual void ResumeAfterAbort() noexcept {}
 
+  // How far ahead a consumer that reads this stream in order should keep
+  // reads queued: blocks of BlockSize bytes, BlockCount of them; zeros (the
+  // default, which every stream here but THttpStream keeps) for no
+  // preference. A constant of the stream: any thread, any time.
+  struct TReadAhead {
+    std::int32_t BlockSize = 0;
+    std::int32_t BlockCount = 0;
+  };
+  virtual TReadAhead ReadAhead() const noexcept { return {}; }
+
   // Read or write exactly count bytes or throw EReadError / EWriteError.
   void ReadBuffer(void* buffer, std::int32_t count);
   void WriteBuffer(const void* buffer, std::int32_t count);
@@ -210,6 +220,17 @@ class TMemoryStream final : public TStream {
   // is known grows without moving. Only the pages written to take memory;
   // a large block asks the system for huge pages.
   void SetCapacity(std::int64_t capacity);
+  // Bytes the block holds room for; writes below it never move the block.
+  std::int64_t Capacity() const { return FCapacity; }
+  // Has the system back the pages of [offset, offset + count) of the block,
+  // clipped to the capacity, without changing a byte of them, so that the
+  // writes that come later find them in place. The one call that may come
+  // from another thread while the owner writes: it never touches the
+  // bytes, only the page tables, so it may overlap with writes anywhere in
+  // the block, but not with a call that moves or frees the block (a write
+  // past the capacity, SetCapacity, SetSize past it, Clear). False when the
+  // system cannot do it (the pages then come in as they are written).
+  bool Prefault(std::int64_t offset, std::int64_t count) const noexcept;
 
  private:
   void Reserve(std::int64_t capacity);

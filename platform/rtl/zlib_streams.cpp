@@ -106,12 +106,20 @@ struct TDecompressionStream::TState {
   std::size_t Chunk = 0;
   uLong ChunkAdler = 1;
   std::int64_t ChunkEnd = 0;
+  // The read-ahead window over a copy in memory with restart points, and
+  // whether reads go through it (from a restart on) or inflate in order
+  // (a reader that started where the copy stood). EndChecked: a read at the
+  // end has found the last chunk good since the last restart.
+  std::unique_ptr<TChunkInflater> Window;
+  bool Windowed = false;
+  bool EndChecked = false;
   ~TState() {
     if (Initialized) inflateEnd(&Z);
   }
 };
 
-TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source, TRestartIndex index)
+TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source, TRestartIndex index,
+                                           const TReadAheadOptions& readAhead)
     : FSource(std::move(source)), FState(std::make_unique<TState>()) {
   if (!FSource) throw EDecompressionError("No compressed stream");
   z_stream& z = FState->Z;
@@ -122,6 +130,35 @@ TDecompressionStream::TDecompressionStream(std::unique_ptr<TStream> source, TRes
   FState->Index = std::move(index);
   FState->Memory = dynamic_cast<TMemoryStream*>(FSource.get());
   if (!FState->Memory) FState->In.reset(new Bytef[kChunk]);
+  if (readAhead.Enabled && FState->Memory && !FState->Index.Empty()) {
+    // Nobody writes the copy while the reader lives: the block stays put.
+    FState->Window = std::make_unique<TChunkInflater>(static_cast<const std::uint8_t*>(FState->Memory->Memory()),
+                                                      FState->Memory->GetSize(), FState->Index, readAhead.Pool);
+    FState->Windowed = FState->SourcePosition == 0;
+  }
+}
+
+std::size_t TDecompressionStream::ReadAheadMemory() const { return FState->Window ? FState->Window->Memory() : 0; }
+
+std::int64_t TDecompressionStream::ReadAhead(void* out, std::int64_t count) {
+  TState& s = *FState;
+  if (s.Damaged) throw EDecompressionError("The compressed data is damaged: incorrect chunk check");
+  const std::int64_t n = std::min(count, s.Index.Length - FPosition);
+  try {
+    if (n > 0) {
+      s.Window->Read(FPosition, out, n);
+    } else if (!s.EndChecked) {
+      // At the end: the last chunk (with the trailer) is checked once, as
+      // inflating in order would have checked it on the way here.
+      s.Window->Read(s.Index.Length, nullptr, 0);
+      s.EndChecked = true;
+    }
+  } catch (const EDecompressionError&) {
+    s.Damaged = true;
+    throw;
+  }
+  FPosition += std::max<std::int64_t>(n, 0);
+  return std::max<std::int64_t>(n, 0);
 }
 
 TDecompressionStream::~TDecompressionStream() {
@@ -261,12 +298,15 @@ void TDecompressionStream::Restart() {
   s.Ended = false;
   s.Damaged = false;
   s.Raw = false;
+  s.Windowed = s.Window != nullptr;
+  s.EndChecked = false;
   FPosition = 0;
   FSource->SetPosition(0);
 }
 
 std::int32_t TDecompressionStream::Read(void* buffer, std::int32_t count) {
   if (count <= 0) return 0;
+  if (FState->Windowed) return static_cast<std::int32_t>(ReadAhead(buffer, count));
   return static_cast<std::int32_t>(Inflate(buffer, count));
 }
 
@@ -287,6 +327,17 @@ std::int64_t TDecompressionStream::Seek(std::int64_t offset, TSeekOrigin origin)
   if (distance < 0) throw EDecompressionError("Invalid stream operation");
 
   TState& s = *FState;
+  if (s.Windowed) {
+    // The window is placed at the next read: a skip inflates nothing.
+    if (distance == 0) return FPosition;
+    if (s.Damaged) throw EDecompressionError("The compressed data is damaged: incorrect chunk check");
+    if (distance > s.Index.Length - FPosition) {
+      FPosition = s.Index.Length;
+      throw EDecompressionError("Seek past the end of the compressed data");
+    }
+    FPosition += distance;
+    return FPosition;
+  }
   const std::vector<TRestartPoint>& points = s.Index.Points;
   if (distance > 0 && !points.empty()) {
     std::int64_t target = 0;

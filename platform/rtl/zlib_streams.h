@@ -9,18 +9,25 @@
 //
 // Threads: neither class is thread-safe; one caller at a time (the player
 // while it builds a source, later the reader engine under its stream lock).
-// The writer's worker threads are its own: they never touch dest and are
-// joined before the writer is gone.
+// The writer's worker threads are its own: they write dest one at a time
+// (and fault a memory dest in ahead of the writes) and are joined before
+// the writer is gone. The reader's read-ahead threads only read the copy
+// and are joined before the reader is gone.
 //
 // Large reads inflate straight into the caller's buffer, forward skips into
 // a scratch buffer of the reader; a copy in memory is inflated in place, any
-// other copy is read in 256 KiB pieces.
+// other copy is read in 256 KiB pieces. A copy in memory that comes with its
+// restart points is read from its first byte through a read-ahead window
+// instead (TChunkInflater): a small pool inflates the chunks after the read
+// position while the reader copies out the ones before; its threads belong
+// to the reader and are joined before it is gone.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/rtl/chunk_deflater.h"
+#include "platform/rtl/chunk_inflater.h"
 #include "platform/rtl/streams.h"
 
 enum class TCompressionLevel { clNone, clFastest, clDefault, clMax };
@@ -88,14 +95,31 @@ class TCompressionStream final : public TStream {
 // The reader remembers where it stopped consuming the copy and moves the
 // copy there before each refill, and on destruction moves the copy back by
 // the input it read ahead and did not use.
+// Read-ahead: with a restart index over a TMemoryStream copy, reading from
+// a restart (or from a copy that stands at its first byte when the reader
+// is made) goes through a TChunkInflater window: the answers to every read
+// and seek stay as above, a skip only moves the position (the window is
+// placed afresh at the next read), and a damaged chunk fails the read that
+// reaches it (and every later one, until a restart) while the reads before
+// it succeed. The copy's position then stays at 0. readAhead.Enabled false
+// keeps every read on the caller's thread, inflating in order.
+struct TReadAheadOptions {
+  bool Enabled = true;
+  TChunkInflater::TOptions Pool;
+};
+
 class TDecompressionStream final : public TStream {
  public:
-  explicit TDecompressionStream(std::unique_ptr<TStream> source, TRestartIndex index = {});
+  explicit TDecompressionStream(std::unique_ptr<TStream> source, TRestartIndex index = {},
+                                const TReadAheadOptions& readAhead = {});
   ~TDecompressionStream() override;
 
   std::int32_t Read(void* buffer, std::int32_t count) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+
+  // Bytes the read-ahead window takes; 0 without one.
+  std::size_t ReadAheadMemory() const;
 
  private:
   struct TState;
@@ -110,6 +134,8 @@ class TDecompressionStream final : public TStream {
   // Checks the bytes just delivered, from position `at`, against the
   // chunks' checksums (after a jump only).
   void CheckChunks(const std::uint8_t* data, std::int64_t count, std::int64_t at);
+  // Reads through the read-ahead window.
+  std::int64_t ReadAhead(void* out, std::int64_t count);
 
   std::unique_ptr<TStream> FSource;
   std::unique_ptr<TState> FState;  // declared after FSource: torn down first

@@ -13,14 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/filter/fake_reader_sample.h"
 #include "tests/filter/fake_stream.h"
 
 namespace {
 
 using Calls = std::vector<TStreamCall>;
 
-TComPtr<TAsyncIO> MakeEngine(TFakeStream* stream, bool forwardOnly, LONGLONG length) {
-  return TComPtr<TAsyncIO>(new TAsyncIO(stream, forwardOnly, length));
+// stalledReadWaitMs: INFINITE for the tests that watch a flush wait for
+// the read in flight, however long a test holds that read.
+TComPtr<TAsyncIO> MakeEngine(TFakeStream* stream, bool forwardOnly, LONGLONG length,
+                             DWORD stalledReadWaitMs = TAsyncIO::kStalledReadWaitMs) {
+  return TComPtr<TAsyncIO>(new TAsyncIO(stream, forwardOnly, length, stalledReadWaitMs));
 }
 
 // The engine never dereferences a request's sample; distinct addresses
@@ -366,7 +370,7 @@ class AsyncIOFlush : public ::testing::Test {
   void SetUp() override {
     FStream = new TFakeStream(100000, false, &FStreamsDestroyed);
     FHold = TComPtr<IStream>(FStream);
-    FEngine = MakeEngine(FStream, false, 100000);
+    FEngine = MakeEngine(FStream, false, 100000, INFINITE);
     FStream->HoldReads(true);
     for (int i = 0; i < 3; ++i)
       ASSERT_EQ(FEngine->QueueRequest(100, i * 1000, FBuffers[i].data(), Tag(i), static_cast<DWORD>(i)), S_OK);
@@ -511,19 +515,21 @@ TEST_F(AsyncIOFlush, LastReleaseWithRequestsQueuedCancelsThemAndFreesEverything)
     for (BYTE b : FBuffers[i]) ASSERT_EQ(b, 0);
 }
 
-// --- Aborting a read that waits on the network -------------------------------
+// --- Reads that wait on their medium -----------------------------------------
 
-// An abortable stream (as a network stream is) whose reads wait until the
-// test lets them go or the engine aborts them. Calls that must not wait on
-// the stream run on threads of their own, watched by a generous failure
-// guard: one still blocked fails the test, and TearDown lets every held
-// read go so that it ends.
-class AsyncIOAbort : public ::testing::Test {
+// A stream whose reads wait until the test lets them go (or, abortable, as
+// a network stream is, until the engine aborts them). Calls that must not
+// wait on the stream run on threads of their own, watched by a generous
+// failure guard: one still blocked fails the test, and TearDown lets every
+// held read go so that it ends.
+class AsyncIOHeldReads : public ::testing::Test {
  protected:
+  AsyncIOHeldReads(bool abortable, DWORD stalledReadWaitMs)
+      : FAbortable(abortable), FStalledReadWaitMs(stalledReadWaitMs) {}
   void SetUp() override {
-    FStream = new TFakeStream(100000, false, &FStreamsDestroyed, true);
+    FStream = new TFakeStream(100000, false, &FStreamsDestroyed, FAbortable);
     FHold = TComPtr<IStream>(FStream);
-    FEngine = MakeEngine(FStream, false, 100000);
+    FEngine = MakeEngine(FStream, false, 100000, FStalledReadWaitMs);
     FStream->HoldReads(true);
   }
   void TearDown() override {
@@ -538,6 +544,14 @@ class AsyncIOAbort : public ::testing::Test {
     return FCalls[call].wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   }
   [[nodiscard]] bool Returns(std::function<void()> call) { return Ended(Start(std::move(call))); }
+  // Drops the test's references on the stream and the engine: the last
+  // release of the engine.
+  [[nodiscard]] bool LastReleaseReturns() {
+    return Returns([this] {
+      FHold.Reset();
+      FEngine.Reset();
+    });
+  }
   [[nodiscard]] bool FlushReturns() {
     const bool returned = Returns([this] { FFlushResult = FEngine->BeginFlush(); });
     EXPECT_TRUE(!returned || FFlushResult == S_OK);
@@ -549,12 +563,26 @@ class AsyncIOAbort : public ::testing::Test {
     return n;
   }
 
+  const bool FAbortable;
+  const DWORD FStalledReadWaitMs;
   std::atomic<int> FStreamsDestroyed{0};
   TFakeStream* FStream = nullptr;
   TComPtr<IStream> FHold;
   TComPtr<TAsyncIO> FEngine;
   std::vector<std::future<void>> FCalls;
   std::atomic<HRESULT> FFlushResult{E_FAIL};
+};
+
+class AsyncIOAbort : public AsyncIOHeldReads {
+ protected:
+  AsyncIOAbort() : AsyncIOHeldReads(true, TAsyncIO::kStalledReadWaitMs) {}
+};
+
+// A plain stream (a file on a medium that has stopped answering) cannot be
+// aborted: the flush lets its read go at once here (no wait).
+class AsyncIOLetGo : public AsyncIOHeldReads {
+ protected:
+  AsyncIOLetGo() : AsyncIOHeldReads(false, 0) {}
 };
 
 // BeginFlush while the worker's read waits: the read is aborted and comes
@@ -651,11 +679,74 @@ TEST_F(AsyncIOAbort, LastReleaseWhileAReadWaitsReturns) {
   std::vector<BYTE> buffer(100);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(FEngine->QueueRequest(100, i * 100, buffer.data(), Tag(i), 0), S_OK);
   ASSERT_TRUE(FStream->WaitReadEntered());
-  ASSERT_TRUE(Returns([this] {
-    FHold.Reset();
-    FEngine.Reset();
-  })) << "the release waits on the read";
+  ASSERT_TRUE(LastReleaseReturns()) << "the release waits on the read";
   EXPECT_EQ(FStreamsDestroyed.load(), 1);
+}
+
+// --- Letting a stalled read go -------------------------------------------------
+
+// The flush returns while the worker is still in the read: the read comes
+// back aborted, never as data; what was queued behind it is cancelled as
+// always. A request queued after the flush waits for the late read and then
+// reads its own bytes; the late result never reaches the done queue, and
+// the sample the late read writes into is held until it ends.
+TEST_F(AsyncIOLetGo, AFlushReturnsDuringAStalledReadAndItsLateResultIsDiscarded) {
+  const auto stalled = ComPtrFrom(new TFakeReaderSample(100, 0));
+  std::vector<BYTE> queued(100);
+  ASSERT_EQ(FEngine->QueueRequest(100, 0, stalled->Data().data(), stalled.Get(), 0), S_OK);
+  ASSERT_EQ(FEngine->QueueRequest(100, 1000, queued.data(), nullptr, 1), S_OK);
+  ASSERT_TRUE(FStream->WaitReadEntered());
+  ASSERT_TRUE(FlushReturns()) << "BeginFlush waits for the stalled read";
+
+  std::map<DWORD, TCompletion> done;
+  for (int i = 0; i < 2; ++i) {
+    const TCompletion c = Collect(*FEngine, 0);
+    done[c.User] = c;
+  }
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].Status, E_ABORT);
+  EXPECT_EQ(done[0].Count, 0);
+  EXPECT_EQ(done[0].Sample, stalled.Get());
+  EXPECT_EQ(done[1].Status, VFW_E_TIMEOUT);
+  EXPECT_EQ(done[1].Count, 100);
+  EXPECT_EQ(Collect(*FEngine, INFINITE).Status, VFW_E_WRONG_STATE);
+  EXPECT_TRUE(FEngine->InLetGoRead());
+  EXPECT_EQ(stalled->RefCount(), 2u) << "the late read's buffer must stay alive";
+
+  EXPECT_EQ(FEngine->EndFlush(), S_OK);
+  const auto next = ComPtrFrom(new TFakeReaderSample(100, 0));
+  ASSERT_EQ(FEngine->QueueRequest(100, 5000, next->Data().data(), next.Get(), 2), S_OK);
+  EXPECT_EQ(Collect(*FEngine, 0).Status, VFW_E_TIMEOUT);  // behind the late read
+  FStream->HoldReads(false);
+  const TCompletion after = Collect(*FEngine);
+  EXPECT_EQ(after.Status, S_OK);
+  EXPECT_EQ(after.Sample, next.Get());
+  EXPECT_EQ(after.User, 2u);
+  EXPECT_TRUE(HoldsPattern(next->Data(), 5000, 100));
+  EXPECT_EQ(Collect(*FEngine, 0).Status, VFW_E_TIMEOUT) << "the late result was handed out";
+  EXPECT_FALSE(FEngine->InLetGoRead());
+  EXPECT_EQ(stalled->RefCount(), 1u);
+  for (BYTE b : queued) ASSERT_EQ(b, 0);
+}
+
+// The last release (the graph's close) returns while the read waits; the
+// stream, the engine and the worker stay until the read ends, and then a
+// thread of the engine's own joins the worker and frees them.
+TEST_F(AsyncIOLetGo, TheLastReleaseDuringAStalledReadReturnsAndTheEngineGoesWhenTheReadEnds) {
+  std::promise<void> gone;
+  FStream->SetDestroyedHook([&gone] { gone.set_value(); });
+  const auto stalled = ComPtrFrom(new TFakeReaderSample(100, 0));
+  ASSERT_EQ(FEngine->QueueRequest(100, 0, stalled->Data().data(), stalled.Get(), 0), S_OK);
+  ASSERT_EQ(FEngine->QueueRequest(100, 100, stalled->Data().data(), stalled.Get(), 1), S_OK);
+  ASSERT_TRUE(FStream->WaitReadEntered());
+  ASSERT_TRUE(LastReleaseReturns()) << "the release waits for the stalled read";
+  EXPECT_EQ(FStreamsDestroyed.load(), 0);
+  EXPECT_EQ(stalled->RefCount(), 2u);
+
+  FStream->HoldReads(false);
+  ASSERT_EQ(gone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(FStreamsDestroyed.load(), 1);
+  EXPECT_EQ(stalled->RefCount(), 1u);
 }
 
 }  // namespace

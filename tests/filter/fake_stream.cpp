@@ -53,6 +53,12 @@ int TFakeStream::Resumes() const {
 
 TFakeStream::~TFakeStream() {
   if (FDestroyed) ++*FDestroyed;
+  if (FDestroyedHook) FDestroyedHook();
+}
+
+void TFakeStream::SetDestroyedHook(std::function<void()> hook) {
+  std::lock_guard lock(FMutex);
+  FDestroyedHook = std::move(hook);
 }
 
 void TFakeStream::SetScript(std::function<TStreamAnswer(const TStreamCall&, std::size_t)> script) {

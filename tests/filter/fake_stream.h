@@ -63,6 +63,9 @@ class TFakeStream final : public TInterfacedObject<IStream, IStreamAbort> {
   void SetAbortHook(std::function<void()> hook);
   int Aborts() const;
   int Resumes() const;
+  // Runs in the destructor, on whichever thread destroys the stream, after
+  // the destroyed count is raised.
+  void SetDestroyedHook(std::function<void()> hook);
 
   static BYTE PatternByte(LONGLONG index) { return static_cast<BYTE>((index * 7 + index / 251) & 0xFF); }
 
@@ -120,5 +123,6 @@ class TFakeStream final : public TInterfacedObject<IStream, IStreamAbort> {
   int FAborts = 0;                    // FMutex
   int FResumes = 0;                   // FMutex
   std::function<void()> FAbortHook;   // FMutex
+  std::function<void()> FDestroyedHook;  // FMutex
   std::condition_variable FHoldChanged;
 };

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -18,6 +20,7 @@
 
 #include "filter/src_filter.h"
 #include "platform/framework/mem_allocator.h"
+#include "platform/framework/pull_reader.h"
 #include "player/source_stream.h"
 #include "tests/filter/fake_stream.h"
 #include "tests/support/stream_test_files.h"
@@ -265,6 +268,42 @@ TEST(SourceSeekFailure, TheSeeksFailureIsTheReadsResult) {
     // The synchronous road answers the same.
     EXPECT_EQ(engine->SyncRead(row.Position, kChunk, buffer.data()), row.Status);
   }
+}
+
+// A parser's reader reading ahead from a medium that stops answering: the
+// interrupt (what the graph's Stop does) returns while the engine's worker
+// is still in the read, the reader's read ends with E_ABORT, and once the
+// medium answers again the resumed reader reads the right bytes.
+TEST(StalledMedium, TheInterruptReturnsDuringTheReadAndTheReaderReadsOnAfterIt) {
+  RegisterMemoryAllocator();
+  constexpr LONGLONG kSize = 8 * kChunk;
+  auto* stream = new TFakeStream(kSize, false);
+  TComPtr<IStream> hold(stream);
+  // No wait for the stalled read, so that the test needs no clock.
+  TComPtr<IAsyncReader> engine(new TAsyncIO(stream, false, kSize, 0));
+  TPullReader::TOptions options;
+  options.DirectBytesPerSecond = 0;  // read ahead only: the worker reads
+  TPullReader reader(engine.Get(), options);
+  ASSERT_EQ(reader.Open(), S_OK);
+
+  stream->HoldReads(true);
+  std::vector<BYTE> buffer(1000);
+  LONG count = -1;
+  auto firstRead = std::async(std::launch::async, [&] { return reader.Read(buffer.data(), 1000, count); });
+  ASSERT_TRUE(stream->WaitReadEntered());
+  auto interrupt = std::async(std::launch::async, [&] { reader.Interrupt(); });
+  const bool returned = interrupt.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool readEnded = firstRead.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  stream->HoldReads(false);  // the medium answers again
+  ASSERT_TRUE(returned) << "the interrupt waits for the stalled read";
+  ASSERT_TRUE(readEnded);
+  EXPECT_EQ(firstRead.get(), E_ABORT);
+  EXPECT_EQ(count, 0);
+
+  reader.Resume();
+  ASSERT_EQ(reader.Read(buffer.data(), 1000, count), S_OK);
+  ASSERT_EQ(count, 1000);
+  for (LONGLONG i = 0; i < count; ++i) ASSERT_EQ(buffer[static_cast<std::size_t>(i)], TFakeStream::PatternByte(i));
 }
 
 }  // namespace

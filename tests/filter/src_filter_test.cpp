@@ -215,6 +215,45 @@ class TCountedStream final : public TStream {
   std::atomic<int>& FGone;
 };
 
+// A stream that says how far ahead it wants to be read (zeros: no wish).
+class TReadAheadStream final : public TStream {
+ public:
+  explicit TReadAheadStream(TReadAhead wanted) : FWanted(wanted) {}
+  std::int32_t Read(void*, std::int32_t) override { return 0; }
+  std::int32_t Write(const void*, std::int32_t) override { return 0; }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+  TReadAhead ReadAhead() const noexcept override { return FWanted; }
+
+ private:
+  const TReadAhead FWanted;
+};
+
+// The stream's read-ahead reaches the parser through the pin's reader
+// (the adapter and the engine pass it on); a stream without a wish leaves
+// the parser's own (S_FALSE, outputs untouched).
+TEST(SrcFilter, TheStreamsReadAheadReachesThePinsReader) {
+  struct TRow {
+    TStream::TReadAhead Wanted;
+    HRESULT Result;
+    LONG Size, Count;
+  };
+  for (const TRow& row : {TRow{{256 * 1024, 16}, S_OK, 256 * 1024, 16}, TRow{{0, 0}, S_FALSE, -1, -1},
+                          TRow{{4096, 0}, S_FALSE, -1, -1}}) {
+    SCOPED_TRACE(row.Wanted.BlockSize);
+    TComPtr<IBaseFilter> filter(new TCustomSrcFilter(std::make_unique<TReadAheadStream>(row.Wanted), false, 10));
+    TComPtr<IPin> pin;
+    ASSERT_EQ(filter->FindPin(L"Output", pin.Put()), S_OK);
+    TComPtr<IAsyncReader> reader;
+    ASSERT_EQ(pin->QueryInterface(IID_IAsyncReader, reader.PutVoid()), S_OK);
+    const auto readAhead = reader.As<IStreamReadAhead>();
+    ASSERT_TRUE(readAhead);
+    LONG size = -1, count = -1;
+    EXPECT_EQ(readAhead->GetReadAhead(&size, &count), row.Result);
+    EXPECT_EQ(size, row.Size);
+    EXPECT_EQ(count, row.Count);
+  }
+}
+
 TEST(SrcFilterLife, StreamObjectGoesWithTheFilter) {
   std::atomic<int> gone{0};
   {

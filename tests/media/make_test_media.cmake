@@ -41,6 +41,10 @@ make(audio_only.m4a ${audio} -c:a aac -b:a 96k)
 # 12 s of both: long enough for the window's 5 s seek keys to show their step.
 make(long.mp4 -f lavfi -i testsrc2=size=160x120:rate=25:duration=12 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=12
      -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k)
+# long.mp4 with its index (moov) first, as a file made for streaming: a
+# parser reads it from the start on and never looks at the end.
+make(streamed.mp4 -f lavfi -i testsrc2=size=160x120:rate=25:duration=12 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=12
+     -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k -movflags +faststart)
 # 6 s of picture and two audio tracks, English at 440 Hz (the default) and
 # French at 880 Hz titled "French": the window's Audio menu switches them.
 make(two_tones.mkv -f lavfi -i testsrc2=size=160x120:rate=25:duration=6

@@ -25,13 +25,24 @@ serves FILE under paths that choose its behaviour (query ?at=N&times=K):
   /loop          302 to itself
   /tofile        302 to file:///etc/passwd
   /gzip          Content-Encoding: gzip
+  /encoding/NAME Content-Encoding: NAME (ranges, as /file)
+  /identity      as /file to a request that asks for identity encoding
+                 (Accept-Encoding: identity); to any other, the file's
+                 bytes gzipped under Content-Encoding: gzip
+  /headers?size=N&line=M
+                 as /file with N bytes of extra header lines of M bytes
   /silent        reads the request and never answers
+  /hold          the same, and prints "held" once it has the request
+  /gate          as /file, once /release has been asked for (until then
+                 the request waits for it without an answer)
+  /release       lets every /gate request, waiting or to come, answer
   /status/CODE   that status with a short body
 
 Stops on SIGTERM. Waits are bounded (60 s), so a test that forgets the
 server cannot keep it busy for ever.
 """
 import email.utils
+import gzip
 import http.server
 import os
 import re
@@ -44,6 +55,7 @@ DATA = open(sys.argv[1], "rb").read()
 LOCK = threading.Lock()
 COUNTS = {}
 STOP = threading.Event()
+GATE = threading.Event()
 
 
 def count(name):
@@ -159,7 +171,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, [("Location", target), ("Content-Length", "0")], 0, 0)
         elif path == "/gzip":
             self.send(200, [("Content-Encoding", "gzip"), ("Content-Length", str(size))], 0, size)
-        elif path == "/silent":
+        elif path == "/gate":
+            GATE.wait(60)
+            self.ranged()
+        elif path == "/release":
+            GATE.set()
+            self.send(200, [("Content-Length", "0")], 0, 0)
+        elif path.startswith("/encoding/"):
+            self.ranged(extra=[("Content-Encoding", path[10:])])
+        elif path == "/identity":
+            if self.headers.get("Accept-Encoding", "").strip().lower() == "identity":
+                self.ranged()
+            else:
+                body = gzip.compress(DATA)
+                self.send_response(200)
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+        elif path == "/headers":
+            line = q["line"]
+            extra = [("X-Filler-%d" % i, "x" * (line - 20)) for i in range(q["size"] // line)]
+            self.ranged(extra=extra)
+        elif path in ("/silent", "/hold"):
+            if path == "/hold":
+                print("held", flush=True)
             STOP.wait(60)
             self.close_connection = True
         elif path.startswith("/status/"):

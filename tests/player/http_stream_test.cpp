@@ -5,12 +5,23 @@
 // length, seeks by ranges where the server grants them and is forward-only
 // where it does not, retries a dropped connection at the same offset, and
 // every fault fails the read (an exception) instead of giving short or
-// mixed data. Abort ends a read blocked on a stalled server, and the stream
+// mixed data: statuses, redirects out of bounds, encodings other than
+// identity, headers without end, malformed URLs, ports that refuse, and a
+// connection that never completes. Jumps back into bytes the cache had cost
+// no request. Abort ends a read blocked on a stalled server, and the stream
 // reads again after ResumeAfterAbort.
 #include "player/http_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -80,6 +91,8 @@ TEST_F(HttpStreamTest, EveryServerKindServesTheFilesBytesAndJumps) {
       {"/file", false, size},      {"/redirect", false, size}, {"/noranges", true, size},
       {"/range200", true, size},   {"/nolength", true, -1},    {"/modified", false, size},
       {"/long", true, size - 1000},
+      // Asked for identity encoding, the server sends the bytes as they are.
+      {"/identity", false, size},  {"/encoding/identity", false, size},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Path);
@@ -100,7 +113,7 @@ TEST_F(HttpStreamTest, EveryServerKindServesTheFilesBytesAndJumps) {
     EXPECT_EQ(ReadAt(stream, 2400000, 1000), Slice(expected, 2400000, 1000));
     EXPECT_EQ(ReadAt(stream, 1234567, 100), Slice(expected, 1234567, 100));
     EXPECT_TRUE(ReadAt(stream, static_cast<std::int64_t>(expected.size()) + 5, 10).empty());
-    EXPECT_EQ(stream.CachedBytes() <= TestOptions().Ahead + TestOptions().Behind + 2 * kHttpBlockSize, true);
+    EXPECT_LE(stream.CachedBytes(), THttpStream::CacheBound(TestOptions()));
   }
 }
 
@@ -113,9 +126,11 @@ TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
     std::vector<std::int64_t> Offsets;  // of the requests, in order
     std::int64_t LastBytes;             // the last request brought at least these
   };
-  // A jump far past the cache's reach is a range of its own, or, without
-  // ranges, read through by the first request.
-  for (const TRow& row : {TRow{"/file", {0, 2500000}, 1000}, TRow{"/noranges", {0}, 2501000}}) {
+  // A jump far past the cache's reach is a range of its own (from the
+  // block 256 KiB before it), or, without ranges, read through by the first
+  // request.
+  const std::int64_t range = (2500000 - 256 * 1024) / kHttpBlockSize * kHttpBlockSize;
+  for (const TRow& row : {TRow{"/file", {0, range}, 1000}, TRow{"/noranges", {0}, 2501000}}) {
     SCOPED_TRACE(row.Path);
     THttpRequestLog log;
     {
@@ -139,6 +154,62 @@ TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
   }
 }
 
+// What a demuxer does when it opens or seeks a file costs a request only
+// for bytes the cache never had: it probes the end and comes back to the
+// start (the bytes there are still parked; only the bytes past them are
+// fetched, from where they end), or looks for the last timestamp in
+// growing steps back from the end (the range for the end starts early
+// enough to cover them).
+TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
+  const auto size = static_cast<std::int64_t>(kFileSize);
+  // Where a request started: from First to Last. A range for a jump starts
+  // up to 256 KiB and a block before it. Back at the start, the run goes on
+  // from the end of what was parked, which depends on how far the first
+  // request had come: past the first read's 1000 bytes.
+  struct TStart {
+    std::int64_t First, Last;
+  };
+  struct TRow {
+    const char* Name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Reads;  // offset, count
+    std::vector<TStart> Requests;
+  };
+  const std::int64_t behind = TestOptions().Behind;
+  const std::int64_t early = 256 * 1024 + kHttpBlockSize;
+  const TRow rows[] = {
+      {"to the end and back",
+       {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
+      {"to the end, back, and to the end again",
+       {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}, {size - 1000, 1000}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
+      {"steps back from the end",
+       {{0, 1000}, {size - 1000, 1000}, {size - 3000, 1000}, {size - 7000, 1000}, {size - 15000, 1000},
+        {size - 31000, 1000}, {size - 63000, 1000}, {size - 127000, 1000}},
+       {{0, 0}, {size - 1000 - early, size - 127000}}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    THttpRequestLog log;
+    {
+      THttpStreamOptions options = TestOptions();
+      options.RequestLog = &log;
+      THttpStream stream(FServer.Url("/file"), options);
+      for (const auto& [offset, count] : row.Reads) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(ReadAt(stream, offset, count), Slice(FServer.Bytes(), offset, count));
+      }
+      EXPECT_LE(stream.CachedBytes(), THttpStream::CacheBound(options));
+    }
+    const std::vector<THttpRequestLog::TRequest> requests = log.Requests();
+    ASSERT_EQ(requests.size(), row.Requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i].Offset, row.Requests[i].First) << i;
+      EXPECT_LE(requests[i].Offset, row.Requests[i].Last) << i;
+    }
+  }
+}
+
 // A dropped connection comes back at the same offset: the bytes are whole.
 TEST_F(HttpStreamTest, ADroppedConnectionIsTakenUpAgainAtTheSameOffset) {
   THttpStream stream(FServer.Url("/drop?at=1000000&times=2"), TestOptions());
@@ -159,6 +230,11 @@ TEST_F(HttpStreamTest, EveryFaultFailsTheOpenOrTheRead) {
       {FServer.Url("/loop"), true, "redirects"},
       {FServer.Url("/tofile"), true, "file"},
       {FServer.Url("/gzip"), true, "Content-Encoding"},
+      {FServer.Url("/encoding/br"), true, "refused Content-Encoding \"br\""},
+      {FServer.Url("/encoding/deflate"), true, "refused Content-Encoding \"deflate\""},
+      {FServer.Url("/encoding/zstd"), true, "refused Content-Encoding \"zstd\""},
+      {FServer.Url("/headers?size=1048576&line=1024"), true, "headers are larger than 256 KiB"},
+      {FServer.Url("/headers?size=1048576&line=1048576"), true, ""},
       {FServer.Url("/silent"), true, "No data"},
       {FServer.Url("/stall?at=1000000"), false, "No data"},
       {FServer.Url("/drop?at=1000000&times=1000"), false, "closed"},
@@ -166,6 +242,11 @@ TEST_F(HttpStreamTest, EveryFaultFailsTheOpenOrTheRead) {
       {"file:///etc/passwd", true, "Only http and https"},
       {"ftp://127.0.0.1/x", true, "Only http and https"},
       {"http://", true, "Not a valid URL"},
+      {"http://127.0.0.1:99999/x", true, "Not a valid URL"},
+      {"http://127.0.0.1:8a/x", true, "Not a valid URL"},
+      {"http://[::1/x", true, "Not a valid URL"},
+      {"http:// 127.0.0.1/x", true, "Not a valid URL"},
+      {"http://127.0.0.1/a b", true, "Not a valid URL"},
       {"http://127.0.0.1:1/x", true, "127.0.0.1"},  // nothing listens on port 1
   };
   for (const TRow& row : rows) {
@@ -222,7 +303,7 @@ TEST_F(HttpStreamTest, AnEndlessBodyStaysWithinTheCacheBound) {
   EXPECT_TRUE(stream.ForwardOnly());
   EXPECT_EQ(stream.Length(), -1);
   std::vector<std::uint8_t> buffer(100000);
-  const std::int64_t bound = options.Ahead + options.Behind + 2 * kHttpBlockSize;
+  const std::int64_t bound = THttpStream::CacheBound(options);
   for (std::int64_t read = 0; read < 20 * bound; read += buffer.size()) {
     ASSERT_EQ(stream.Read(buffer.data(), static_cast<std::int32_t>(buffer.size())),
               static_cast<std::int32_t>(buffer.size()));
@@ -291,6 +372,89 @@ TEST_F(HttpStreamTest, AnAbortedStreamReadsAgainAfterResume) {
   EXPECT_THROW(stream.Read(&byte, 1), EAbortError);
   stream.ResumeAfterAbort();
   EXPECT_EQ(ReadAt(stream, 0, -1), FServer.Bytes());
+}
+
+// A watch reaches an open that still waits for its first response: its
+// abort fails the open at once, whether it comes before the stream attaches
+// or while it waits, and a stream opened through an aborted watch fails
+// too. A watch with nothing attached (or nothing waiting) says so.
+TEST_F(HttpStreamTest, AWatchAbortsAnOpenThatWaitsForItsFirstResponse) {
+  THttpStreamOptions options = TestOptions();
+  options.StallTimeout = std::chrono::minutes(10);  // only the abort can end the wait
+  for (const bool abortFirst : {true, false}) {
+    SCOPED_TRACE(abortFirst);
+    options.Watch = std::make_shared<THttpWatch>();
+    EXPECT_FALSE(options.Watch->Waiting());
+    if (abortFirst) options.Watch->Abort();
+    std::string message;
+    std::thread opener([&] {
+      try {
+        THttpStream stream(FServer.Url("/silent"), options);
+      } catch (const EFOpenError& e) {
+        message = e.what();
+      }
+    });
+    options.Watch->Abort();
+    opener.join();
+    EXPECT_NE(message.find("\"" + FServer.Url("/silent") + "\". Aborted"), std::string::npos) << message;
+    EXPECT_FALSE(options.Watch->Waiting());  // the failed stream let go of it
+    EXPECT_THROW(THttpStream(FServer.Url("/file"), options), EFOpenError);
+  }
+  options.Watch = std::make_shared<THttpWatch>();
+  THttpStream stream(FServer.Url("/file"), options);
+  EXPECT_FALSE(options.Watch->Waiting());  // opened, and no read waits
+  EXPECT_EQ(ReadAt(stream, 0, -1), FServer.Bytes());
+}
+
+// A socket, closed on every way out.
+class TSocket {
+ public:
+  TSocket() : FFd(socket(AF_INET, SOCK_STREAM, 0)) {}
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+  ~TSocket() {
+    if (FFd >= 0) close(FFd);
+  }
+  int Fd() const { return FFd; }
+
+ private:
+  const int FFd;
+};
+
+// A server whose connection never completes: a listening socket that never
+// accepts, its queue (backlog 0) already taken by a connection, so that the
+// kernel drops every further attempt. The open fails once the connect
+// time-out has passed, naming the URL and saying so; it does not wait for
+// the much longer stall time-out or hang.
+TEST(HttpStreamConnect, AConnectionThatNeverCompletesFailsTheOpenAtTheConnectTimeout) {
+  TSocket listener;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.Fd(), 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TSocket queued;
+  ASSERT_EQ(connect(queued.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  TSocket pending;
+  ASSERT_EQ(fcntl(pending.Fd(), F_SETFL, O_NONBLOCK), 0);
+  (void)connect(pending.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+  THttpStreamOptions options = TestOptions();
+  options.ConnectTimeout = std::chrono::milliseconds(300);
+  options.StallTimeout = std::chrono::minutes(10);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file";
+  try {
+    THttpStream stream(url, options);
+    ADD_FAILURE() << "opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find(url), std::string::npos) << e.what();
+    // libcurl says "Timeout was reached" or "Connection timeout after ...".
+    std::string what = e.what();
+    std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(what.find("timeout"), std::string::npos) << e.what();
+  }
 }
 
 TEST(HttpStreamPythonServer, PythonsServerIsForwardOnlyAndServesTheFile) {

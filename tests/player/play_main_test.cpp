@@ -641,7 +641,10 @@ TEST(PlayMainTest, DamageInOneStreamIsCountedReportedAndEndsThePlaybackOnlyWhenN
       if (line.Frames < 0) continue;  // no such stream
       EXPECT_EQ(line.Errors > 0, damaged) << run.Output;
       errors += line.Errors;
-      if (std::strcmp(kind, "Audio") == 0 || row.ExitCode == 0) {
+      // Where the video never decodes, the stop on its stream error can come
+      // before the audio decoder got its first packet: only a file that plays
+      // to its end must have decoded both.
+      if (row.ExitCode == 0) {
         EXPECT_GT(line.Frames, 0) << run.Output;
       }
     }
@@ -756,6 +759,42 @@ TEST(HttpPlayTest, AClipPlaysToItsEndOverPythonsHttpServer) {
   const TRun missingCompressed = RunPlayer("--compressed " + server.Url("missing.mp4"));
   EXPECT_EQ(missingCompressed.ExitCode, 1) << missingCompressed.Output;
   EXPECT_TRUE(Has(missingCompressed, "HTTP 404")) << missingCompressed.Output;
+}
+
+// What a run showed of the media: the exit code, whether it reached the end,
+// each frame shown (time and pixel hash, --frames) and the decoders'
+// counts; not the bytes and requests, which differ by source.
+std::string PlayedMedia(const TRun& run) {
+  std::string shown = "exit " + std::to_string(run.ExitCode) + (Has(run, "EC_COMPLETE") ? " complete\n" : "\n");
+  std::size_t from = 0;
+  for (std::size_t end; (end = run.Output.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = run.Output.substr(from, end - from);
+    if (line.starts_with("Frame ") || line.find("frames decoded: ") != std::string::npos ||
+        line.starts_with("Video frames shown: "))
+      shown += line + "\n";
+  }
+  return shown;
+}
+
+// Every file of the corpus plays over HTTP from nginx (ranges) exactly as
+// it plays from the disk, and so does its compressed copy made from the
+// URL: the same frames at the same times with the same pixels, the same
+// counts of decoded audio and video, the same end (the end of the data for
+// all but bad.mpg, which no parser takes).
+TEST(HttpPlayTest, EveryCorpusFilePlaysOverHttpAsItDoesFromTheDisk) {
+  http_test::TNginxServer server(MediaDir());
+  ASSERT_TRUE(server.Started());
+  for (const char* clip : {"clip.mpg", "long.mpg", "clip.ts", "clip.avi", "clip.mp4", "clip.mkv", "tone.wav",
+                           "tone.mp3", "video_only.mp4", "audio_only.m4a", "long.mp4", "dense.mp4", "bad.mpg",
+                           "truncated.mpg"}) {
+    SCOPED_TRACE(clip);
+    const std::string local = PlayedMedia(RunPlayer("--no-clock --frames --stats " + Media(clip)));
+    if (std::string(clip) != "bad.mpg") {
+      EXPECT_TRUE(local.starts_with("exit 0 complete\n")) << local;
+    }
+    EXPECT_EQ(PlayedMedia(RunPlayer("--no-clock --frames --stats " + server.HttpUrl(clip))), local);
+    EXPECT_EQ(PlayedMedia(RunPlayer("--no-clock --frames --stats --compressed " + server.HttpUrl(clip))), local);
+  }
 }
 
 TEST(HttpPlayTest, AConnectionThatKeepsDroppingFailsThePlayback) {

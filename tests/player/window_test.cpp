@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,16 +26,23 @@
 #include <iterator>
 
 #include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -46,11 +55,17 @@
 #include "platform/qt/application.h"
 #include "platform/runtime/runtime.h"
 #include "player/mpris_service.h"
+#include "player/play_list_control.h"
+#include "player/play_list_window.h"
 #include "player/play_win.h"
+#include "player/player_settings.h"
+#include "player/resume_positions.h"
 #include "player/source_open.h"
 #include "player/subtitle_menu.h"
+#include "player/http_stream.h"
 #include "player/window_command_line.h"
 #include "player/url_dialog.h"
+#include "player/window_memory.h"
 #include "tests/player/http_test_servers.h"
 #include "platform/dshow/subtitle_overlay.h"
 #include "tests/support/stream_test_files.h"
@@ -62,6 +77,12 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() { RegisterRuntimeClasses(); }
 
   void SetUp() override {
+    // Each test starts as a new user would: no settings, no positions.
+    ForgetEverything();
+    MakeWindow();
+  }
+  // A window as the program makes one, its dialogs replaced.
+  void MakeWindow() {
     // Before the window exists: its create event may already raise.
     TFluvoraApplication::Instance()->SetErrorBoxHook([this](const QString& message) { FErrors << message; });
     FForm = std::make_unique<TFormPlayWin>();
@@ -82,6 +103,12 @@ class WindowTest : public ::testing::Test {
     TFluvoraApplication::Instance()->SetErrorBoxHook(nullptr);
   }
 
+  static void ForgetEverything() {
+    QSettings settings(TPlayerSettings::Name(), TPlayerSettings::Name());
+    settings.clear();
+    settings.sync();
+    QFile::remove(TResumePositions::DefaultFileName());
+  }
   static std::string Media(const char* name) {
     const char* dir = std::getenv("FLUVORA_TEST_MEDIA");
     return std::string(dir ? dir : "test-media") + "/" + name;
@@ -201,7 +228,7 @@ TEST_F(WindowTest, StartsBuiltFromItsLayoutWithAnActiveGraphHoldingOnlyTheVideoR
   EXPECT_EQ(FForm->FileMenu->title(), "&File");
   std::vector<QString> captions;
   for (QAction* action : FForm->FileMenu->actions()) captions.push_back(action->text());
-  EXPECT_EQ(captions, (std::vector<QString>{"&Open", "Open &URL…", "Use compressed stream", "&Exit"}));
+  EXPECT_EQ(captions, (std::vector<QString>{"&Open", "Open &URL…", "&Recent", "Use compressed stream", "&Exit"}));
   captions.clear();
   for (QAction* action : FForm->PopupMenu->actions()) captions.push_back(action->text());
   EXPECT_EQ(captions, (std::vector<QString>{"&Play", "P&ause", "&Stop", "&FullScreen"}));
@@ -552,6 +579,9 @@ class WindowUserTest : public WindowTest {
   int LogCount(const QString& start) {
     return static_cast<int>(FForm->log->toPlainText().split('\n').filter(QRegularExpression("^" + start)).size());
   }
+  // A URL open runs on a thread of its own: until the window has gone on
+  // with what it brought (or its error box is up).
+  bool WaitForOpen() { return QTest::qWaitFor([&] { return !FForm->Opening(); }, 30000); }
   bool WaitForReadOut(const QString& start) {
     return QTest::qWaitFor([&] { return FForm->StatusBar->currentMessage().startsWith(start); }, 10000);
   }
@@ -1030,13 +1060,17 @@ TEST_F(WindowUserTest, ADroppedFileOpensAndPlays) {
   EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
 
   // Another one replaces it, with the compressed choice as the menu has it;
-  // of several the first local file or http(s) link is taken.
+  // of several the local files and http(s) links form the play list, and
+  // the first of them plays.
   FForm->MitCompressed->setChecked(true);
   EXPECT_TRUE(Drop({QUrl("ftp://127.0.0.1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("tone.wav"))),
                                    QUrl("https://127.0.0.1:1/a.mp4"),
                                    QUrl::fromLocalFile(QString::fromStdString(Media("clip.mpg")))}));
   EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(FForm->PlayList().List().Entries(),
+            (QStringList{QString::fromStdString(Media("tone.wav")), "https://127.0.0.1:1/a.mp4",
+                         QString::fromStdString(Media("clip.mpg"))}));
   EXPECT_EQ(FForm->VideoWindow->FilterGraph(), nullptr);  // sound only: the window let go of its renderer
   EXPECT_EQ(FilterNames().size(), names.size() - 2);     // no video decoder, no video renderer
 
@@ -1061,17 +1095,19 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
     bool Starts;
     int ExitCode;
     bool Compressed;
-    const char* File;
+    QStringList Files;
+    bool Folder = false;
   };
   const TRow rows[] = {
-      {{"fluvora"}, true, 0, false, ""},
-      {{"fluvora", "clip.mpg"}, true, 0, false, "clip.mpg"},
-      {{"fluvora", "--compressed", "clip.mpg"}, true, 0, true, "clip.mpg"},
-      {{"fluvora", "--", "--compressed"}, true, 0, false, "--compressed"},
-      {{"fluvora", "--compressed"}, true, 0, true, ""},
-      {{"fluvora", "--bogus", "clip.mpg"}, false, 2, false, ""},
-      {{"fluvora", "a.mpg", "b.mpg"}, false, 2, false, ""},
-      {{"fluvora", "--version"}, false, 0, false, ""},
+      {{"fluvora"}, true, 0, false, {}},
+      {{"fluvora", "clip.mpg"}, true, 0, false, {"clip.mpg"}},
+      {{"fluvora", "--compressed", "clip.mpg"}, true, 0, true, {"clip.mpg"}},
+      {{"fluvora", "--", "--compressed"}, true, 0, false, {"--compressed"}},
+      {{"fluvora", "--compressed"}, true, 0, true, {}},
+      {{"fluvora", "--bogus", "clip.mpg"}, false, 2, false, {}},
+      {{"fluvora", "b.mpg", "a.mpg", "--folder", "c.mpg"}, true, 0, false, {"b.mpg", "a.mpg", "c.mpg"}, true},
+      {{"fluvora", "--folder=x", "a.mpg"}, false, 2, false, {}},
+      {{"fluvora", "--version"}, false, 0, false, {}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.Args));
@@ -1081,7 +1117,8 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
     EXPECT_EQ(exitCode, row.ExitCode);
     if (!start) continue;
     EXPECT_EQ(start->Compressed, row.Compressed);
-    EXPECT_EQ(start->File, row.File);
+    EXPECT_EQ(start->Files, row.Files);
+    EXPECT_EQ(start->Folder, row.Folder);
   }
 
   // The start applied: the compressed choice at once, then the open and
@@ -1090,7 +1127,7 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
   const std::filesystem::path media = std::filesystem::path(Media("long.mp4"));
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(media.parent_path());
-  ApplyWindowStart(*FForm, TWindowStart{true, "long.mp4"});
+  ApplyWindowStart(*FForm, TWindowStart{true, {"long.mp4"}});
   EXPECT_TRUE(FForm->MitCompressed->isChecked());
   Pump();
   std::filesystem::current_path(cwd);
@@ -1102,13 +1139,268 @@ TEST_F(WindowUserTest, TheCommandLineOpensAndPlaysItsFile) {
 
   // A file that is not there: the error names its full path, and the
   // window stays, with nothing but its renderer in the graph.
-  ApplyWindowStart(*FForm, TWindowStart{false, "no-such-file.mpg"});
+  ApplyWindowStart(*FForm, TWindowStart{false, {"no-such-file.mpg"}});
   Pump();
   ASSERT_EQ(FErrors.size(), 1);
   EXPECT_TRUE(FErrors[0].startsWith("Cannot open file \"" + QString::fromStdString((cwd / "no-such-file.mpg").string())))
       << FErrors[0].toStdString();
   EXPECT_TRUE(FForm->isVisible());
   EXPECT_TRUE(OnlyTheVideoRenderer());
+}
+
+// ---------------------------------------------------------------------------
+// The play list: files played one after the other to their ends, Next and
+// Previous by key and menu, the list's window (reorder, remove, add, play
+// an entry), broken entries skipped and named in the log, and the folder
+// option. The short clips are made here with the ffmpeg tool.
+
+namespace {
+
+class WindowPlayListTest : public WindowUserTest {
+ protected:
+  // A clip with a picture and sound, half a second long.
+  QString Clip(const std::string& name) {
+    const std::string path = FDir.File(name);
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y"
+                                " -f lavfi -i testsrc=size=160x120:rate=25:duration=0.5"
+                                " -f lavfi -i sine=frequency=440:duration=0.5"
+                                " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QString::fromStdString(path);
+  }
+  // Half a second of sound alone.
+  QString Tone(const std::string& name) {
+    const std::string path = FDir.File(name);
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y"
+                                " -f lavfi -i sine=frequency=440:duration=0.5 '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QString::fromStdString(path);
+  }
+  QString CopyOf(const QString& clip, const std::string& name) {
+    const std::string path = FDir.File(name);
+    std::filesystem::copy_file(clip.toStdString(), path);
+    return QString::fromStdString(path);
+  }
+  QString Broken(const std::string& name) {
+    const std::string path = FDir.File(name);
+    test_streams::WriteFileBytes(path, test_streams::PatternBytes(64 * 1024));
+    return QString::fromStdString(path);
+  }
+  static QString Corpus(const char* name) { return QString::fromStdString(Media(name)); }
+  QString Playing() { return FForm->Playback().File; }
+  TPlayListControl& List() { return FForm->PlayList(); }
+  // Lets the list play until completions files have ended; played gets
+  // each file that was open on the way, in order.
+  bool PlayUntilEnded(int completions, QStringList& played) {
+    return QTest::qWaitFor([&] {
+      const QString file = Playing();
+      if (!file.isEmpty() && (played.isEmpty() || played.back() != file)) played << file;
+      return LogCount("EC_COMPLETE") == completions;
+    }, 30'000);
+  }
+  QStringList Shown() {
+    QStringList names;
+    for (int i = 0; i < List().Window().Entries->count(); ++i) names << List().Window().Entries->item(i)->text();
+    return names;
+  }
+
+  test_streams::TTempDir FDir;
+};
+
+}  // namespace
+
+TEST_F(WindowPlayListTest, SeveralFilesPlayInTheirOrderEachToItsEnd) {
+  const QString a = Clip("a.mp4"), b = CopyOf(a, "b.mp4"), c = CopyOf(a, "c.mp4"), d = Tone("d.wav");
+  // As the command line hands them over: the first opens and plays.
+  ApplyWindowStart(*FForm, TWindowStart{false, {c, a, d, b}});
+  Pump();
+  EXPECT_EQ(State(), State_Running);
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(4, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{c, a, d, b}));
+  // Each next one with a picture was cued (paused until its first picture
+  // was up) and then ran to its end; sound alone ran at once.
+  EXPECT_EQ(LogCount("EC_PAUSED"), 2);
+  // After the last nothing more: it stays open at its end.
+  EXPECT_EQ(List().List().Current(), 3u);
+  EXPECT_FALSE(List().CanGoNext());
+  EXPECT_FALSE(List().NextMenu->isEnabled());
+  EXPECT_TRUE(List().PreviousMenu->isEnabled());
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(FForm->Playback().Status, TPlayback::kStopped);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Dropped at once, they form the list too; File > Open makes a list of
+  // its one file, opened and not played.
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
+  played.clear();
+  ASSERT_TRUE(PlayUntilEnded(6, played));
+  EXPECT_EQ(played, (QStringList{b, a}));
+  Open(c.toStdString());
+  EXPECT_EQ(List().List().Entries(), QStringList{c});
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_FALSE(List().CanGoNext());
+  EXPECT_FALSE(List().CanGoPrevious());
+}
+
+TEST_F(WindowPlayListTest, NextAndPreviousByKeyAndMenuStopAtTheEnds) {
+  const QString a = Corpus("long.mp4"), b = Corpus("long.mpg"), c = Corpus("clip.mp4");
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  List().Start({a, b, c});
+  Pump();
+  ASSERT_EQ(Playing(), a);
+  EXPECT_FALSE(List().PreviousMenu->isEnabled());
+  // While the graph runs the new entry plays.
+  Key(Qt::Key_Greater);
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Less);
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(State(), State_Running);
+  Key(Qt::Key_Less);  // nothing before the first
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(State(), State_Running);
+  // Paused, the next entry opens and waits for Play, as any open does.
+  Click(FForm->btPause);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), b);
+  EXPECT_EQ(State(), State_Stopped);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c);
+  EXPECT_FALSE(List().NextMenu->isEnabled());
+  Key(Qt::Key_Greater);  // nothing after the last
+  EXPECT_EQ(Playing(), c);
+  EXPECT_EQ(FForm->windowTitle(), QString::fromUtf8("clip.mp4 \u2014 Fluvora example"));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowPlayListTest, TheListWindowReordersRemovesAddsAndPlaysAnEntry) {
+  const QString a = Corpus("long.mp4"), b = Corpus("long.mpg"), c = Corpus("clip.mp4"), d = Corpus("clip.mpg");
+  List().Start({a, b, c});
+  Pump();
+  List().PlayListMenu->trigger();
+  Pump();
+  TPlayListWindow& window = List().Window();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "long.mpg", "clip.mp4"}));
+  EXPECT_TRUE(window.Entries->item(0)->font().bold());
+  EXPECT_FALSE(window.Entries->item(1)->font().bold());
+  EXPECT_EQ(window.Entries->item(2)->toolTip(), c);
+
+  // clip.mp4 up past long.mpg: it is next, and stays selected.
+  window.Select(2);
+  QTest::mouseClick(window.Up, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "clip.mp4", "long.mpg"}));
+  EXPECT_EQ(window.Selected(), 1u);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c);
+  EXPECT_TRUE(window.Entries->item(1)->font().bold());
+
+  // The entry that plays removed: it plays on; Next is the one that took
+  // its place, Previous the one before it.
+  QTest::mouseClick(window.RemoveButton, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mp4", "long.mpg"}));
+  EXPECT_EQ(Playing(), c);
+  EXPECT_EQ(State(), State_Running);
+  List().NextMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), b);
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), a);
+
+  // Down moves the other way; Add puts the chosen files at the end; an
+  // entry activated (a double click, or Enter) plays it.
+  window.Select(0);
+  QTest::mouseClick(window.Down, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(Shown(), (QStringList{"long.mpg", "long.mp4"}));
+  window.AddChooser = [&](QWidget*) { return QStringList{d, c}; };
+  QTest::mouseClick(window.AddButton, Qt::LeftButton);
+  Pump();
+  EXPECT_EQ(List().List().Entries(), (QStringList{b, a, d, c}));
+  // (The offscreen platform delivers no double click to an item view:
+  // the view's own activation stands for it.)
+  emit window.Entries->itemActivated(window.Entries->item(2));
+  Pump();
+  EXPECT_EQ(Playing(), d);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_TRUE(window.Entries->item(2)->font().bold());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+TEST_F(WindowPlayListTest, AnEntryThatCannotBeOpenedIsSkippedAndNamedInTheLog) {
+  const QString a = Clip("a.mp4"), c = CopyOf(a, "c.mp4"), broken = Broken("broken.mp4");
+  const QString missing = QString::fromStdString(FDir.File("missing.mp4"));
+  List().Start({a, broken, missing, c});
+  Pump();
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(2, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{a, c}));
+  EXPECT_EQ(LogCount("Skipped broken\\.mp4: .+\\(\\$8[0-9A-F]{7}\\)\\.$"), 1) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(LogCount("Skipped missing\\.mp4: Cannot open file \""), 1) << FForm->log->toPlainText().toStdString();
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+
+  // Skipped backwards by Previous as well.
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), a);
+  EXPECT_EQ(LogCount("Skipped "), 4);
+
+  // With nothing left to try the last one's error is the open command's
+  // error box; the list neither loops nor tries again.
+  List().Start({a, missing, broken});
+  Pump();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !FErrors.isEmpty(); }, 30'000)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(LogCount("EC_COMPLETE"), 3);
+  EXPECT_EQ(LogCount("Skipped "), 5);
+  ASSERT_EQ(FErrors.size(), 1);
+  EXPECT_TRUE(FErrors[0].contains(QRegularExpression(R"( \(\$8[0-9A-F]{7}\)\.$)"))) << FErrors[0].toStdString();
+  EXPECT_EQ(List().List().Current(), 2u);
+  EXPECT_FALSE(List().CanGoNext());
+  Pump();
+  EXPECT_EQ(FErrors.size(), 1);
+}
+
+TEST_F(WindowPlayListTest, TheFolderOptionFillsTheListWithTheFolderInNaturalOrder) {
+  const QString c2 = Clip("c2.mp4"), c10 = CopyOf(c2, "c10.mp4"), c1 = CopyOf(c2, "C1.mp4");
+  Broken("notes.txt");
+  EXPECT_FALSE(List().MitFolder->isChecked());
+  Open(c2.toStdString());
+  EXPECT_EQ(List().List().Entries(), QStringList{c2});
+
+  List().MitFolder->trigger();
+  EXPECT_TRUE(List().MitFolder->isChecked());
+  Open(c2.toStdString());
+  EXPECT_EQ(List().List().Entries(), (QStringList{c1, c2, c10}));
+  EXPECT_EQ(List().List().Current(), 1u);
+  EXPECT_EQ(State(), State_Stopped);  // File > Open does not play
+  List().PreviousMenu->trigger();
+  Pump();
+  EXPECT_EQ(Playing(), c1);
+  EXPECT_EQ(State(), State_Stopped);
+
+  // Several files are the list as given, the folder aside.
+  List().Start({c10, c1});
+  EXPECT_EQ(List().List().Entries(), (QStringList{c10, c1}));
+  Click(FForm->btStop);
+
+  // --folder ticks the item; one file plays on through the rest.
+  List().MitFolder->setChecked(false);
+  ApplyWindowStart(*FForm, TWindowStart{false, {c2}, true});
+  EXPECT_TRUE(List().MitFolder->isChecked());
+  Pump();
+  QStringList played;
+  ASSERT_TRUE(PlayUntilEnded(LogCount("EC_COMPLETE") + 2, played)) << FForm->log->toPlainText().toStdString();
+  EXPECT_EQ(played, (QStringList{c2, c10}));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
 // ---------------------------------------------------------------------------
@@ -1134,6 +1426,7 @@ class WindowUrlTest : public WindowUserTest {
     FForm->MitCompressed->setChecked(compressed);
     FForm->OpenUrlMenu->trigger();
     Pump();
+    ASSERT_TRUE(WaitForOpen());
   }
   int SourceFilters() {
     const std::vector<std::wstring> names = FilterNames();
@@ -1239,6 +1532,7 @@ TEST_F(WindowUrlTest, AFailedOrRefusedUrlShowsAnErrorBoxAndTheWindowStaysUsable)
 
 TEST_F(WindowUrlTest, ADroppedLinkOpensAndPlays) {
   EXPECT_TRUE(Drop({QUrl(Url("clip.mp4"))}));
+  ASSERT_TRUE(WaitForOpen());
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
   EXPECT_EQ(FUrlDialogs, 0);
   EXPECT_EQ(SourceFilters(), 1);
@@ -1283,6 +1577,210 @@ TEST_F(WindowUrlTest, ACompressedUrlPlaysFromMemoryAndSeeksWithoutRanges) {
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
+// ---------------------------------------------------------------------------
+// A slow server: the URL open waits on a thread of its own, so the window
+// goes on handling its events (a timer of the test's keeps firing) while
+// the read-out says "Buffering… N %", N the part of the first bytes that has
+// come; Stop, close and another open give the open up at once and leave no
+// thread behind. The fault server serves the corpus' files.
+
+namespace {
+
+class WindowStallTest : public WindowUserTest {
+ protected:
+  void SetUp() override {
+    WindowUserTest::SetUp();
+    FServer = std::make_unique<http_test::TFaultServer>(Media("clip.mp4"));
+    ASSERT_TRUE(FServer->Started());
+    FTicks = 0;
+    FTimer = new QTimer(FForm.get());
+    FTimer->setInterval(10);
+    QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { ++FTicks; });
+    FTimer->start();
+  }
+  QString Url(const std::string& path) const { return QString::fromStdString(FServer->Url(path)); }
+  // File > Open URL, and back to the test at once: the open goes on.
+  void StartOpenUrl(const QString& url) {
+    FNextUrl = url;
+    FForm->OpenUrlMenu->trigger();
+    Pump();
+  }
+  // The window handles its events (the test's timer fires a few times
+  // more) and the read-out comes to say text, all while the open waits.
+  bool RespondsWhileShowing(const QString& text) {
+    const int from = FTicks;
+    const bool shown = QTest::qWaitFor(
+        [&] { return FTicks >= from + 5 && FForm->StatusBar->currentMessage() == text; }, 10000);
+    EXPECT_EQ(FForm->StatusBar->currentMessage().toStdString(), text.toStdString());
+    return shown && FForm->Opening();
+  }
+  static int Threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  }
+  // No thread of the open is left: the count comes back to before (a
+  // joined thread may stay listed for a moment while the kernel reaps it).
+  static bool ThreadsBackTo(int before) { return QTest::qWaitFor([&] { return Threads() <= before; }, 5000); }
+  // Asks the fault server to let its /gate requests answer.
+  void ReleaseGate() { THttpStream release(FServer->Url("/release")); }
+  static QString Buffering(int percent) { return QStringLiteral("Buffering\u2026 %1 %").arg(percent); }
+
+  std::unique_ptr<http_test::TFaultServer> FServer;
+  QTimer* FTimer = nullptr;
+  int FTicks = 0;
+};
+
+}  // namespace
+
+TEST_F(WindowStallTest, AStalledOpenShowsBufferingAndStopCloseOrAnotherOpenGiveItUpAtOnce) {
+  enum TEnd { kStop, kClose, kOpenFile };
+  // The server stops after half the file: half of the first bytes waited for.
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(Media("clip.mp4")));
+  const std::int64_t half = size / 2;
+  FForm->UrlOpenHead = size;
+  const struct TRow {
+    std::string Path;
+    int Percent;
+    TEnd End;
+  } rows[] = {
+      {"/silent", 0, kStop},  // not even the headers come
+      {"/stall?at=" + std::to_string(half), static_cast<int>(half * 100 / size), kStop},
+      {"/silent", 0, kOpenFile},
+      {"/stall?at=" + std::to_string(half), static_cast<int>(half * 100 / size), kClose},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Path + " end " + std::to_string(row.End));
+    FErrors.clear();
+    const int before = Threads();
+    StartOpenUrl(Url(row.Path));
+    ASSERT_TRUE(RespondsWhileShowing(Buffering(row.Percent)));
+    EXPECT_TRUE(OnlyTheVideoRenderer());
+    EXPECT_EQ(FForm->windowTitle(), QStringLiteral("Fluvora example"));
+
+    switch (row.End) {
+      case kStop:
+        Click(FForm->btStop);
+        break;
+      case kClose:
+        EXPECT_TRUE(FForm->close());
+        Pump();
+        break;
+      case kOpenFile:
+        Open(Media("clip.mpg"));
+        break;
+    }
+    EXPECT_FALSE(FForm->Opening());
+    EXPECT_FALSE(FForm->StatusBar->currentMessage().startsWith(QStringLiteral("Buffering")));
+    EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+    if (row.End == kOpenFile) {
+      EXPECT_TRUE(FForm->VideoWindow->RendererConnected());
+      EXPECT_EQ(State(), State_Stopped);
+      FForm->FilterGraph->ClearGraph();
+      continue;
+    }
+    EXPECT_TRUE(OnlyTheVideoRenderer());
+    EXPECT_EQ(State(), State_Stopped);
+    EXPECT_TRUE(ThreadsBackTo(before)) << Threads() << " threads, " << before << " before";
+    // Nothing comes of the open later either.
+    const int from = FTicks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FTicks >= from + 5; }, 10000));
+    EXPECT_TRUE(OnlyTheVideoRenderer());
+    EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+    if (row.End == kClose) FForm->show();
+  }
+}
+
+// An open that waited and then comes in is a file's open: the graph built
+// and stopped, the title naming the URL, no play; Play then plays it to
+// the end with the event log saying what it says for the file opened from
+// disk. Opened by a drop, it plays as soon as it is in.
+TEST_F(WindowStallTest, AnOpenThatWaitedAndCameInPlaysAsAFileOpenDoes) {
+  // The file from disk, played twice: the second run is what a run says
+  // with the video window at the clip's size already.
+  QString fromFile;
+  for (int run = 0; run < 2; ++run) {
+    FForm->log->clear();
+    Open(Media("clip.mp4"));
+    Click(FForm->btPlay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 1; }, 30000));
+    fromFile = FForm->log->toPlainText();
+  }
+  const std::vector<std::wstring> fileGraph = FilterNames();
+  FForm->log->clear();
+
+  StartOpenUrl(Url("/gate"));
+  ASSERT_TRUE(RespondsWhileShowing(Buffering(0)));
+  EXPECT_FALSE(FForm->VideoWindow->RendererConnected());
+  ReleaseGate();
+  ASSERT_TRUE(WaitForOpen());
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(FilterNames(), fileGraph);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_TRUE(FForm->log->toPlainText().isEmpty());
+  EXPECT_EQ(FForm->windowTitle(), QStringLiteral("gate \u2014 Fluvora example"));
+  EXPECT_FALSE(FForm->StatusBar->currentMessage().startsWith(QStringLiteral("Buffering")));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") == 1; }, 30000));
+  EXPECT_EQ(FForm->log->toPlainText().toStdString(), fromFile.toStdString());
+  EXPECT_EQ(PositionMs(), DurationMs());
+
+  EXPECT_TRUE(Drop({QUrl(Url("/gate"))}));  // the gate stays open now
+  ASSERT_TRUE(WaitForOpen());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(State(), State_Running);
+}
+
+// During play: a server that stops mid-file has the read-out say that the
+// reader waits ("Buffering… N %") in place of the position, the window
+// handling its events meanwhile; Stop returns with the read still blocked
+// on the network, the next Play says so again, and a close then returns
+// as well.
+TEST_F(WindowStallTest, AStallDuringPlayShowsBufferingAndStopAndCloseDoNotWaitForIt) {
+  // The index first: the parser's opening reads stay within the first
+  // bytes, and playback reads on into the stall.
+  http_test::TFaultServer server(Media("streamed.mp4"));
+  ASSERT_TRUE(server.Started());
+  FForm->UrlOpenHead = 64 * 1024;
+  StartOpenUrl(QString::fromStdString(server.Url("/stall?at=120000")));
+  ASSERT_TRUE(WaitForOpen());
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(State(), State_Stopped);
+  Click(FForm->btPlay);
+  const QRegularExpression buffering(QStringLiteral("^Buffering\u2026 ([0-9]|[1-9][0-9]|100) %$"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return buffering.match(FForm->StatusBar->currentMessage()).hasMatch(); }, 20000))
+      << FForm->StatusBar->currentMessage().toStdString();
+  const int from = FTicks;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FTicks >= from + 5; }, 10000));
+  EXPECT_EQ(State(), State_Running);
+  Click(FForm->btStop);
+  EXPECT_EQ(State(), State_Stopped);
+  // Played again, it waits at the stall again and says so; the close comes
+  // while the read waits.
+  FForm->StatusBar->clearMessage();
+  Click(FForm->btPlay);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return buffering.match(FForm->StatusBar->currentMessage()).hasMatch(); }, 20000))
+      << FForm->StatusBar->currentMessage().toStdString();
+  EXPECT_TRUE(FForm->close());
+  Pump();
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  // A stop is no failure, though it cut the read short.
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(LogCount("EC_ERRORABORT"), 0) << FForm->log->toPlainText().toStdString();
+}
+
+// A server that fails after the wait: the open's error box names the URL
+// and the status, and the window stays as a failed file open leaves it.
+TEST_F(WindowStallTest, AnOpenThatFailsAfterItsWaitShowsItsErrorBox) {
+  StartOpenUrl(Url("/status/503"));
+  ASSERT_TRUE(WaitForOpen());
+  ASSERT_EQ(FErrors.size(), 1);
+  EXPECT_TRUE(FErrors[0].contains("\"" + Url("/status/503") + "\"")) << FErrors[0].toStdString();
+  EXPECT_TRUE(FErrors[0].contains("HTTP 503")) << FErrors[0].toStdString();
+  EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_FALSE(FForm->StatusBar->currentMessage().startsWith(QStringLiteral("Buffering")));
+}
+
 namespace {
 
 struct TProgramRun {
@@ -1314,14 +1812,15 @@ TEST(WindowProgramTest, HelpVersionAndFaultsNeedNoDisplay) {
   const TProgramRun help = RunFluvora("--help");
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_EQ(help.Err, "");
-  for (const char* text : {"Usage: fluvora [OPTION]... [FILE|URL]", "--compressed", "Ctrl+L", "--help", "--version", "fluvora-play"})
+  for (const char* text : {"Usage: fluvora [OPTION]... [FILE|URL]...", "--compressed", "--folder", "Ctrl+L", "> and <",
+                           "--help", "--version", "fluvora-play"})
     EXPECT_NE(help.Out.find(text), std::string::npos) << text << "\n" << help.Out;
 
   const TProgramRun version = RunFluvora("--version");
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out.rfind("fluvora ", 0), 0u) << version.Out;
 
-  for (const char* args : {"--bogus", "--compressed=1 a.mpg", "a.mpg b.mpg"}) {
+  for (const char* args : {"--bogus", "--compressed=1 a.mpg", "--folder=1 a.mpg b.mpg"}) {
     SCOPED_TRACE(args);
     const TProgramRun fault = RunFluvora(args);
     EXPECT_EQ(fault.ExitCode, 2);
@@ -1694,7 +2193,8 @@ TEST_F(DesktopTest, EachInhibitionGoesToTheFirstServiceThatOffersIt) {
 // playerctl, a real MPRIS client, drives the window and reads it back: the
 // status and its changes (seen by playerctl --follow), the metadata, the
 // position after a seek (with Seeked sent), the volume on the slider, a
-// file URL opened and played; Next and Previous have nothing to go to.
+// file URL opened and played; with one file Next and Previous have
+// nothing to go to.
 TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
   ASSERT_NE(FForm->Mpris(), nullptr);
   EXPECT_EQ(FForm->Mpris()->ServiceName(), "org.mpris.MediaPlayer2.fluvora");
@@ -1783,6 +2283,51 @@ TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
+// MPRIS's Next and Previous go through the play list, and CanGoNext and
+// CanGoPrevious say whether there is an entry that way (each change sent
+// in PropertiesChanged).
+TEST_F(DesktopTest, PlayerctlGoesToTheNextAndThePreviousEntry) {
+  const auto canGo = [&](const char* property) {
+    TClient get(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
+                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                 QStringLiteral("string:") + property});
+    EXPECT_TRUE(get.WaitForEnd()) << property;
+    const QString output = get.Output();
+    EXPECT_TRUE(output.contains("boolean true") || output.contains("boolean false")) << output.toStdString();
+    return output.contains("boolean true");
+  };
+  ASSERT_NE(FForm->Mpris(), nullptr);
+  EXPECT_FALSE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
+  TClient changes(QStringLiteral("dbus-monitor"), {"--session", "type='signal',member='PropertiesChanged'"});
+  ASSERT_TRUE(changes.WaitFor("NameAcquired"));
+
+  const QString a = QString::fromStdString(Media("long.mp4")), b = QString::fromStdString(Media("long.mpg"));
+  FForm->PlayList().Start({a, b});
+  Pump();
+  EXPECT_TRUE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(changes.WaitFor("CanGoNext")) << changes.Output().toStdString();
+
+  Playerctl({"next"});
+  EXPECT_EQ(FForm->Playback().File, b);
+  EXPECT_EQ(State(), State_Running);
+  EXPECT_EQ(Playerctl({"metadata", "xesam:title"}), "long.mpg");
+  EXPECT_FALSE(canGo("CanGoNext"));
+  EXPECT_TRUE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(changes.WaitFor("CanGoPrevious")) << changes.Output().toStdString();
+  Playerctl({"next"});  // nothing after the last
+  EXPECT_EQ(FForm->Playback().File, b);
+
+  Playerctl({"previous"});
+  EXPECT_EQ(FForm->Playback().File, a);
+  EXPECT_EQ(Playerctl({"status"}), "Playing");
+  EXPECT_TRUE(canGo("CanGoNext"));
+  EXPECT_FALSE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
 // The program itself, killed with SIGTERM while a video plays: the screen
 // saver's inhibition taken while it played is handed back before it ends.
 TEST(WindowProgramTest, ASignalWhileVideoPlaysLetsTheScreenGo) {
@@ -1823,12 +2368,15 @@ struct TSubtitleDifference {
   int Upper = 0, Lower = 0;
   int Top = -1, Bottom = -1;
 };
-TSubtitleDifference SubtitleDifference(TVideoWindow& video) {
+// shown: the widget that shows the picture (the video area, or the
+// full-screen window).
+TSubtitleDifference SubtitleDifference(TVideoWindow& video, QWidget* shown = nullptr) {
+  if (!shown) shown = &video;
   const bool visible = video.SubtitlesVisible();
   video.SetSubtitlesVisible(true);
-  const QImage with = video.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage with = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
   video.SetSubtitlesVisible(false);
-  const QImage without = video.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage without = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
   video.SetSubtitlesVisible(visible);
   TSubtitleDifference d;
   for (int y = 0; y < with.height(); ++y)
@@ -1867,8 +2415,8 @@ void SeekPausedTo(IMediaSeeking* seeking, TVideoWindow& video, LONGLONG ms) {
 // and the tracks with the shown one checked (the file's default); a paused
 // seek into a line's interval shows the line at once, over the lower part
 // of the picture only, rasterised at the size the picture is shown at (two
-// window sizes); outside its interval nothing differs from the picture
-// without subtitles. j switches to the next track where playback stands,
+// window sizes and full screen); outside its interval nothing differs from
+// the picture without subtitles. j switches to the next track where playback stands,
 // and v hides the subtitles.
 TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWhereTheyStand) {
   Open(Media("subs.mkv"));
@@ -1901,6 +2449,19 @@ TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWh
   // Drawn at the shown size, not scaled from one: the larger picture's line
   // is taller by about the ratio of the sizes.
   EXPECT_GT(heights[1], heights[0] * 3 / 2);
+
+  // In full screen the line is on the full-screen picture, in its lower part.
+  seekTo(2'000);
+  video.SetFullScreen(true);
+  Pump();
+  QWidget* full = video.FullScreenWindow();
+  ASSERT_NE(full, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SubtitleDifference(video, full).Lower > 0; }, 5'000));
+  const TSubtitleDifference inFull = SubtitleDifference(video, full);
+  EXPECT_EQ(inFull.Upper, 0);
+  EXPECT_GT(inFull.Top, full->height() * 3 / 5);
+  video.SetFullScreen(false);
+  Pump();
 
   // j: the French track, where playback stands; its line is at 4 to 6 s.
   seekTo(5'000);
@@ -1988,5 +2549,298 @@ TEST_F(WindowUserTest, SubtitleFilesBesideTheMediaOrDroppedAreShownFromASecondSo
   EXPECT_EQ(State(), State_Paused);
   const std::vector<std::wstring> after = FilterNames();
   EXPECT_EQ(std::count(after.begin(), after.end(), L"Subtitle file"), 1);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// What the window remembers from one run to the next: where each file was
+// left, the settings, File > Recent, and settings files that cannot be read.
+
+namespace {
+
+class WindowMemoryTest : public WindowUserTest {
+ protected:
+  static void SetUpTestSuite() {
+    WindowUserTest::SetUpTestSuite();
+    // Two minutes of tiny video, a key frame every 2 s.
+    FMade = std::make_unique<test_streams::TTempDir>();
+    const std::string command = std::string(FLUVORA_FFMPEG_TOOL) +
+                                " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x36:rate=4 "
+                                "-t 120 -c:v libx264 -preset ultrafast -g 8 " + FMade->File("two_minutes.mp4");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static void TearDownTestSuite() { FMade.reset(); }
+
+  // A copy of the two-minute clip of this test's own, as name.
+  std::string LongFile(const std::string& name = "two minutes.mp4") {
+    const std::string path = FDir.File(name);
+    std::filesystem::copy_file(FMade->File("two_minutes.mp4"), path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }
+  // File > Exit, and the program started again.
+  void Restart() {
+    FForm->ExitMenu->trigger();
+    Pump();
+    ASSERT_FALSE(FForm->isVisible());
+    FSeeking = nullptr;  // the old graph's
+    FForm.reset();
+    MakeWindow();
+  }
+  // Plays path, pauses and seeks to ms, and quits there (on a window that
+  // has shown no read-out yet).
+  void QuitAt(const std::string& path, std::uint32_t ms) {
+    Open(path);
+    Click(FForm->btPlay);
+    ASSERT_TRUE(WaitForReadOut("Position: ")) << FForm->StatusBar->currentMessage().toStdString();
+    Click(FForm->btPause);
+    ASSERT_TRUE(FForm->TrackBar->SeekTo(ms));
+    ASSERT_EQ(PositionMs(), ms);
+    Restart();
+  }
+  // What the state file holds for path now.
+  static std::optional<std::int64_t> SavedPosition(const std::string& path) {
+    const std::optional<TFileIdentity> file = TFileIdentity::Of(QString::fromStdString(path));
+    if (!file) return std::nullopt;
+    return TResumePositions(TResumePositions::DefaultFileName()).Find(*file);
+  }
+  bool LineShown() { return FForm->Memory().ResumeLine()->isVisible(); }
+  QString LineText() { return FForm->Memory().ResumeLine()->findChild<QLabel*>("ResumeText")->text(); }
+  QStringList RecentEntries() {
+    QStringList texts;
+    for (QAction* action : FForm->Memory().RecentMenu()->actions()) texts << (action->isSeparator() ? "-" : action->text());
+    return texts;
+  }
+
+  static std::unique_ptr<test_streams::TTempDir> FMade;
+  test_streams::TTempDir FDir;
+};
+
+std::unique_ptr<test_streams::TTempDir> WindowMemoryTest::FMade;
+
+}  // namespace
+
+// Quit at 00:01:23, start again, open the same file: it opens there,
+// stopped, and says so in the log and under the seek bar; Start over (the
+// button, or Home) goes back to 0, after which a quit forgets the file.
+TEST_F(WindowMemoryTest, AFileOpensWhereItWasLeftAndStartOverGoesBackToTheBeginning) {
+  const std::string file = LongFile();
+  struct TRow {
+    const char* How;
+    std::function<void()> StartOver;
+  };
+  const TRow rows[] = {
+      {"the button", [&] { QTest::mouseClick(FForm->Memory().ResumeLine()->findChild<QPushButton*>("StartOver"), Qt::LeftButton); }},
+      {"Home", [&] { QTest::keyClick(FForm.get(), Qt::Key_Home); }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.How);
+    EXPECT_FALSE(LineShown());
+    QuitAt(file, 83'000);
+    Open(file);
+    EXPECT_EQ(State(), State_Stopped);  // opening never plays
+    EXPECT_EQ(PositionMs(), 83'000);
+    EXPECT_EQ(LogCount("Resumed at 00:01:23$"), 1) << FForm->log->toPlainText().toStdString();
+    EXPECT_TRUE(LineShown());
+    EXPECT_EQ(LineText(), "Resumed at 00:01:23");
+    // Play goes on from there.
+    Click(FForm->btPlay);
+    ASSERT_TRUE(WaitForReadOut("Position: 00:01:2")) << FForm->StatusBar->currentMessage().toStdString();
+    row.StartOver();
+    Pump();
+    EXPECT_FALSE(LineShown());
+    EXPECT_LT(PositionMs(), 2'000);
+    Click(FForm->btPause);
+    ASSERT_TRUE(FForm->TrackBar->SeekTo(0));
+    Restart();
+    Open(file);
+    EXPECT_EQ(PositionMs(), 0);
+    EXPECT_EQ(LogCount("Resumed at"), 0);
+    EXPECT_FALSE(LineShown());
+    Restart();
+  }
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// Another open keeps where the file was left, as a quit does; a file
+// changed since (a new modification time) starts at 0; the last 10 s of a
+// file, its end and a file under a minute are forgotten.
+TEST_F(WindowMemoryTest, WhatIsKeptAndWhatIsForgotten) {
+  struct TRow {
+    const char* Case;
+    std::function<void(const std::string& file)> Leave;
+    std::int64_t Expected;
+  };
+  const TRow rows[] = {
+      {"left by another open",
+       [&](const std::string& file) {
+         Open(file);
+         ASSERT_TRUE(FForm->TrackBar->SeekTo(95'000));
+         Open(Media("clip.mp4"));
+       },
+       95'000},
+      {"changed since",
+       [&](const std::string& file) {
+         const auto modified = std::filesystem::last_write_time(file);
+         std::filesystem::last_write_time(file, modified + std::chrono::seconds(10));
+       },
+       0},
+      {"left in its last 10 s", [&](const std::string& file) { QuitAt(file, 112'000); }, 0},
+      {"played to its end",
+       [&](const std::string& file) {
+         Open(file);
+         ASSERT_TRUE(FForm->TrackBar->SeekTo(118'000));
+         Click(FForm->btPlay);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_COMPLETE") > 0; }, 15'000));
+         // Forgotten at the end already, not only at the close.
+         EXPECT_EQ(SavedPosition(file), std::nullopt);
+         Restart();
+       },
+       0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string file = LongFile();
+    QuitAt(file, 83'000);
+    row.Leave(file);
+    FForm->log->clear();
+    Open(file);
+    EXPECT_EQ(PositionMs(), row.Expected);
+    EXPECT_EQ(LineShown(), row.Expected != 0);
+    EXPECT_EQ(LogCount("Resumed at"), row.Expected != 0 ? 1 : 0);
+    Restart();
+  }
+  // Stop saves at once.
+  const std::string stopped = LongFile("stopped.mp4");
+  Open(stopped);
+  Click(FForm->btPlay);
+  Click(FForm->btPause);
+  ASSERT_TRUE(FForm->TrackBar->SeekTo(95'000));
+  Click(FForm->btStop);
+  EXPECT_EQ(SavedPosition(stopped), 95'000);
+  // Under a minute nothing is kept at all.
+  Restart();
+  QuitAt(Media("clip.mp4"), 1'500);
+  Open(Media("clip.mp4"));
+  EXPECT_EQ(PositionMs(), 0);
+  EXPECT_EQ(SavedPosition(Media("clip.mp4")), std::nullopt);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// The program saves where playback stands every few seconds on its own:
+// killed outright while playing, it has left a position behind.
+TEST_F(WindowMemoryTest, ThePositionIsSavedWhilePlayingWithoutAnyClose) {
+  const std::string file = LongFile();
+  const QString state = TResumePositions::DefaultFileName();
+  const QString folder = QFileInfo(state).absolutePath();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.toLocal8Bit().constData(), IN_MOVED_TO), 0);
+  const TSignalledRun run = RunFluvoraUntilSignalled({file}, SIGKILL, "", watch);
+  ::close(watch);
+  EXPECT_TRUE(run.Signalled) << run.Output;
+  const std::optional<std::int64_t> saved = SavedPosition(file);
+  ASSERT_TRUE(saved) << run.Output;
+  EXPECT_GT(*saved, 0);
+  EXPECT_LT(*saved, 60'000);
+}
+
+TEST_F(WindowMemoryTest, TheSettingsAndRecentFilesCarryOverToTheNextStart) {
+  QStringList opened;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = FDir.File("clip " + std::to_string(i) + " & co.mp4");
+    std::filesystem::copy_file(Media("clip.mp4"), path);
+    Open(path);
+    opened.prepend(QString::fromStdString(path));
+  }
+  FForm->MitCompressed->trigger();  // the user's own click
+  Pump();
+  FForm->move(40, 50);
+  FForm->resize(420, 380);
+  Pump();
+  const QRect outer = FForm->frameGeometry();
+  // The volume is the file's, each time: not remembered.
+  FForm->SoundLevel->setValue(3'000);
+  Pump();
+  Restart();
+
+  EXPECT_EQ(FForm->frameGeometry(), outer);
+  EXPECT_TRUE(FForm->MitCompressed->isChecked());
+  EXPECT_EQ(FForm->OpenDialog.Folder, QString::fromStdString(FDir.Path().string()));
+  QFileDialog dialog;
+  FForm->OpenDialog.SetUp(dialog);
+  EXPECT_EQ(dialog.directory().absolutePath(), QString::fromStdString(FDir.Path().string()));
+  QStringList expected;
+  for (int i = 0; i < 10; ++i)
+    expected << (i < 9 ? QStringLiteral("&%1 ").arg(i + 1) : QStringLiteral("1&0 ")) + QString(opened[i]).replace("&", "&&");
+  expected << "-" << "Clear";
+  EXPECT_EQ(RecentEntries(), expected);
+  EXPECT_TRUE(FForm->Memory().RecentMenu()->isEnabled());
+
+  // An entry opens its file, stopped, and comes to the top.
+  FForm->MitCompressed->setChecked(false);
+  FForm->Memory().RecentMenu()->actions()[2]->trigger();
+  Pump();
+  EXPECT_EQ(FForm->windowTitle(), QFileInfo(opened[2]).fileName() + " \u2014 Fluvora example");
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(FForm->SoundLevel->value(), 10'000);
+  EXPECT_TRUE(RecentEntries()[0].endsWith(QString(opened[2]).replace("&", "&&")));
+
+  // Clear empties the menu, for the next start too.
+  FForm->Memory().RecentMenu()->findChild<QAction*>("ClearRecent")->trigger();
+  Pump();
+  EXPECT_EQ(RecentEntries(), (QStringList{"-", "Clear"}));
+  EXPECT_FALSE(FForm->Memory().RecentMenu()->isEnabled());
+  Restart();
+  EXPECT_FALSE(FForm->Memory().RecentMenu()->isEnabled());
+
+  // A place saved off the screen is brought back into its available area.
+  {
+    TPlayerSettings settings;
+    settings.SetOuterGeometry(QRect(-5'000, -5'000, 357, 439));
+  }
+  Restart();
+  EXPECT_TRUE(FForm->screen()->availableGeometry().contains(FForm->frameGeometry()));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// A settings file that cannot be read is moved aside and replaced with
+// defaults, and the event log says so; the window works as on a first start.
+TEST_F(WindowMemoryTest, AnUnreadableSettingsFileIsReplacedWithDefaults) {
+  struct TRow {
+    const char* What;
+    std::string Content;  // empty: a folder in the file's place
+    const char* Why;
+  };
+  const TRow rows[] = {
+      {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe[RecentFiles\n\x01", 32), "not in the settings format"},
+      {"a folder", "", "it cannot be read"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.What);
+    FForm->MitCompressed->trigger();  // a setting that must not survive
+    Pump();
+    const QString file = QSettings(TPlayerSettings::Name(), TPlayerSettings::Name()).fileName();
+    FForm.reset();
+    std::filesystem::remove_all(file.toStdString());
+    if (row.Content.empty())
+      std::filesystem::create_directories(file.toStdString() + "/inside");
+    else
+      std::ofstream(file.toStdString(), std::ios::binary) << row.Content;
+    MakeWindow();
+    EXPECT_EQ(LogCount("Settings file " + QRegularExpression::escape(file) + " was replaced with defaults: " + row.Why),
+              1)
+        << FForm->log->toPlainText().toStdString();
+    EXPECT_FALSE(FForm->MitCompressed->isChecked());
+    EXPECT_FALSE(FForm->Memory().RecentMenu()->isEnabled());
+    EXPECT_TRUE(std::filesystem::exists(file.toStdString() + ".bad"));
+    Open(Media("clip.mp4"));
+    EXPECT_EQ(RecentEntries().size(), 3);
+    // The new file is a sound one, read again at the next start.
+    EXPECT_EQ(QSettings(TPlayerSettings::Name(), TPlayerSettings::Name()).status(), QSettings::NoError);
+    Restart();
+    EXPECT_EQ(LogCount("Settings file"), 0);
+    EXPECT_EQ(RecentEntries().size(), 3);
+  }
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }

@@ -118,6 +118,38 @@ TEST_F(PullReaderTest, SequentialReadServesTheDataAndEndsWithTheEnd) {
   }
 }
 
+// The window is the options' unless the reader says how far ahead to read
+// (IStreamReadAhead): blocks of its size, as many of them queued at once.
+TEST_F(PullReaderTest, TheReadersReadAheadSetsTheWindow) {
+  struct TRow {
+    const char* Name;
+    LONG Size, Count;  // the reader's wish; size 0: none
+    LONG Block;        // the requests' spacing
+    std::size_t Queued;  // requests before the first is collected
+  };
+  for (const TRow& row : {TRow{"no wish", 0, 0, 4096, 4}, TRow{"a wider window", 8192, 6, 8192, 6},
+                          TRow{"smaller blocks", 1024, 3, 1024, 3}}) {
+    SCOPED_TRACE(row.Name);
+    TComPtr<TScriptedAsyncReader> source = MakeSource();
+    if (row.Size > 0) source->SetReadAhead(row.Size, row.Count);
+    TPullReader reader(source.Get(), kSmallBatches);
+    ASSERT_EQ(reader.Open(), S_OK);
+    std::vector<BYTE> served;
+    EXPECT_EQ(ReadToTheEnd(reader, 3001, served), S_FALSE);
+    EXPECT_TRUE(served == source->Data(0, kSize)) << "served " << served.size() << " bytes";
+    const TScriptedAsyncReader::TRecords records = source->Records();
+    ASSERT_EQ(records.Requests.size(), static_cast<std::size_t>((kSize + row.Block - 1) / row.Block));
+    for (std::size_t i = 0; i < records.Requests.size(); ++i)
+      EXPECT_EQ(records.Requests[i], static_cast<LONGLONG>(i) * row.Block);
+    const auto firstCollected = std::find_if(records.Log.begin(), records.Log.end(), [](const std::string& entry) {
+      return entry.rfind("ready", 0) == 0 || entry.rfind("wait", 0) == 0;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(records.Log.begin(), firstCollected,
+                                                     [](const std::string& e) { return e.rfind("request", 0) == 0; })),
+              row.Queued);
+  }
+}
+
 // A source that keeps up is read synchronously into the caller's buffer; one
 // that proves slow over two spans is read ahead from then on, and a move out
 // of the window measures afresh.

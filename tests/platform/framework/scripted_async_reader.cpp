@@ -157,3 +157,17 @@ TScriptedAsyncReader::TRecords TScriptedAsyncReader::Records() {
   std::lock_guard lock(FMutex);
   return FRecords;
 }
+
+HRESULT TScriptedAsyncReader::GetReadAhead(LONG* blockSize, LONG* blockCount) {
+  std::lock_guard lock(FMutex);
+  if (FReadAheadSize == 0) return S_FALSE;
+  *blockSize = FReadAheadSize;
+  *blockCount = FReadAheadCount;
+  return S_OK;
+}
+
+void TScriptedAsyncReader::SetReadAhead(LONG blockSize, LONG blockCount) {
+  std::lock_guard lock(FMutex);
+  FReadAheadSize = blockSize;
+  FReadAheadCount = blockCount;
+}

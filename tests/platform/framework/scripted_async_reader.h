@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/istream.h"
 #include "platform/dshow/dshow.h"
 
-class TScriptedAsyncReader final : public TInterfacedObject<IAsyncReader> {
+class TScriptedAsyncReader final : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
  public:
   // size bytes of data; claimedLength: what Length answers (-1: size).
   explicit TScriptedAsyncReader(LONGLONG size, LONGLONG claimedLength = -1);
@@ -44,6 +45,9 @@ class TScriptedAsyncReader final : public TInterfacedObject<IAsyncReader> {
   HRESULT Length(LONGLONG* total, LONGLONG* available) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
+  // IStreamReadAhead: what SetReadAhead gave (S_OK), S_FALSE before.
+  HRESULT GetReadAhead(LONG* blockSize, LONG* blockCount) override;
+  void SetReadAhead(LONG blockSize, LONG blockCount);
 
   // Decides the status of every read (queued or synchronous) from its
   // range, whether it was synchronous and what the data gave (S_OK, or
@@ -101,4 +105,6 @@ class TScriptedAsyncReader final : public TInterfacedObject<IAsyncReader> {
   bool FHold = false;          // guarded by FMutex
   bool FHeld = false;          // guarded by FMutex: a WaitForNext is held
   int FCancels = 0;            // guarded by FMutex: requests still to cancel
+  LONG FReadAheadSize = 0;     // guarded by FMutex; 0: no wish
+  LONG FReadAheadCount = 0;    // guarded by FMutex
 };

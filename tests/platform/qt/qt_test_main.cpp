@@ -2,9 +2,10 @@
 // whole run (widgets need it; the window's errors go through its
 // top-level handler), on the offscreen platform when none is chosen, so
 // that test discovery at build time needs no display either. The user's
-// settings (QSettings: the window's recent URLs, the file dialog's state)
-// go to a folder of the run's own, made before Qt first looks for it and
-// removed at the end, so that no run sees another's or the user's.
+// settings (QSettings: the window's settings and recent URLs, the file
+// dialog's state) and state (the positions files were left at) go to a
+// folder of the run's own, made before Qt first looks for it and removed
+// at the end, so that no run sees another's or the user's.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -26,7 +27,8 @@ class TSettingsFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / "fluvora-qt-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     FPath = pattern;
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FPath.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((FPath / "config").string()));
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((FPath / "state").string()));
   }
   TSettingsFolder(const TSettingsFolder&) = delete;
   TSettingsFolder& operator=(const TSettingsFolder&) = delete;

@@ -1,7 +1,10 @@
 // TMemoryStream and the copying helpers of TStream.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/rtl/streams.h"
@@ -67,6 +70,43 @@ class TShortStream final : public TStream {
  private:
   std::int64_t FClaimed, FReal, FPosition = 0;
 };
+
+// Pages of [from, to) of the block that are in memory.
+std::size_t ResidentPages(const TMemoryStream& stream, std::int64_t from, std::int64_t to) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(stream.Memory());
+  const std::uintptr_t first = (base + static_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (base + static_cast<std::uintptr_t>(to)) & ~(page - 1);
+  std::vector<unsigned char> in((last - first) / page);
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(first), last - first, in.data()), 0);
+  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char v) { return v & 1; }));
+}
+
+// Prefault brings in the pages it names, inside the block only, and leaves
+// every byte as it was: the written ones and the zeros past them.
+TEST(MemoryStream, PrefaultBringsThePagesInWithoutChangingAByte) {
+  const std::int64_t room = 64 << 20;
+  const Bytes data = PatternBytes(3 << 20, 8);
+  TMemoryStream stream;
+  stream.SetCapacity(room);
+  ASSERT_GE(stream.Capacity(), room);
+  stream.WriteBuffer(data.data(), static_cast<std::int32_t>(data.size()));
+  const std::int64_t from = 20 << 20, to = 30 << 20;
+  const std::size_t pages = static_cast<std::size_t>((to - from) / ::sysconf(_SC_PAGESIZE)) - 1;
+  ASSERT_LT(ResidentPages(stream, from, to), pages) << "a fresh block is not in memory yet";
+
+  ASSERT_TRUE(stream.Prefault(from, to - from));
+  EXPECT_GE(ResidentPages(stream, from, to), pages);
+  // Clipped to the block: past its end, and before its start.
+  EXPECT_TRUE(stream.Prefault(room - 4096, std::int64_t{1} << 40));
+  EXPECT_TRUE(stream.Prefault(-100, 200));
+  EXPECT_TRUE(stream.Prefault(0, std::int64_t{3} << 20));  // over written bytes
+  EXPECT_EQ(Contents(stream), data);
+  stream.SetSize(to);  // the zeros the block grows by are still zeros
+  const auto* p = static_cast<const std::uint8_t*>(stream.Memory());
+  EXPECT_TRUE(std::all_of(p + data.size(), p + to, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(TMemoryStream().Prefault(0, 1 << 20)) << "an empty stream has nothing to bring in";
+}
 
 TEST(StreamCopyFrom, CopiesTheWholeSourceFromItsStartOrRaisesWhenItRunsDry) {
   const Bytes data = PatternBytes(700 * 1024);

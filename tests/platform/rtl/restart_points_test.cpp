@@ -39,8 +39,12 @@ struct TCompressed {
   Bytes Copy;
   TRestartIndex Index;
 };
-TCompressed Compress(const Bytes& data, std::size_t writeSize, const TChunkDeflater::TOptions& options) {
+// With room (bytes of dest made up front) the workers fault dest in ahead
+// of the writes.
+TCompressed Compress(const Bytes& data, std::size_t writeSize, const TChunkDeflater::TOptions& options,
+                     std::int64_t room = 0) {
   TMemoryStream copy;
+  if (room > 0) copy.SetCapacity(room);
   TCompressed result;
   {
     TCompressionStream writer(TCompressionLevel::clDefault, copy, options);
@@ -85,6 +89,7 @@ TEST(ParallelCompression, WritesOneStandardZlibStreamWithARestartPointPerChunk) 
     std::size_t Size;
     std::size_t WriteSize;
     TChunkDeflater::TOptions Options;
+    std::int64_t Room = 0;  // dest's room made up front
   };
   TChunkDeflater::TOptions oneThread = SmallChunks(1);
   oneThread.InFlight = 1;
@@ -98,11 +103,21 @@ TEST(ParallelCompression, WritesOneStandardZlibStreamWithARestartPointPerChunk) 
       {"many chunks in large writes", 200 * kChunk + 77, 100000, SmallChunks()},
       {"one thread, one chunk in flight", 20 * kChunk + 3, 5000, oneThread},
       {"default chunking, many chunks", (7 << 20) / 2, 1 << 20, TChunkDeflater::TOptions{}},
+      // Faulted in ahead by the workers: room for all, and room that runs
+      // out halfway, so that the block moves under the last writes.
+      {"room for the whole copy", 24 << 20, 1 << 20, TChunkDeflater::TOptions{},
+       TCompressionStream::OutputBound(24 << 20)},
+      {"room for a part of it", 24 << 20, 1 << 20, TChunkDeflater::TOptions{}, 1 << 20},
+      {"room for a part of it, small chunks", 600 * kChunk, 7000, SmallChunks(4), 100 * kChunk},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const Bytes data = PatternBytes(c.Size, static_cast<std::uint32_t>(c.Size));
-    const TCompressed out = Compress(data, c.WriteSize, c.Options);
+    const TCompressed out = Compress(data, c.WriteSize, c.Options, c.Room);
+    if (c.Room > 0) {
+      EXPECT_EQ(c.Room >= static_cast<std::int64_t>(out.Copy.size()), c.Room == TCompressionStream::OutputBound(c.Size))
+          << "the case does not take the path it names: " << out.Copy.size() << " bytes";
+    }
     EXPECT_EQ(test_streams::ZlibUncompress(out.Copy, data.size()), data);
 
     const TRestartIndex& index = out.Index;
