@@ -7,8 +7,8 @@
 // error (non-zero).
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
-//                [--seek SECONDS] [--audio N] [--sub N|off] [--list-tracks] [--frames]
-//                [--control [--frame-events]] FILE|URL
+//                [--seek SECONDS] [--audio N] [--sub N|off] [--sub-file F]...
+//                [--list-tracks] [--frames] [--control [--frame-events]] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
@@ -26,8 +26,13 @@
 // flag choose; --sub N shows the Nth subtitle track and --sub off none,
 // instead of the choice by language, forced and default flags (which may
 // be none); a subtitle track is decoded and its events counted (--stats),
-// never drawn. --list-tracks renders the file, prints its tracks and which
-// are chosen, and exits.
+// never drawn. --sub-file F adds a subtitle file to those found beside the
+// file (NAME.srt, NAME.LANG.srt, ... there and in Subs/ or subs/); they
+// are numbered after the file's own subtitle tracks, and one given by hand
+// is shown unless --sub says otherwise. An external file is played as a
+// second source in the graph. --list-tracks renders the file, prints its
+// tracks, the external subtitle files after them, and which are chosen,
+// and exits.
 //
 // --frames prints a line for each video frame shown, as it is shown: its
 // time and a hash of its pixels, so that two ways of playing one file (a
@@ -69,11 +74,14 @@
 #include "platform/runtime/runtime.h"
 #include "player/command_line.h"
 #include "player/control_session.h"
+#include "player/external_subtitles.h"
 #include "player/http_stream.h"
 #include "player/null_renderer.h"
 #include "player/position_line.h"
 #include "player/signal_watcher.h"
 #include "player/source_open.h"
+#include "player/subtitle_source.h"
+#include "player/track_choice.h"
 
 namespace {
 
@@ -133,6 +141,7 @@ struct TOptions {
   std::optional<std::size_t> Subtitle;  // from 0
   bool SubtitlesOff = false;
   std::optional<double> SeekSeconds;
+  std::vector<std::string> SubFiles;  // --sub-file, in the order given
   std::string File;
 };
 
@@ -145,6 +154,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
     {"--sub", "", "N|off", "show the Nth subtitle track (from 1, as --list-tracks shows them), or none"},
+    {"--sub-file", "", "F", "add the subtitle file F (may be given more than once)"},
     {"--list-tracks", "", "", "print the file's tracks and which are chosen, and exit"},
     {"--frames", "", "", "print each video frame shown: its time and a hash of its pixels"},
     {"--control", "", "", "take commands on stdin and print timed events (see below)"},
@@ -216,6 +226,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
     else
       o.Subtitle = static_cast<std::size_t>(n - 1);
   }
+  for (const auto& [name, value] : line->Options)
+    if (name == "--sub-file") o.SubFiles.push_back(value);
   if (const auto seek = line->Value("--seek")) {
     char* end = nullptr;
     const double s = std::strtod(seek->c_str(), &end);
@@ -311,8 +323,10 @@ void PrintFailure(HRESULT hr, TServed& served) {
 }
 
 // One line a track: "Audio 2: fra "French" aac default (chosen)", the
-// number counted from 1 within its kind.
-void PrintTracks(const std::vector<TTrack>& tracks) {
+// number counted from 1 within its kind; the external subtitle files after
+// the file's own tracks.
+void PrintTracks(const std::vector<TTrack>& tracks, const TExternalSubtitles& external,
+                 std::optional<std::size_t> externalShown) {
   int videos = 0, audios = 0, subtitles = 0, others = 0;
   for (const TTrack& track : tracks) {
     const TTrackDescription& d = track.Description;
@@ -331,6 +345,36 @@ void PrintTracks(const std::vector<TTrack>& tracks) {
     if (track.Rendered) line += " (chosen)";
     std::printf("%s\n", line.c_str());
   }
+  for (std::size_t i = 0; i < external.Files().size(); ++i)
+    std::printf("%s%s\n", ExternalSubtitleLine(static_cast<std::size_t>(++subtitles), external.Files()[i]).c_str(),
+                externalShown == i ? " (chosen)" : "");
+}
+
+// Which external subtitle file to show, if any, once the file's own tracks
+// are rendered: the one --sub numbers past the file's own tracks; without
+// --sub, one given by hand (the file's own choice then goes), else one the
+// languages choose when the file's own tracks showed none.
+std::optional<std::size_t> ExternalToShow(IFilterGraph2* graph, IBaseFilter* filter, const TOptions& options,
+                                          const TExternalSubtitles& external) {
+  if (options.SubtitlesOff || external.Files().empty()) return std::nullopt;
+  std::size_t own = 0;
+  bool ownShown = false;
+  for (const TTrack& track : TracksBehind(filter))
+    if (IsSubtitleTrack(track)) {
+      ++own;
+      ownShown = ownShown || track.Rendered;
+    }
+  if (options.Subtitle) {
+    if (*options.Subtitle < own) return std::nullopt;
+    return *options.Subtitle - own;  // RenderOutputPins refused a number past the files
+  }
+  const std::optional<std::size_t> chosen = external.Choose(LocaleLanguages());
+  if (!chosen) return std::nullopt;
+  if (ownShown) {
+    if (!external.AddedByHand(*chosen)) return std::nullopt;
+    (void)SwitchSubtitleTrack(graph, filter, std::nullopt);
+  }
+  return chosen;
 }
 
 // A time as the window's read-out shows it: the time of day hh:mm:ss.
@@ -426,6 +470,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
   auto control = graph.As<IMediaControl>();
   auto seeking = graph.As<IMediaSeeking>();
   auto events = graph.As<IMediaEventEx>();
+  TExternalSubtitles external;
 
   {
     TComPtr<IBaseFilter> filter;
@@ -442,10 +487,13 @@ int Play(const TOptions& options, TInterruption& interruption) {
       return ExitFailure;
     }
     AddSourceFilter(graph.Get(), filter.Get());
+    if (!url) external.FindFor(options.File, LocaleLanguages());
+    for (const std::string& file : options.SubFiles) external.Add(file);
     TTrackPreferences tracks;
     tracks.Audio = options.Audio;
     tracks.Subtitle = options.Subtitle;
     tracks.SubtitlesOff = options.SubtitlesOff;
+    tracks.ExternalSubtitles = external.Files().size();
     hr = RenderOutputPins(graph.Get(), filter.Get(), tracks);
     if (hr == E_INVALIDARG && (options.Audio || options.Subtitle)) {
       // Which of the two asked for a track the file lacks.
@@ -458,19 +506,30 @@ int Play(const TOptions& options, TInterruption& interruption) {
       const std::size_t count = audioWrong ? audios : subtitles;
       const std::string kind = audioWrong ? "audio" : "subtitle";
       const std::size_t asked = audioWrong ? *options.Audio : *options.Subtitle;
+      const std::size_t files = external.Files().size();
       CommandLineFault("fluvora-play", (audioWrong ? "--audio " : "--sub ") + std::to_string(asked + 1) +
                                            ": the file has " + std::to_string(count) + " " + kind + " track" +
-                                           (count == 1 ? "" : "s"));
+                                           (count == 1 ? "" : "s") +
+                                           (audioWrong || files == 0
+                                                ? std::string()
+                                                : " and " + std::to_string(files) + " subtitle file" +
+                                                      (files == 1 ? "" : "s")));
       return ExitFailure;
     }
     if (FAILED(hr)) {
       PrintFailure(hr, served);
       return ExitFailure;
     }
+    const std::optional<std::size_t> shown = ExternalToShow(graph.Get(), filter.Get(), options, external);
     if (options.ListTracks) {
-      PrintTracks(TracksBehind(filter.Get()));
+      PrintTracks(TracksBehind(filter.Get()), external, shown);
       return ExitComplete;
     }
+    // A second source beside the media; what goes wrong with it is a line
+    // of the log, and the media plays on.
+    if (shown)
+      AddSubtitleSource(graph.Get(), external.Files()[*shown].Path,
+                        [](const std::string& text) { std::printf("%s\n", text.c_str()); });
   }
   if (options.Frames) {
     for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph.Get()))

@@ -178,13 +178,18 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     const qsizetype audio = bar.indexOf(AudioMenu->menuAction());
     menuBar()->insertMenu(audio >= 0 && audio + 1 < bar.size() ? bar[audio + 1] : nullptr, menu);
     FSubtitles = new TSubtitleMenu(menu, FilterGraph.get(), VideoWindow, [this] { return SourceFilter(); }, this);
+    FSubtitles->SetLog([this](const QString& line) { LogLine(line); });
   }
   FBuffering = new QTimer(this);
   FBuffering->setInterval(kBufferingTickMs);
   connect(FBuffering, &QTimer::timeout, this, [this] { StatusBar->showMessage(BufferingReadOut()); });
   FKeys = std::make_unique<TPlayerKeys>(*this);
   FPlayList = std::make_unique<TPlayListControl>(*this);
-  FDrop = std::make_unique<TFileDrop>(this, [this](const QStringList& files) { FPlayList->Start(files); });
+  FDrop = std::make_unique<TFileDrop>(this, [this](const QStringList& files) {
+    // One subtitle file dropped on an open file is added to it.
+    if (files.size() == 1 && FSubtitles->TakesDrop(files.front())) return;
+    FPlayList->Start(files);
+  });
   // A file dropped on the log opens too, rather than landing in it as text.
   log->setAcceptDrops(false);
   log->viewport()->setAcceptDrops(false);
@@ -399,6 +404,7 @@ void TFormPlayWin::OpenFile(const QString& FileName) {
   // render has raised).
   if (!HasSource()) return;
   FFile = QFileInfo(FileName).absoluteFilePath();
+  FSubtitles->FindFiles(FFile);
   ShowTitle();
   FMemory->Opened(FFile);
 }

@@ -101,7 +101,10 @@ HRESULT KeepChosenTracks(IFilterGraph2* graph, IBaseFilter* filter, const TTrack
       &audio);
   if (FAILED(hr)) return hr;
   const TTrack* subtitle = nullptr;
-  if (!preferences.SubtitlesOff) {
+  const std::size_t ownSubtitles = TracksOfKind(tracks, IsSubtitleTrack).size();
+  const bool external = preferences.Subtitle && *preferences.Subtitle >= ownSubtitles &&
+                        *preferences.Subtitle < ownSubtitles + preferences.ExternalSubtitles;
+  if (!preferences.SubtitlesOff && !external) {
     hr = PickTrack(
         TracksOfKind(tracks, IsSubtitleTrack), preferences.Subtitle,
         [&](const TCandidates& c) { return ChooseSubtitleTrack(c.Descriptions, languages); }, &subtitle);

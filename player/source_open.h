@@ -79,6 +79,10 @@ struct TTrackPreferences {
   // that could be rendered. SubtitlesOff shows none whatever the file says.
   std::optional<std::size_t> Subtitle;
   bool SubtitlesOff = false;
+  // Subtitle files beside the media, numbered after the file's own
+  // subtitle tracks: a Subtitle number among them shows none of the
+  // file's own (the caller plays the file as a second source).
+  std::size_t ExternalSubtitles = 0;
 };
 
 // Renders every output pin of filter, in the order EnumPins yields the

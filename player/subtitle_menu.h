@@ -9,6 +9,13 @@
 // (ISubtitleOverlay) after every fill, none with subtitles off; v shows
 // and hides the subtitles in the window without touching the graph.
 //
+// After the file's own tracks come its subtitle files (external_subtitles.h):
+// those found beside the file when it opened (one shown when the file's own
+// tracks show none and the languages choose it), then those added with "Add
+// subtitle file..." or dropped on the window. Choosing one plays it as a
+// second source (subtitle_source.h) where playback stands; what goes wrong
+// with it is a line of the event log, and the media plays on.
+//
 // Threads: main thread only; the entries reach their work through queued
 // connections, so an error raised by a switch reaches the application's
 // top-level handler.
@@ -25,6 +32,7 @@
 #include "platform/dshow/filter_interfaces.h"
 
 #include "platform/dshow/track_info.h"
+#include "player/external_subtitles.h"
 
 class QActionGroup;
 class QMenu;
@@ -63,6 +71,18 @@ class TSubtitleMenu final : public QObject {
   void ToggleVisible();
   QMenu* Menu() const { return FMenu; }
 
+  // Where the lines about subtitle files go (the window's event log).
+  void SetLog(std::function<void(const QString& line)> log) { FLog = std::move(log); }
+  // The media file mediaPath has just been opened (the graph stopped):
+  // finds its subtitle files and shows the one chosen, if any.
+  void FindFiles(const QString& mediaPath);
+  // Adds the subtitle file path to the menu and shows it where playback
+  // stands; nothing with nothing open. Raises what the switch raises.
+  void AddFile(const QString& path);
+  // A file dropped on the window: a subtitle file by its name, with
+  // something open, is added (true); anything else is left to the caller.
+  bool TakesDrop(const QString& path);
+
  private:
   QMenu* const FMenu;
   TFilterGraph* const FGraph;
@@ -70,5 +90,9 @@ class TSubtitleMenu final : public QObject {
   const std::function<TComPtr<IBaseFilter>()> FSource;
   QActionGroup* const FEntries;  // "Off" first, then the tracks
   std::size_t FTracks = 0;
-  std::optional<std::size_t> FShown;
+  std::optional<std::size_t> FShown;  // the file's own tracks, then its subtitle files
+  std::function<void(const QString& line)> FLog;
+  TExternalSubtitles FFiles;
+  IUnknown* FFilesFor = nullptr;  // the source FFiles belong to; compared only, never called
+  std::optional<std::size_t> FFileShown;  // into FFiles, while its source is in the graph
 };

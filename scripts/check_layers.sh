@@ -44,6 +44,8 @@ third_party_names=(
   '^(gtest|gmock)/'
   '^benchmark/'
   '^curl/'
+  '^uchardet\.h$'
+  '^fontconfig/'
 )
 third_party_folders=(
   'platform/ffmpeg tests/platform/ffmpeg platform/scaler'
@@ -54,6 +56,8 @@ third_party_folders=(
   'tests'
   'bench'
   'player tests/player'
+  'player'
+  'player'
 )
 
 # The folder's line in the table: the longest leading part of its path that

@@ -9,7 +9,7 @@
 #                                         growing build/fuzz/corpus/<fuzzer>;
 #                                         findings land in build/fuzz/findings
 #
-# Fuzzers: inflate_fuzzer, reader_fuzzer, playback_fuzzer.
+# Fuzzers: inflate_fuzzer, reader_fuzzer, playback_fuzzer, subtitle_fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +19,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 bin=$root/build/fuzz/fuzz
 seeds=$root/build/fuzz/fuzz-seeds
-all=(inflate_fuzzer reader_fuzzer playback_fuzzer)
+all=(inflate_fuzzer reader_fuzzer playback_fuzzer subtitle_fuzzer)
 # Per input: a graph that hangs is a finding after 30 s; memory as the
 # sanitizers count it may reach 4 GiB.
 common=(-timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=4096 -print_final_stats=1)
@@ -56,7 +56,7 @@ known_inputs() {
 }
 
 if [ "${1:-}" != "-t" ]; then
-  declare -A runs=([inflate_fuzzer]=3000 [reader_fuzzer]=3000 [playback_fuzzer]=400)
+  declare -A runs=([inflate_fuzzer]=3000 [reader_fuzzer]=3000 [playback_fuzzer]=400 [subtitle_fuzzer]=1000)
   for f in "${all[@]}"; do
     echo "== $f"
     known_list=$(known_inputs "$f")

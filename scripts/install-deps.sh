@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev
-  libavfilter-dev libass-dev libuchardet-dev fontconfig fonts-dejavu-core
+  libavfilter-dev libass-dev libuchardet-dev libfontconfig-dev fontconfig fonts-dejavu-core
   qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth bc

@@ -304,6 +304,12 @@ HRESULT TFFmpegParser::SeekDemuxerTo(REFERENCE_TIME position) {
   const std::int64_t target = ToAVTime(FFileStart + position);
   int ret = avformat_seek_file(FFormat.get(), -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
   if (ret < 0) ret = av_seek_frame(FFormat.get(), -1, target, AVSEEK_FLAG_BACKWARD);
+  // Nothing starts at or before the target (a subtitle file's first line
+  // comes later): the first thing after it, so that the streams restart
+  // rather than go on from where they were.
+  if (ret < 0)
+    ret = avformat_seek_file(FFormat.get(), -1, std::numeric_limits<std::int64_t>::min(), target,
+                             std::numeric_limits<std::int64_t>::max(), 0);
   if (ret < 0) {
     // The search failed because a read of the source did: the reader's
     // own code, as the read would have answered it.

@@ -430,8 +430,10 @@ HRESULT TFilterGraphManager::StopLocked() {
   // The next run goes on from where this one stopped.
   if (auto seeker = Seeker()) {
     LONGLONG target = reached;
-    if (SUCCEEDED(seeker->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
+    if (SUCCEEDED(seeker->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning))) {
       FTimeline.NewSegment(reached);
+      RepositionOtherSeekers(reached);
+    }
   }
   return result;
 }
@@ -518,14 +520,36 @@ HRESULT TFilterGraphManager::GetClassID(CLSID* clsid) {
 // ---------------------------------------------------------------------------
 // Seeking
 
-// The first filter, in the order added, that can seek absolutely.
-TComPtr<IMediaSeeking> TFilterGraphManager::Seeker() {
+// The filters, in the order added, that can seek absolutely: one parser
+// per source.
+std::vector<TComPtr<IMediaSeeking>> TFilterGraphManager::Seekers() {
+  std::vector<TComPtr<IMediaSeeking>> seekers;
   for (auto& e : FFilters) {
     auto seeking = e.Filter.As<IMediaSeeking>();
     DWORD caps = 0;
-    if (seeking && SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekAbsolute)) return seeking;
+    if (seeking && SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanSeekAbsolute))
+      seekers.push_back(std::move(seeking));
   }
-  return nullptr;
+  return seekers;
+}
+
+// The first of them, whose media the position and the duration are of.
+TComPtr<IMediaSeeking> TFilterGraphManager::Seeker() {
+  auto seekers = Seekers();
+  return seekers.empty() ? nullptr : std::move(seekers.front());
+}
+
+// A second source (a subtitle file played beside the media) has a parser
+// of its own, whose stream times start again at each seek as the first
+// one's do: it goes to the same target, or it would run on in a segment of
+// its own. Its failure is its own stream's and does not fail the seek:
+// that source plays on from where it was.
+void TFilterGraphManager::RepositionOtherSeekers(LONGLONG target) {
+  const auto seekers = Seekers();
+  for (std::size_t i = 1; i < seekers.size(); ++i) {
+    LONGLONG t = target;
+    (void)seekers[i]->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  }
 }
 
 REFERENCE_TIME TFilterGraphManager::CurrentPosition() {
@@ -625,6 +649,7 @@ HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags,
   const HRESULT hr = seeker->SetPositions(&sought, flags, stop, stopFlags);
   if (SUCCEEDED(hr)) {
     target = (currentFlags & AM_SEEKING_SeekToKeyFrame) ? sought : target;
+    RepositionOtherSeekers(target);
     FTimeline.NewSegment(target);
     FEvents.ResetCompletion(ConnectedRenderers());
     ++FStateGeneration;

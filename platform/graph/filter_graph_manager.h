@@ -20,7 +20,9 @@
 // seek while running pauses the filters, repositions the seeker (which
 // flushes the streams) and runs them again with a fresh start time; Stop
 // repositions the seeker at the position reached, so that the next Run
-// goes on from there. IBasicAudio is passed to every filter in the graph
+// goes on from there. A graph with a second source (a subtitle file beside
+// the media) has a seeker for each; the others follow the first to every
+// position it is given. IBasicAudio is passed to every filter in the graph
 // that has it; with none, the volume calls answer E_NOTIMPL (the window's
 // volume read then shows 0).
 //
@@ -154,7 +156,9 @@ class TFilterGraphManager final
   std::wstring UniqueName(LPCWSTR name) const REQUIRES(FLock);
   std::vector<TComPtr<IBaseFilter>> DownstreamFirst() REQUIRES(FLock);
   std::vector<IBaseFilter*> ConnectedRenderers() REQUIRES(FLock);
+  std::vector<TComPtr<IMediaSeeking>> Seekers() REQUIRES(FLock);
   TComPtr<IMediaSeeking> Seeker() REQUIRES(FLock);
+  void RepositionOtherSeekers(LONGLONG target) REQUIRES(FLock);
   HRESULT ChooseClock(TPending& pending) REQUIRES(FLock);
   void DistributeClock() REQUIRES(FLock);
   HRESULT RunFrom(std::optional<REFERENCE_TIME> start) EXCLUDES(FLock);  // takes FLock

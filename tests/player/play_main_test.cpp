@@ -470,6 +470,98 @@ TEST(PlayMainTest, SubtitleTracksAreListedChosenAndCounted) {
   EXPECT_EQ(wrong.ExitCode, 1);
 }
 
+// The "Subtitles decoded: N" count of a run; -1 without the line.
+long long SubtitlesDecoded(const std::string& output) {
+  const auto at = output.find("Subtitles decoded: ");
+  return at == std::string::npos ? -1 : std::strtoll(output.c_str() + at + 19, nullptr, 10);
+}
+
+// Subtitle files beside the media: found beside it and in Subs/, listed
+// after the file's own tracks, one chosen by the locale (a preferred
+// language, else the one without a language) or by --sub, and played as a
+// second source: the Latin-1 file's three cues are decoded, and after a
+// seek into the last one the second source starts there too.
+TEST(PlayMainTest, SubtitleFilesBesideTheMediaAreListedChosenAndPlayedBesideIt) {
+  TScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  ASSERT_EQ(std::system(("python3 " FLUVORA_BAD_SUBTITLES_SCRIPT " " + dir / "made").c_str()), 0);
+  const std::string film = dir / "film.mkv", french = dir / "film.fr.srt", plain = dir / "Subs/film.srt";
+  std::filesystem::create_directory(dir / "Subs");
+  std::filesystem::copy_file(Media("clip.mkv"), film);
+  std::filesystem::copy_file(dir / "made/latin1.srt", french);
+  std::filesystem::copy_file(dir / "made/backwards.srt", plain);
+  const std::string own = "Video 1: und vp8 (chosen)\nAudio 1: und vorbis (chosen)\n";
+  const std::string frLine = "subrip external " + french, plainLine = "subrip external " + plain;
+  struct TRow {
+    const char* Locale;
+    std::string Args;
+    std::string Listed;
+  };
+  const TRow rows[] = {
+      {"fr_FR.UTF-8", "", own + "Subtitle 1: fr " + frLine + " (chosen)\nSubtitle 2: und " + plainLine + "\n"},
+      {"C", "", own + "Subtitle 1: und " + plainLine + " (chosen)\nSubtitle 2: fr " + frLine + "\n"},
+      {"C", "--sub 2", own + "Subtitle 1: und " + plainLine + "\nSubtitle 2: fr " + frLine + " (chosen)\n"},
+      {"fr_FR.UTF-8", "--sub off", own + "Subtitle 1: fr " + frLine + "\nSubtitle 2: und " + plainLine + "\n"},
+      {"C", "--sub-file " + french, own + "Subtitle 1: und " + plainLine + "\nSubtitle 2: fr " + frLine + " (chosen)\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Locale) + " " + row.Args);
+    const TScopedLocale locale(row.Locale);
+    const TRun run = RunPlayer(row.Args + " --list-tracks " + film, "2>/dev/null");
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, row.Listed);
+  }
+  const TScopedLocale locale("fr_FR.UTF-8");
+  const TRun played = RunPlayer("--no-clock --stats " + film);
+  EXPECT_EQ(played.ExitCode, 0) << played.Output;
+  EXPECT_EQ(SubtitlesDecoded(played.Output), 3) << played.Output;
+  EXPECT_EQ(played.Output.find("U+FFFD"), std::string::npos) << played.Output;
+  // The cues run 0.2-0.8, 1.2-1.8 and 2.2-2.8 s: from 2.5 s on, the first
+  // is behind, whichever cue before the target the parser restarts at.
+  const TRun sought = RunPlayer("--no-clock --stats --seek 2.5 " + film);
+  EXPECT_EQ(sought.ExitCode, 0) << sought.Output;
+  EXPECT_GE(SubtitlesDecoded(sought.Output), 1) << sought.Output;
+  EXPECT_LT(SubtitlesDecoded(sought.Output), 3) << sought.Output;
+
+  const TRun beyond = RunPlayer("--sub 3 " + film);
+  EXPECT_EQ(beyond.ExitCode, 1);
+  EXPECT_NE(beyond.Output.find("--sub 3: the file has 0 subtitle tracks and 2 subtitle files"), std::string::npos)
+      << beyond.Output;
+}
+
+// Subtitle files that break players: the picture and the sound play to the
+// end whatever the subtitle file holds, and the log says what was wrong.
+TEST(PlayMainTest, ABadSubtitleFileLeavesTheMediaPlayingAndTheLogSaysWhatWasWrong) {
+  TScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  ASSERT_EQ(std::system(("python3 " FLUVORA_BAD_SUBTITLES_SCRIPT " " + dir / "" + " --huge 52428801").c_str()), 0);
+  struct TRow {
+    const char* File;
+    std::vector<std::string> Logged;  // each in the output
+    long long Decoded;                // -1: no subtitle decoder stays in the graph
+  };
+  const TRow rows[] = {
+      {"random.srt", {"random.srt\": ", "not UTF-8 shown as U+FFFD\n", "The format is not supported."}, -1},
+      {"huge.srt", {"huge.srt\" is 52428801 bytes; files over 50 MiB are not loaded\n"}, -1},
+      {"backwards.srt", {}, 60},
+      {"overlap.ass", {}, 10000},
+      {"missing_font.ass",
+       {"missing_font.ass\": font \"Fluvora No Such Font\" is not installed; another font is used\n",
+        "missing_font.ass\": font \"Another Missing Font\" is not installed; another font is used\n"},
+       2},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.File);
+    const TRun run = RunPlayer("--no-clock --stats --sub-file " + dir / row.File + " " + Media("clip.mkv"));
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("EC_COMPLETE"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("Video frames decoded: 75 decode errors: 0"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("Audio frames decoded: "), std::string::npos) << run.Output;
+    for (const std::string& text : row.Logged) EXPECT_NE(run.Output.find(text), std::string::npos) << text;
+    EXPECT_EQ(SubtitlesDecoded(run.Output), row.Decoded) << run.Output;
+  }
+}
+
 // The counters --stats prints for one decoder; -1 where the line is missing.
 struct TDecoderLine {
   long long Frames = -1, Errors = -1;

@@ -67,6 +67,7 @@
 #include "player/url_dialog.h"
 #include "player/window_memory.h"
 #include "tests/player/http_test_servers.h"
+#include "platform/dshow/subtitle_overlay.h"
 #include "tests/support/stream_test_files.h"
 
 namespace {
@@ -2388,6 +2389,26 @@ TSubtitleDifference SubtitleDifference(TVideoWindow& video, QWidget* shown = nul
   return d;
 }
 
+// The Subtitles menu's entries that choose ("Off", the tracks and the
+// files), with their check marks.
+using TEntries = std::vector<std::pair<QString, bool>>;
+TEntries SubtitleEntries(TFormPlayWin& form) {
+  TEntries found;
+  for (QAction* entry : form.Subtitles().Menu()->actions())
+    if (entry->isCheckable()) found.emplace_back(entry->text(), entry->isChecked());
+  return found;
+}
+
+// Seeks the paused graph to ms and waits for the picture there.
+void SeekPausedTo(IMediaSeeking* seeking, TVideoWindow& video, LONGLONG ms) {
+  const long long before = video.FramesPresented();
+  LONGLONG target = ms * MILLISECONDS;
+  ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video.FramesPresented() > before; }, 10'000));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 // Subtitles from the file, in the window: the Subtitles menu lists "Off"
@@ -2400,25 +2421,12 @@ TSubtitleDifference SubtitleDifference(TVideoWindow& video, QWidget* shown = nul
 TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWhereTheyStand) {
   Open(Media("subs.mkv"));
   ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
-  const auto entries = [&] {
-    std::vector<std::pair<QString, bool>> found;
-    for (QAction* entry : FForm->Subtitles().Menu()->actions()) found.emplace_back(entry->text(), entry->isChecked());
-    return found;
-  };
-  using TEntries = std::vector<std::pair<QString, bool>>;
+  const auto entries = [&] { return SubtitleEntries(*FForm); };
   EXPECT_EQ(entries(), (TEntries{{"Off", false}, {"1: eng (subrip)", true}, {"2: fra French (subrip)", false}}));
   TVideoWindow& video = *FForm->VideoWindow;
   Click(FForm->btPause);
   ASSERT_EQ(State(), State_Paused);
-  // Seeks while paused and waits for the picture there.
-  const auto seekTo = [&](LONGLONG ms) {
-    const long long before = video.FramesPresented();
-    LONGLONG target = ms * MILLISECONDS;
-    ASSERT_EQ(Seeking()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return video.FramesPresented() > before; }, 10'000));
-    Pump();
-  };
+  const auto seekTo = [&](LONGLONG ms) { SeekPausedTo(Seeking(), video, ms); };
   const auto shows = [&] { return QTest::qWaitFor([&] { return SubtitleDifference(video).Lower > 0; }, 5'000); };
 
   int heights[2] = {0, 0};
@@ -2472,6 +2480,76 @@ TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWh
   Key(Qt::Key_J);
   EXPECT_EQ(entries(), (TEntries{{"Off", true}, {"1: eng (subrip)", false}, {"2: fra French (subrip)", false}}));
   EXPECT_EQ(video.SubtitleOverlay(), nullptr);
+}
+
+// Subtitle files in the window: a Latin-1 film.srt beside the file is
+// found when it opens and shown, as a second source in the graph, in its
+// cues' intervals after paused seeks (the second source follows the seek);
+// a dropped subtitle file is added and shown, and one that fails says why
+// in the event log while the one shown before stays and the media plays.
+TEST_F(WindowUserTest, SubtitleFilesBesideTheMediaOrDroppedAreShownFromASecondSource) {
+  test_streams::TTempDir dir;
+  ASSERT_EQ(std::system(("python3 " FLUVORA_BAD_SUBTITLES_SCRIPT " " + dir.File("made")).c_str()), 0);
+  std::filesystem::copy_file(Media("clip.mp4"), dir.File("film.mp4"));
+  std::filesystem::copy_file(dir.File("made/latin1.srt"), dir.File("film.srt"));
+  Open(dir.File("film.mp4"));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  const auto entries = [&] { return SubtitleEntries(*FForm); };
+  EXPECT_EQ(entries(), (TEntries{{"Off", false}, {"1: und (subrip) \u2014 film.srt", true}}));
+  const std::vector<std::wstring> names = FilterNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), L"Subtitle file"), 1);
+
+  TVideoWindow& video = *FForm->VideoWindow;
+  Click(FForm->btPause);
+  ASSERT_EQ(State(), State_Paused);
+  const auto seekTo = [&](LONGLONG ms) { SeekPausedTo(Seeking(), video, ms); };
+  const auto shows = [&] { return QTest::qWaitFor([&] { return SubtitleDifference(video).Lower > 0; }, 5'000); };
+  // The cues run 0.2-0.8, 1.2-1.8 and 2.2-2.8 s.
+  seekTo(2'500);
+  EXPECT_TRUE(shows());
+  seekTo(1'000);
+  EXPECT_EQ(SubtitleDifference(video).Lower, 0);
+  seekTo(1'500);
+  EXPECT_TRUE(shows());
+  // Back before the first cue (no line starts before 0.1 s): the second
+  // source starts again from its first cue, and all three reach the
+  // renderer again.
+  seekTo(2'500);
+  const TComPtr<ISubtitleOverlay> overlay(video.SubtitleOverlay());
+  ASSERT_TRUE(overlay);
+  const auto events = [&] {
+    LONGLONG received = 0;
+    EXPECT_EQ(overlay->GetEventsReceived(&received), S_OK);
+    return received;
+  };
+  const LONGLONG before = events();
+  seekTo(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return events() >= before + 3; }, 5'000)) << events() - before;
+  seekTo(1'500);
+  EXPECT_TRUE(shows());
+
+  const QString random = QString::fromStdString(dir.File("made/random.srt"));
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(random)}));
+  EXPECT_EQ(State(), State_Paused);
+  const QString log = FForm->log->toPlainText();
+  EXPECT_TRUE(log.contains(QStringLiteral("Subtitle file \"%1\": ").arg(random))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("shown as U+FFFD"))) << log.toStdString();
+  EXPECT_EQ(entries(), (TEntries{{"Off", false},
+                                 {"1: und (subrip) \u2014 film.srt", true},
+                                 {"2: und (subrip) \u2014 random.srt", false}}));
+  EXPECT_GE(PositionMs(), 1'400);
+  EXPECT_TRUE(shows());
+
+  std::filesystem::copy_file(dir.File("made/backwards.srt"), dir.File("other.en.srt"));
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(QString::fromStdString(dir.File("other.en.srt")))}));
+  EXPECT_EQ(entries(), (TEntries{{"Off", false},
+                                 {"1: und (subrip) \u2014 film.srt", false},
+                                 {"2: und (subrip) \u2014 random.srt", false},
+                                 {"3: en (subrip) \u2014 other.en.srt", true}}));
+  EXPECT_EQ(State(), State_Paused);
+  const std::vector<std::wstring> after = FilterNames();
+  EXPECT_EQ(std::count(after.begin(), after.end(), L"Subtitle file"), 1);
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
 // ---------------------------------------------------------------------------

@@ -492,6 +492,37 @@ TEST_F(FilterGraphTest, SeekWhileRunningHoldsTheRenderersRepositionsTheParserAnd
   EXPECT_EQ(Position(), 7 * UNITS);
 }
 
+// A second source (a subtitle file beside the media) brings a parser of its
+// own: every seek and every stop's repositioning goes to both, while the
+// position and the duration stay the first one's.
+TEST_F(FilterGraphTest, ASecondSourcesParserFollowsEverySeekOfTheFirst) {
+  BuildPlayback(/*audioClock=*/true);
+  TFakeFilterDesc second = ParserDesc({});
+  second.Name = "Subtitle parser";
+  second.Duration = 3 * UNITS;
+  Add(second);
+  auto audio = Find(L"AudioRenderer");
+  audio->SetTime(50 * UNITS);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  FLog->Clear();
+
+  LONGLONG target = 5 * UNITS;
+  ASSERT_EQ(FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  const long first = IndexOf("Parser:SetPositions 5000ms"), other = IndexOf("Subtitle parser:SetPositions 5000ms");
+  ASSERT_NE(first, -1);
+  ASSERT_NE(other, -1);
+  EXPECT_LT(IndexOf("VideoRenderer:Pause"), other);  // both while the renderers hold still
+  EXPECT_GT(IndexOf("VideoRenderer:Run"), other);
+  LONGLONG duration = 0;
+  ASSERT_EQ(FSeeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 10 * UNITS);
+
+  audio->SetTime(audio->RunStart() + 2 * UNITS);
+  ASSERT_EQ(FControl->Stop(), S_OK);
+  EXPECT_NE(IndexOf("Parser:SetPositions 7000ms"), -1);
+  EXPECT_NE(IndexOf("Subtitle parser:SetPositions 7000ms"), -1);
+}
+
 TEST_F(FilterGraphTest, ANewSeekerStartsAtItsBeginningWhereverTheOldOneStopped) {
   BuildPlayback(/*audioClock=*/true);
   auto audio = Find(L"AudioRenderer");
