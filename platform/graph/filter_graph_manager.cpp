@@ -458,6 +458,7 @@ HRESULT TFilterGraphManager::RunFrom(std::optional<REFERENCE_TIME> start) {
     if (SUCCEEDED(hr)) hr = RunLocked(start ? *start : FTimeline.RunStart(FClock.Get()));
   }
   PostPending(pending);
+  if (SUCCEEDED(hr)) FEvents.CompleteWithoutRenderers();
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -618,7 +619,21 @@ HRESULT TFilterGraphManager::GetPositions(LONGLONG* current, LONGLONG* stop) {
 }
 
 HRESULT TFilterGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-  TBCAutoLock lock(FLock);
+  bool running = false;
+  HRESULT hr;
+  {
+    TBCAutoLock lock(FLock);
+    hr = SetPositionsLocked(current, currentFlags, stop, stopFlags);
+    running = FState == State_Running;
+  }
+  // A seek starts a new round of completion; running on without a renderer,
+  // it ends at once as the run did.
+  if (SUCCEEDED(hr) && running) FEvents.CompleteWithoutRenderers();
+  return hr;
+}
+
+HRESULT TFilterGraphManager::SetPositionsLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                                DWORD stopFlags) {
   auto seeker = Seeker();
   if (!seeker) return E_NOTIMPL;
   const DWORD positioning = currentFlags & AM_SEEKING_PositioningBitsMask;

@@ -24,7 +24,10 @@
 // the media) has a seeker for each; the others follow the first to every
 // position it is given. IBasicAudio is passed to every filter in the graph
 // that has it; with none, the volume calls answer E_NOTIMPL (the window's
-// volume read then shows 0).
+// volume read then shows 0). A run (or a seek while running) with no
+// renderer connected queues EC_COMPLETE at once: its streams end where
+// nothing renders them (a file whose only track was left unrendered), and
+// without it the graph would never end.
 //
 // Threads: any thread may call any method. Filters' streaming threads call
 // only IMediaEventSink::Notify, which takes the event queue's lock and never
@@ -165,6 +168,8 @@ class TFilterGraphManager final
   HRESULT PauseLocked(TPending& pending, bool announce) REQUIRES(FLock);
   HRESULT RunLocked(REFERENCE_TIME start) REQUIRES(FLock);
   HRESULT StopLocked() REQUIRES(FLock);
+  HRESULT SetPositionsLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
+      REQUIRES(FLock);
   HRESULT PauseFilters() REQUIRES(FLock);
   HRESULT RunFilters(REFERENCE_TIME start) REQUIRES(FLock);
   REFERENCE_TIME CurrentPosition() REQUIRES(FLock);

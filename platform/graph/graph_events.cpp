@@ -105,6 +105,15 @@ bool TGraphEventQueue::Completed() {
   return FCompleted;
 }
 
+void TGraphEventQueue::CompleteWithoutRenderers() {
+  {
+    TMutexLock lock(FLock);
+    if (!FDefaultCompleteHandling || !FRenderers.empty() || FCompleted) return;
+    FCompleted = true;  // here, so that two callers cannot both queue it
+  }
+  Queue({EC_COMPLETE, S_OK, 0});
+}
+
 HRESULT TGraphEventQueue::SetDefaultHandling(LONG code, bool on) {
   if (code != EC_COMPLETE) return E_INVALIDARG;
   TMutexLock lock(FLock);

@@ -52,6 +52,11 @@ class TGraphEventQueue {
   void ResetCompletion(const std::vector<IBaseFilter*>& renderers);
   // True once the graph's EC_COMPLETE was queued in this round.
   bool Completed();
+  // Queues the graph's EC_COMPLETE when this round, with default handling,
+  // waits for no renderer at all (none was connected) and has not completed
+  // yet: no filter would ever send the EC_COMPLETE that ends it. The graph
+  // manager calls it once its filters run.
+  void CompleteWithoutRenderers();
 
   // EC_COMPLETE is the one code with default handling: cancelled, the
   // renderers' EC_COMPLETE are queued as they come. E_INVALIDARG for others.

@@ -529,6 +529,23 @@ TEST(PlayMainTest, SubtitleFilesBesideTheMediaAreListedChosenAndPlayedBesideIt) 
       << beyond.Output;
 }
 
+// A subtitle file played alone is its own subtitle file beside itself:
+// shown, that second source ends the run; with subtitles off nothing in
+// the graph renders a stream, and the run still ends on EC_COMPLETE.
+TEST(PlayMainTest, ASubtitleFileAloneEndsWhetherItsSubtitlesAreShownOrNot) {
+  TScratchDir dir;
+  ASSERT_TRUE(dir.Made());
+  ASSERT_EQ(std::system(("python3 " FLUVORA_BAD_SUBTITLES_SCRIPT " " + dir / "" + " --small").c_str()), 0);
+  const TScopedLocale locale("C");
+  for (const char* file : {"latin1.srt", "missing_font.ass"})
+    for (const char* args : {"", "--sub 1", "--sub off"}) {
+      SCOPED_TRACE(std::string(file) + " " + args);
+      const TRun run = RunPlayer(std::string("--no-clock ") + args + " " + dir / file, "2>/dev/null");
+      EXPECT_EQ(run.ExitCode, 0) << run.Output;
+      EXPECT_EQ(Count(run.Output, "EC_COMPLETE - "), 1u) << run.Output;
+    }
+}
+
 // Subtitle files that break players: the picture and the sound play to the
 // end whatever the subtitle file holds, and the log says what was wrong.
 TEST(PlayMainTest, ABadSubtitleFileLeavesTheMediaPlayingAndTheLogSaysWhatWasWrong) {

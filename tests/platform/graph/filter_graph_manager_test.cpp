@@ -613,6 +613,39 @@ TEST_F(FilterGraphTest, EcCompleteComesOnceEveryRendererHasFinished) {
   EXPECT_EQ(FEvents->WaitForCompletion(0, &code), VFW_E_WRONG_STATE);
 }
 
+// A file whose only track was left unrendered: the parser's stream ends
+// where nothing renders it, so only the graph can end the run.
+TEST_F(FilterGraphTest, ARunWithoutAConnectedRendererCompletesAtOnceAndAgainAfterASeek) {
+  auto source = Add(SourceDesc());
+  auto parser = Add(ParserDesc({{PINDIR_OUTPUT, kPacketVideo}}));
+  Add(RendererDesc("Unconnected", kPacketVideo));
+  ASSERT_EQ(FGraph->ConnectDirect(PinOf(source, 0), PinOf(parser, 0), nullptr), S_OK);
+  const auto completions = [&] {
+    const std::vector<LONG> codes = DrainEvents();
+    return std::count(codes.begin(), codes.end(), EC_COMPLETE);
+  };
+  LONG code = 0;
+
+  ASSERT_EQ(FControl->Pause(), S_OK);
+  EXPECT_EQ(completions(), 0);  // paused, nothing is played yet
+  ASSERT_EQ(FControl->Run(), S_OK);
+  EXPECT_EQ(FEvents->WaitForCompletion(0, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(completions(), 1);
+
+  LONGLONG target = UNITS;
+  ASSERT_EQ(FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_EQ(completions(), 1);
+  ASSERT_EQ(FControl->Pause(), S_OK);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  EXPECT_EQ(completions(), 0);  // this round has ended already
+
+  ASSERT_EQ(FControl->Stop(), S_OK);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  EXPECT_EQ(completions(), 1);
+  ASSERT_EQ(FControl->Stop(), S_OK);
+}
+
 TEST_F(FilterGraphTest, EventsFromFiltersReachTheHookAndTheQueue) {
   struct THook final : IGraphEventNotify {
     void GraphEventQueued(LONG message, LONG_PTR instance) override {
