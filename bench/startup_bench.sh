@@ -60,14 +60,9 @@ mkdir -p "$work/empty/config" "$work/empty/state" "$work/full/config/fluvora" "$
   done
 } >"$work/full/state/fluvora/positions"
 
-xfifo="$work/display.fifo"
-rm -f "$xfifo"
-mkfifo "$xfifo"
-"$xvfb" -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$xfifo" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$xfifo"' EXIT
-read -r display <"$xfifo"
-export DISPLAY=":$display"
+# shellcheck source=virtual_display.sh
+. "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
+start_virtual_display "$xvfb" "$work"
 
 times="$work/startup_times.txt"
 : >"$times"

@@ -39,16 +39,9 @@ mpv=$(command -v mpv) || { echo "mpv is not installed" >&2; exit 1; }
 xvfb=$(command -v Xvfb) || { echo "Xvfb is not installed" >&2; exit 1; }
 times="$work/times.txt"
 : >"$times"
-xfifo="$work/display.fifo"
-rm -f "$xfifo"
-mkfifo "$xfifo"
-# A display of its own: Xvfb picks a free number and writes it once it
-# accepts clients.
-"$xvfb" -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$xfifo" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$xfifo"' EXIT
-read -r display <"$xfifo"
-export DISPLAY=":$display"
+# shellcheck source=virtual_display.sh
+. "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
+start_virtual_display "$xvfb" "$work"
 export SDL_AUDIODRIVER=dummy
 
 # run KEY CMD...: runs CMD for $seconds (then SIGTERM, which closes the
