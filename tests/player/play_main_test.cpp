@@ -806,12 +806,16 @@ TEST(HttpPlayTest, EveryCorpusFilePlaysOverHttpAsItDoesFromTheDisk) {
                            "tone.mp3", "video_only.mp4", "audio_only.m4a", "long.mp4", "dense.mp4", "bad.mpg",
                            "truncated.mpg"}) {
     SCOPED_TRACE(clip);
-    const std::string local = PlayedMedia(RunPlayer("--no-clock --frames --stats " + Media(clip)));
+    // Standard output only: libavformat's warnings go to standard error in
+    // pieces from the parser's thread, and in one pipe a piece can land in
+    // front of a frame's line.
+    const auto played = [](const std::string& args) { return PlayedMedia(RunPlayer(args, "2>/dev/null")); };
+    const std::string local = played("--no-clock --frames --stats " + Media(clip));
     if (std::string(clip) != "bad.mpg") {
       EXPECT_TRUE(local.starts_with("exit 0 complete\n")) << local;
     }
-    EXPECT_EQ(PlayedMedia(RunPlayer("--no-clock --frames --stats " + server.HttpUrl(clip))), local);
-    EXPECT_EQ(PlayedMedia(RunPlayer("--no-clock --frames --stats --compressed " + server.HttpUrl(clip))), local);
+    EXPECT_EQ(played("--no-clock --frames --stats " + server.HttpUrl(clip)), local);
+    EXPECT_EQ(played("--no-clock --frames --stats --compressed " + server.HttpUrl(clip)), local);
   }
 }
 
