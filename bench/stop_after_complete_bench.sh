@@ -34,8 +34,8 @@ import os, statistics, subprocess, sys, time
 ours, baseline, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 files = sys.argv[4:]
 
-def one(player, spec):
-    path, _, seek = spec.partition("@")
+def one(player, entry):
+    path, _, seek = entry.partition("@")
     cmd = ["stdbuf", "-oL", player, "--stats"] + (["--seek", seek] if seek else []) + [path]
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     complete = stopped = None

@@ -50,7 +50,7 @@ std::optional<TFileIdentity> TFileIdentity::Of(const QString& path) {
 TResumePositions::TResumePositions(QString fileName) : FFileName(std::move(fileName)) {}
 
 QString TResumePositions::DefaultFileName() {
-  // The base directory specification: a relative XDG_STATE_HOME is invalid
+  // XDG base directories: a relative XDG_STATE_HOME is invalid
   // and ignored.
   QString base = qEnvironmentVariable("XDG_STATE_HOME");
   if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
