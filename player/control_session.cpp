@@ -109,25 +109,35 @@ void TControlSession::Run(const TControlCommand& command) {
 
 void TControlSession::Seek(const TControlCommand& command) {
   LONGLONG target = static_cast<LONGLONG>(command.Seconds * UNITS);
+  REFERENCE_TIME before = 0;
   {
-    // Armed before the seek: the picture that lands may come while
-    // SetPositions is still running the graph again. The seek pauses the
-    // renderers before the parser flushes, so no earlier picture follows.
+    // Armed before the seek: the picture that lands comes while
+    // SetPositions is still waiting for the renderers to be ready. The
+    // seek pauses the renderers before the parser flushes, so no earlier
+    // picture follows.
     TMutexLock lock(FLock);
     FAwaitingFrame = true;
-    FSegmentStart = target;
+    FSeekInFlight = true;
+    before = FSegmentStart;
   }
   const DWORD flags = AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime |
                       (command.KeyFrame ? AM_SEEKING_SeekToKeyFrame : 0);
   const HRESULT hr = FSeeking->SetPositions(&target, flags, nullptr, AM_SEEKING_NoPositioning);
   TMutexLock lock(FLock);
+  FSeekInFlight = false;
+  std::vector<THeldFrame> held = std::move(FHeld);
+  FHeld.clear();
   if (FAILED(hr)) {
+    // The pictures held were the old segment's, which goes on.
     FAwaitingFrame = false;
+    FSegmentStart = before;
+    for (const THeldFrame& f : held) PrintFrameLocked(f.Time, f.Shown);
     PrintLocked("error \"seek: " + DSErrorMessage(hr) + "\"");
     return;
   }
   FSegmentStart = target;  // where the graph put it
   PrintLocked("seek-done pos=" + Seconds(target));
+  for (const THeldFrame& f : held) PrintFrameLocked(f.Time, f.Shown);
 }
 
 double TControlSession::PositionSeconds() {
@@ -150,14 +160,21 @@ void TControlSession::PresentFrame(const TVideoFrame& frame) {
   const double shown = NowMs();
   {
     TMutexLock lock(FLock);
-    const std::string where = "pts=" + Seconds(FSegmentStart + frame.Time) + " shown=" + Fixed(shown);
-    if (FAwaitingFrame) {
-      FAwaitingFrame = false;
-      PrintLocked("first-frame-after-seek " + where);
-    }
-    if (FFrameEvents) PrintLocked("frame " + where);
+    if (FSeekInFlight)
+      FHeld.push_back({frame.Time, shown});
+    else
+      PrintFrameLocked(frame.Time, shown);
   }
   if (FForward) FForward->PresentFrame(frame);
+}
+
+void TControlSession::PrintFrameLocked(REFERENCE_TIME time, double shown) {
+  const std::string where = "pts=" + Seconds(FSegmentStart + time) + " shown=" + Fixed(shown);
+  if (FAwaitingFrame) {
+    FAwaitingFrame = false;
+    PrintLocked("first-frame-after-seek " + where);
+  }
+  if (FFrameEvents) PrintLocked("frame " + where);
 }
 
 void TControlSession::ClearFrame() {

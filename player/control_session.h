@@ -6,6 +6,8 @@
 //
 //   t=MS seek-done pos=S          the graph took the seek (SetPositions returned)
 //   t=MS first-frame-after-seek pts=S shown=MS   the first picture presented after it
+//                                 (printed after seek-done; shown= may be earlier,
+//                                 as the graph shows it before SetPositions returns)
 //   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
@@ -23,7 +25,8 @@
 // sink (attached to each video renderer of the graph with
 // IVideoRendererControl) runs on the renderer's streaming thread and only
 // prints; FLock guards what the main thread and the sink share (the armed
-// seek, the segment's start) and serialises the event lines. The main
+// seek, the segment's start, the pictures held while a seek runs) and
+// serialises the event lines. The main
 // thread never holds FLock while it calls into the graph, and the sink is
 // called under the renderer's presentation lock and never calls the graph.
 #pragma once
@@ -81,9 +84,21 @@ class TControlSession final : private IVideoFrameSink {
   const bool FFrameEvents;
   IVideoFrameSink* const FForward;
 
+  // A picture presented while SetPositions is still running: the graph
+  // shows the target's picture before it runs again, and where a key-frame
+  // seek landed (what its times count from) is known only once it returns.
+  struct THeldFrame {
+    REFERENCE_TIME Time;  // segment-relative
+    double Shown;         // ms
+  };
+  // The event lines for one picture (FSegmentStart applies).
+  void PrintFrameLocked(REFERENCE_TIME time, double shown) REQUIRES(FLock);
+
   TMutex FLock;
   REFERENCE_TIME FSegmentStart GUARDED_BY(FLock) = 0;  // what frame times count from
   bool FAwaitingFrame GUARDED_BY(FLock) = false;       // a seek's first frame is still to come
+  bool FSeekInFlight GUARDED_BY(FLock) = false;        // inside SetPositions
+  std::vector<THeldFrame> FHeld GUARDED_BY(FLock);     // presented meanwhile, in order
 
   std::unique_ptr<TControlReader> FReader;  // last: stopped first
 };

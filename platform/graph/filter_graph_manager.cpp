@@ -7,6 +7,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
+#include "platform/dshow/renderer_readiness.h"
 #include "platform/graph/graph_builder.h"
 #include "platform/graph/system_clock.h"
 #include "platform/rtl/thread.h"
@@ -369,6 +370,33 @@ HRESULT TFilterGraphManager::RunFilters(REFERENCE_TIME start) {
   return S_OK;
 }
 
+// Waits (FLock held: a renderer waits for its streaming thread, which never
+// takes FLock) for each connected renderer to hold its first sample, for no
+// more than RunLatency in all, and answers the largest lead they name plus
+// the margin. A renderer still not ready when the time is up has what is
+// left of RunLatency: the run then starts no later than RunLatency after
+// the wait began, as it would have without asking. A renderer that cannot
+// say gets the full RunLatency, at once.
+REFERENCE_TIME TFilterGraphManager::ReadyRunLatency() {
+  std::vector<TComPtr<IRendererReadiness>> renderers;
+  for (IBaseFilter* r : ConnectedRenderers()) {
+    auto readiness = ComPtrFrom(r).As<IRendererReadiness>();
+    if (!readiness) return TGraphTimeline::RunLatency;
+    renderers.push_back(std::move(readiness));
+  }
+  if (renderers.empty()) return TGraphTimeline::RunLatency;
+  const REFERENCE_TIME began = TSystemClock::Now();
+  REFERENCE_TIME latency = 0;
+  for (auto& r : renderers) {
+    const REFERENCE_TIME left = std::max<REFERENCE_TIME>(0, TGraphTimeline::RunLatency - (TSystemClock::Now() - began));
+    REFERENCE_TIME lead = 0;
+    if (r->WaitUntilReady(left, &lead) != S_OK)
+      lead = std::max<REFERENCE_TIME>(0, TGraphTimeline::RunLatency - (TSystemClock::Now() - began));
+    latency = std::max(latency, lead);
+  }
+  return latency + TGraphTimeline::ReadyRunMargin;
+}
+
 // announce: an explicit Pause, which EC_PAUSED reports once complete.
 HRESULT TFilterGraphManager::PauseLocked(TPending& pending, bool announce) {
   if (FState == State_Paused) return S_OK;
@@ -454,8 +482,11 @@ HRESULT TFilterGraphManager::RunFrom(std::optional<REFERENCE_TIME> start) {
   {
     TBCAutoLock lock(FLock);
     if (FState == State_Running) return S_OK;
-    if (FState == State_Stopped) hr = PauseLocked(pending, false);
-    if (SUCCEEDED(hr)) hr = RunLocked(start ? *start : FTimeline.RunStart(FClock.Get()));
+    const bool fromStopped = FState == State_Stopped;
+    if (fromStopped) hr = PauseLocked(pending, false);
+    if (SUCCEEDED(hr) && !start)
+      start = FTimeline.RunStart(FClock.Get(), fromStopped || !FClock ? TGraphTimeline::RunLatency : ReadyRunLatency());
+    if (SUCCEEDED(hr)) hr = RunLocked(*start);
   }
   PostPending(pending);
   if (SUCCEEDED(hr)) FEvents.CompleteWithoutRenderers();
@@ -671,7 +702,8 @@ HRESULT TFilterGraphManager::SetPositionsLocked(LONGLONG* current, DWORD current
     if (currentFlags & AM_SEEKING_ReturnTime) *current = target;
   }
   if (running) {
-    if (HRESULT runHr = RunLocked(FTimeline.RunStart(FClock.Get())); FAILED(runHr)) return runHr;
+    const REFERENCE_TIME latency = FClock ? ReadyRunLatency() : TGraphTimeline::RunLatency;
+    if (HRESULT runHr = RunLocked(FTimeline.RunStart(FClock.Get(), latency)); FAILED(runHr)) return runHr;
   }
   return hr;
 }

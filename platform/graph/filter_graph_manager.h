@@ -20,7 +20,14 @@
 // seek while running pauses the filters, repositions the seeker (which
 // flushes the streams) and runs them again with a fresh start time; Stop
 // repositions the seeker at the position reached, so that the next Run
-// goes on from there. A graph with a second source (a subtitle file beside
+// goes on from there. A run from paused (Run after Pause, and the run
+// again after a seek while running) first asks every connected renderer
+// (IRendererReadiness) to be ready, that is to hold its first sample (the
+// picture of the seek target is then on screen), waiting no longer than
+// RunLatency in all, and starts once the largest lead they name has
+// passed; a renderer that does not answer gets the full RunLatency, and
+// so does every run from stopped (the first after an open): what a
+// renderer would need there is not known yet. A graph with a second source (a subtitle file beside
 // the media) has a seeker for each; the others follow the first to every
 // position it is given. IBasicAudio is passed to every filter in the graph
 // that has it; with none, the volume calls answer E_NOTIMPL (the window's
@@ -172,6 +179,8 @@ class TFilterGraphManager final
       REQUIRES(FLock);
   HRESULT PauseFilters() REQUIRES(FLock);
   HRESULT RunFilters(REFERENCE_TIME start) REQUIRES(FLock);
+  // The latency of a run from paused, from the renderers' readiness.
+  REFERENCE_TIME ReadyRunLatency() REQUIRES(FLock);
   REFERENCE_TIME CurrentPosition() REQUIRES(FLock);
   void ReapPauseWaiters(bool all) REQUIRES(FLock);
 

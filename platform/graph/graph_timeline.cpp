@@ -21,8 +21,8 @@ REFERENCE_TIME TGraphTimeline::MediaTime(FILTER_STATE state, IReferenceClock* cl
 
 void TGraphTimeline::Freeze(FILTER_STATE from, IReferenceClock* clock) { FFrozen = StreamTime(from, clock); }
 
-REFERENCE_TIME TGraphTimeline::RunStart(IReferenceClock* clock) const {
-  return clock ? ClockTime(clock) + RunLatency - FFrozen : 0;
+REFERENCE_TIME TGraphTimeline::RunStart(IReferenceClock* clock, REFERENCE_TIME latency) const {
+  return clock ? ClockTime(clock) + latency - FFrozen : 0;
 }
 
 void TGraphTimeline::NewSegment(REFERENCE_TIME start) {

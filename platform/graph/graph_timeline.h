@@ -26,7 +26,12 @@ class TGraphTimeline {
   // (typically 20-40 ms) plus a thread wake-up: with less, the first sound
   // after a start or a seek is already late when the device first pulls and
   // is trimmed away.
+  // A run from the paused graph starts sooner once every renderer holds
+  // its first sample (TFilterGraphManager asks them): after the largest
+  // lead a renderer names, plus this much for the run's own calls into the
+  // filters.
   static constexpr REFERENCE_TIME RunLatency = 80 * MILLISECONDS;
+  static constexpr REFERENCE_TIME ReadyRunMargin = 5 * MILLISECONDS;
 
   // Running: the clock time since the start, never negative (0 without a
   // clock). Paused: the frozen stream time. Stopped: 0.
@@ -39,10 +44,10 @@ class TGraphTimeline {
 
   // The graph pauses from state: the stream time freezes where it stands.
   void Freeze(FILTER_STATE from, IReferenceClock* clock);
-  // The clock time a run is to start at: RunLatency from now, less the
+  // The clock time a run is to start at: latency from now, less the
   // frozen stream time, so that the stream goes on from there. 0 without a
   // clock.
-  REFERENCE_TIME RunStart(IReferenceClock* clock) const;
+  REFERENCE_TIME RunStart(IReferenceClock* clock, REFERENCE_TIME latency = RunLatency) const;
   // The filters run with stream time 0 at clock time start.
   void Started(REFERENCE_TIME start) { FStart = start; }
   // The filters stopped: stream time is back at 0.

@@ -235,6 +235,9 @@ class TSilentAudioOutput final : public TAudioOutput, private TThread {
     FWake.notify_all();
   }
   REFERENCE_TIME Latency() const override { return 0; }
+  // It pulls what has elapsed each kPeriod: the first pull comes up to one
+  // period after the start, and plays at once.
+  REFERENCE_TIME StartDelay() const override { return kPeriod; }
   bool IsSilent() const override { return true; }
 
  private:

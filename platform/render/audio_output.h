@@ -52,6 +52,11 @@ class TAudioOutput {
   virtual void SetPlaying(bool playing) = 0;
   // About how long after a pull its first byte is heard.
   virtual REFERENCE_TIME Latency() const = 0;
+  // At most how long after SetPlaying(true) the first byte of the first
+  // pull is heard: the wait for the output's next pull, then Latency. The
+  // default is that of a device that pulls a buffer of Latency's length
+  // each period.
+  virtual REFERENCE_TIME StartDelay() const { return 2 * Latency(); }
   // True for the silent fallback.
   virtual bool IsSilent() const = 0;
 };

@@ -151,7 +151,8 @@ HRESULT TAudioRenderer::RenderSample(IMediaSample* sample) {
     return S_OK;
   }
 
-  if (!FHasBase) {
+  const bool first = !FHasBase;
+  if (first) {
     FBaseTime = timed ? start : 0;
     FHasBase = true;
   } else if (timed) {
@@ -164,8 +165,16 @@ HRESULT TAudioRenderer::RenderSample(IMediaSample* sample) {
       frames -= overlap;
     }
   }
-  return WriteFrames(lock, gen, data, frames) ? S_OK : S_FALSE;
+  if (!WriteFrames(lock, gen, data, frames)) return S_FALSE;
+  if (first) FTiming.NotifyAll(lock);  // ready to run now (ReadyToRun)
+  return S_OK;
 }
+
+bool TAudioRenderer::ReadyToRun(const TRenderTiming::TLock& lock) const {
+  return FHasBase || FFormat.Rate == 0 || !FTiming.HasClock(lock);
+}
+
+REFERENCE_TIME TAudioRenderer::StartLead(const TRenderTiming::TLock&) const { return FStartDelay; }
 
 bool TAudioRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
   for (;;) {
@@ -245,6 +254,7 @@ HRESULT TAudioRenderer::OnActivating() {
   {
     TRenderTiming::TLock lock(FTiming.Mutex());
     FLatency = output->Latency();
+    FStartDelay = output->StartDelay();
   }
   FOutput = std::move(output);
   return S_OK;

@@ -83,6 +83,12 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   void OnRunning() override;
   void OnStopped() override;
   void OnClockChanged(IReferenceClock* clock) override;
+  // Ready once sound of the new stretch is in the ring (or there is nothing
+  // to wait for: no format, no clock); the lead is the output's start
+  // delay, so that the first frame is not already late when the output
+  // first pulls after Run.
+  bool ReadyToRun(const TRenderTiming::TLock& lock) const override REQUIRES(FTiming.Mutex());
+  REFERENCE_TIME StartLead(const TRenderTiming::TLock& lock) const override REQUIRES(FTiming.Mutex());
 
  private:
   static bool ParseFormat(const AM_MEDIA_TYPE& mt, TAudioFormat* format);
@@ -114,6 +120,7 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   bool FStarted GUARDED_BY(FTiming.Mutex()) = false;       // the output is playing the ring continuously
   bool FOwnClock GUARDED_BY(FTiming.Mutex()) = false;      // the graph clock is FClock
   REFERENCE_TIME FLatency GUARDED_BY(FTiming.Mutex()) = 0; // of the open output
+  REFERENCE_TIME FStartDelay GUARDED_BY(FTiming.Mutex()) = 0; // of the open output
   LONG FVolume GUARDED_BY(FTiming.Mutex()) = kVolumeFull;
   LONG FBalance GUARDED_BY(FTiming.Mutex()) = 0;
   TChannelGains FGains GUARDED_BY(FTiming.Mutex());

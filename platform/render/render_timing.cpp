@@ -99,6 +99,13 @@ bool TRenderTiming::WaitForChange(TLock& lock, std::uint64_t gen) {
   return !Aborted(lock, gen);
 }
 
+bool TRenderTiming::WaitForChangeUntil(TLock& lock, std::chrono::steady_clock::time_point until) {
+  const std::uint64_t seen = FChanges;
+  while (FChanges == seen)
+    if (!lock.WaitUntil(FChanged, until)) return FChanges != seen;
+  return true;
+}
+
 bool TRenderTiming::WaitForStreamTime(TLock& lock, std::uint64_t gen, REFERENCE_TIME streamTime) {
   for (;;) {
     if (Aborted(lock, gen)) return false;

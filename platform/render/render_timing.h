@@ -18,6 +18,7 @@
 // docs/lock_order.md places FMutex in the audio and video chains.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 
@@ -64,12 +65,20 @@ class TRenderTiming {
   bool ClockTime(const TLock&, REFERENCE_TIME* now) const REQUIRES(FMutex);
 
   // Set by EndOfStream, cleared by Stop and BeginFlush.
+  // Both setters wake every waiter: a graph waiting for the renderer to be
+  // ready to run (WaitUntil below) looks at them.
   bool EndOfStream(const TLock&) const REQUIRES(FMutex) { return FEndOfStream; }
-  void SetEndOfStream(const TLock&) REQUIRES(FMutex) { FEndOfStream = true; }
+  void SetEndOfStream(const TLock& lock) REQUIRES(FMutex) {
+    FEndOfStream = true;
+    NotifyAll(lock);
+  }
   // True from Stop or BeginFlush until the renderer shows something again:
   // a pause then presents the first picture that arrives.
   bool NeedsPreroll(const TLock&) const REQUIRES(FMutex) { return FNeedsPreroll; }
-  void SetPrerolled(const TLock&) REQUIRES(FMutex) { FNeedsPreroll = false; }
+  void SetPrerolled(const TLock& lock) REQUIRES(FMutex) {
+    FNeedsPreroll = false;
+    NotifyAll(lock);
+  }
 
   // Waits for any state change or notification, or until the clock reads
   // `deadline` when running with a clock. True unless aborted; the caller
@@ -77,6 +86,10 @@ class TRenderTiming {
   bool WaitUntil(TLock& lock, std::uint64_t gen, REFERENCE_TIME deadline) REQUIRES(FMutex);
   // Waits for any state change or notification. True unless aborted.
   bool WaitForChange(TLock& lock, std::uint64_t gen) REQUIRES(FMutex);
+  // Waits for any state change or notification until the steady clock
+  // reads `until`, never aborted (a stop or a flush is a change too).
+  // False once the time is up.
+  bool WaitForChangeUntil(TLock& lock, std::chrono::steady_clock::time_point until) REQUIRES(FMutex);
   // Holds while paused; while running, waits until the clock reads
   // start + streamTime (at once without a clock). True when there, false
   // when aborted.

@@ -1,5 +1,7 @@
 #include "platform/render/renderer_base.h"
 
+#include <chrono>
+
 #include "platform/dshow/media_type.h"
 
 // ---------------------------------------------------------------------------
@@ -62,6 +64,7 @@ TRendererBase::~TRendererBase() = default;
 HRESULT TRendererBase::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualGUID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IRendererReadiness)) return GetInterface(static_cast<IRendererReadiness*>(this), ppv);
   return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -125,6 +128,20 @@ HRESULT TRendererBase::HandleEndOfStream() {
     if (!WaitForEnd(lock, gen)) return S_OK;
   }
   NotifyEvent(EC_COMPLETE, S_OK, 0);
+  return S_OK;
+}
+
+HRESULT TRendererBase::WaitUntilReady(REFERENCE_TIME timeout, REFERENCE_TIME* lead) {
+  if (!lead) return E_POINTER;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<REFERENCE_TIME>(timeout, 0) / 10);
+  TRenderTiming::TLock lock(FTiming.Mutex());
+  // Unconnected, a renderer waits for nothing.
+  while (FPin->IsConnected() && !FTiming.EndOfStream(lock) && !ReadyToRun(lock))
+    if (!FTiming.WaitForChangeUntil(lock, until)) {
+      if (!FTiming.EndOfStream(lock) && !ReadyToRun(lock)) return S_FALSE;
+      break;
+    }
+  *lead = StartLead(lock);
   return S_OK;
 }
 

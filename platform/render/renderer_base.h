@@ -3,7 +3,10 @@
 // filter state, clock and flushes; end of stream (wait for the end, then
 // EC_COMPLETE); IAMFilterMiscFlags; and the one IMediaSeeking method a
 // renderer answers, GetCurrentPosition (the latest stream time it
-// presented, which is how a graph without a clock knows where it is).
+// presented, which is how a graph without a clock knows where it is); and
+// IRendererReadiness: ready to run once the subclass holds its first
+// sample since the last stop or flush (ReadyToRun) or the stream ended,
+// with the lead the subclass needs (StartLead).
 //
 // Threads: the graph thread calls the state and clock methods and connects
 // the pin (filter lock FLock held by the base classes); the upstream
@@ -24,6 +27,7 @@
 
 #include "platform/framework/base_filter.h"
 #include "platform/framework/base_input_pin.h"
+#include "platform/dshow/renderer_readiness.h"
 #include "platform/framework/media_time_seeking.h"
 #include "platform/render/render_timing.h"
 
@@ -47,13 +51,13 @@ class TRendererInputPin final : public TBCBaseInputPin {
   TRendererBase* const FRenderer;
 };
 
-class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking {
+class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking, public IRendererReadiness {
  public:
   TRendererBase(const wchar_t* objectName, REFCLSID clsid, const wchar_t* pinName);
   ~TRendererBase() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds IMediaSeeking.
+  // Adds IMediaSeeking and IRendererReadiness.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IMediaFilter
@@ -80,6 +84,9 @@ class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking {
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
 
+  // IRendererReadiness
+  HRESULT WaitUntilReady(REFERENCE_TIME timeout, REFERENCE_TIME* lead) override;
+
   TRendererInputPin* InputPin() const { return FPin.get(); }
 
  protected:
@@ -97,6 +104,19 @@ class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking {
   // what was received has been presented. True when done, false when
   // aborted (no EC_COMPLETE then).
   virtual bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) = 0;
+  // Ready to run: the first sample since the last stop or flush is in hand
+  // (the default: a picture was shown, the preroll). End of stream counts
+  // as ready without asking. Timing lock held; a subclass that changes
+  // what this answers calls FTiming.NotifyAll.
+  virtual bool ReadyToRun(const TRenderTiming::TLock& lock) const REQUIRES(FTiming.Mutex()) {
+    return !FTiming.NeedsPreroll(lock);
+  }
+  // How long after Run the first sample's time must be for it to be
+  // presented on time (0: it is as good as shown). Timing lock held.
+  virtual REFERENCE_TIME StartLead(const TRenderTiming::TLock& lock) const REQUIRES(FTiming.Mutex()) {
+    (void)lock;
+    return 0;
+  }
   // Flush hooks on the upstream thread, after FTiming's.
   virtual void OnBeginFlush() {}
   virtual void OnEndFlush() {}

@@ -170,7 +170,14 @@ TSubtitleRenderer::~TSubtitleRenderer() {
 HRESULT TSubtitleRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualGUID(riid, IID_ISubtitleOverlay)) return GetInterface(static_cast<ISubtitleOverlay*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IRendererReadiness)) return GetInterface(static_cast<IRendererReadiness*>(this), ppv);
   return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT TSubtitleRenderer::WaitUntilReady(REFERENCE_TIME, REFERENCE_TIME* lead) {
+  if (!lead) return E_POINTER;
+  *lead = 0;
+  return S_OK;
 }
 
 TBCBasePin* TSubtitleRenderer::GetPin(int n) { return n == 0 ? FPin.get() : nullptr; }

@@ -9,7 +9,9 @@
 // to the display size. Nothing is drawn by the renderer itself, and it
 // does not wait for times: Receive stores the event and returns, so the
 // branch never holds the parser back (fluvora-play keeps one too, to
-// count what was decoded).
+// count what was decoded). For the same reason it is always ready to run
+// (IRendererReadiness, with no lead): a sparse stream may bring nothing
+// for minutes after a seek.
 //
 // A flush (a seek) drops every event: the times are relative to the
 // segment, which the seek replaces, and the parser delivers again what is
@@ -31,6 +33,7 @@
 #include <optional>
 #include <deque>
 
+#include "platform/dshow/renderer_readiness.h"
 #include "platform/dshow/subtitle_overlay.h"
 #include "platform/dshow/subtitle_sample.h"
 #include "platform/framework/base_filter.h"
@@ -63,14 +66,17 @@ class TSubtitleRendererPin final : public TBCBaseInputPin {
   TSubtitleRenderer* const FRenderer;
 };
 
-class TSubtitleRenderer final : public TBCBaseFilter, public ISubtitleOverlay {
+class TSubtitleRenderer final : public TBCBaseFilter, public ISubtitleOverlay, public IRendererReadiness {
  public:
   TSubtitleRenderer();
   ~TSubtitleRenderer() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds ISubtitleOverlay.
+  // Adds ISubtitleOverlay and IRendererReadiness.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IRendererReadiness: ready at once, no lead.
+  HRESULT WaitUntilReady(REFERENCE_TIME timeout, REFERENCE_TIME* lead) override;
 
   int GetPinCount() override { return 1; }
   TBCBasePin* GetPin(int n) override;
