@@ -9,6 +9,10 @@
 #
 #   seek_latency_bench.sh FLUVORA_PLAY MPV [ROUNDS] [FILE...]
 #
+# With FLUVORA_BASELINE_PLAY set to another build's fluvora-play (the main
+# branch's, say), that build takes part too, as a third side in the same
+# interleaved rounds, and the ratio ours / baseline is printed as well.
+#
 #   ours: fluvora-play --control FILE, playing in real time with its video
 #         renderer (headless: no window; the control channel's frame sink
 #         sees each picture presented) and SDL's dummy audio driver.
@@ -16,9 +20,9 @@
 #         first-frame-after-seek event's shown= time (the moment the video
 #         renderer handed the picture over, on the same monotonic clock).
 #         Also reported: the part until seek-done (the graph's
-#         SetPositions: the renderers paused, the parser's search and the
-#         flush); the rest is decoding up to the target and the wait for
-#         the picture's time on the clock.
+#         SetPositions: the renderers paused, the parser's search, the
+#         flush, and the wait for the renderers to hold their first
+#         samples, during which the target's picture is shown).
 #   mpv:  mpv --no-config --vo=null --ao=null --input-ipc-server=SOCKET FILE,
 #         playing in real time. Timed from writing
 #         {"command":["seek",T,"absolute+keyframes"|"absolute+exact"]} to
@@ -45,6 +49,7 @@ SDL_AUDIODRIVER=dummy python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
 
 play, mpv, rounds, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+baseline = os.environ.get("FLUVORA_BASELINE_PLAY") or None
 GUARD = 20.0  # seconds: a seek that never lands fails the run
 
 def now_ms():
@@ -87,8 +92,8 @@ def field(line, name):
             return float(word[len(name) + 1:])
     raise RuntimeError("no " + name + " in " + line)
 
-def run_ours(path, seeks):
-    p = subprocess.Popen([play, "--control", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+def run_ours(path, seeks, binary=play):
+    p = subprocess.Popen([binary, "--control", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
     lines, out = Lines(p.stdout.fileno()), []
     try:
@@ -164,20 +169,29 @@ for path in files:
     ts = targets(duration(path))
     for mode in ("keyframe", "exact"):
         seeks = [(t, mode) for t in ts]
-        ours, ours_done, theirs = [], [], []
+        got = {"ours": ([], []), "mpv": ([], []), "baseline": ([], [])}
+        sides = [("ours", lambda: run_ours(path, seeks)), ("mpv", lambda: run_mpv(path, seeks))]
+        if baseline:
+            sides.append(("baseline", lambda: run_ours(path, seeks, baseline)))
         for r in range(rounds):
-            order = [run_ours, run_mpv] if r % 2 == 0 else [run_mpv, run_ours]
-            for run in order:
-                res = run(path, seeks)
-                if run is run_ours:
-                    ours += [a for a, _ in res]; ours_done += [b for _, b in res]
-                else:
-                    theirs += [a for a, _ in res]
-        mo, mt = statistics.median(ours), statistics.median(theirs)
+            order = sides[r % len(sides):] + sides[:r % len(sides)]
+            if r % 2:
+                order.reverse()
+            for name, run in order:
+                res = run()
+                got[name][0].extend(a for a, _ in res)
+                got[name][1].extend(b for _, b in res if b is not None)
+        ours, ours_done = got["ours"]
+        mo, mt = statistics.median(ours), statistics.median(got["mpv"][0])
         print("%s %s: %d seeks each" % (os.path.basename(path), mode, len(ours)))
         print("  fluvora-play: median %.1f ms, p90 %.1f ms (seek-done median %.1f ms)" % (mo, p90(ours), statistics.median(ours_done)))
-        print("  mpv:          median %.1f ms, p90 %.1f ms" % (mt, p90(theirs)))
+        if baseline:
+            b, b_done = got["baseline"]
+            print("  baseline:     median %.1f ms, p90 %.1f ms (seek-done median %.1f ms)" % (statistics.median(b), p90(b), statistics.median(b_done)))
+        print("  mpv:          median %.1f ms, p90 %.1f ms" % (mt, p90(got["mpv"][0])))
         print("  ratio (ours / mpv, medians): %.2f" % (mo / mt))
+        if baseline:
+            print("  ratio (ours / baseline, medians): %.2f" % (mo / statistics.median(got["baseline"][0])))
         sys.stdout.flush()
 PY
 echo "load after: $(cat /proc/loadavg)"

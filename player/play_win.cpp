@@ -180,6 +180,16 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     FSubtitles = new TSubtitleMenu(menu, FilterGraph.get(), VideoWindow, [this] { return SourceFilter(); }, this);
     FSubtitles->SetLog([this](const QString& line) { LogLine(line); });
   }
+  {
+    // The Seek bar menu, last: off unless checked, key-frame seeks follow
+    // a drag of the seek bar's thumb (the release still makes the exact
+    // seek).
+    auto* menu = menuBar()->addMenu(QStringLiteral("S&eek bar"));
+    QAction* scrub = menu->addAction(QStringLiteral("&Live scrub while dragging"));
+    scrub->setObjectName(QStringLiteral("MitLiveScrub"));
+    scrub->setCheckable(true);
+    connect(scrub, &QAction::toggled, TrackBar, [this](bool on) { TrackBar->SetLiveScrub(on); });
+  }
   FBuffering = new QTimer(this);
   FBuffering->setInterval(kBufferingTickMs);
   connect(FBuffering, &QTimer::timeout, this, [this] { StatusBar->showMessage(BufferingReadOut()); });

@@ -99,6 +99,9 @@ HRESULT TFFmpegCodec::Send(std::int64_t pts, std::int64_t duration, bool key, st
   // decoder's business here, as they never are for copied bytes.
   FPacket->flags = key ? AV_PKT_FLAG_KEY : 0;
 
+  if (FContext->codec_type == AVMEDIA_TYPE_VIDEO)
+    FContext->skip_frame = IsRunUp(pts, duration, key) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+
   bool damaged = false;
   int ret = avcodec_send_packet(FContext.get(), FPacket.get());
   if (ret == AVERROR(EAGAIN)) {
@@ -115,6 +118,11 @@ HRESULT TFFmpegCodec::Send(std::int64_t pts, std::int64_t duration, bool key, st
   damaged |= !ReceiveAll(frames);
   av_packet_unref(FPacket.get());
   return damaged ? S_FALSE : S_OK;
+}
+
+bool TFFmpegCodec::IsRunUp(std::int64_t pts, std::int64_t duration, bool key) {
+  if (key || pts == AV_NOPTS_VALUE) return false;
+  return duration > 0 ? pts + duration <= 0 : pts < -kRunUpWithoutDuration;
 }
 
 HRESULT TFFmpegCodec::Drain(std::vector<TAVFramePtr>& frames) {

@@ -12,6 +12,14 @@
 // The packet time base also lets libavcodec move the time of an audio frame
 // whose start it trims for AV_PKT_DATA_SKIP_SAMPLES side data.
 //
+// The run-up to a seek target: a video packet whose time ends before 0
+// (the segment's start, the target of an exact seek) is decoded only so
+// that the pictures after it can be, so libavcodec is told to skip it when
+// nothing refers to it (skip_frame AVDISCARD_NONREF, set per packet): a
+// picture that no other picture is predicted from and that is never shown
+// need not be decoded at all. Key frames, packets without a time and every
+// packet from 0 on are decoded as usual.
+//
 // Damaged input: a packet the decoder rejects, or a frame it fails to
 // produce, is counted and skipped; decoding goes on with the next packet.
 // The codec remembers each kind of failure (libavcodec's error code) it met,
@@ -85,6 +93,17 @@ class TFFmpegCodec {
   bool ReceiveAll(std::vector<TAVFramePtr>& frames);
   // Counts one packet or frame skipped for averror.
   void CountFailure(int averror);
+
+ public:
+  // A video packet that ends before this far back from 0 counts as run-up
+  // when its duration is unknown: a picture shorter than 100 ms (any rate
+  // from 10 per second up) starting there is over before 0.
+  static constexpr std::int64_t kRunUpWithoutDuration = 1'000'000;
+  // Whether a packet with these times may be skipped if nothing refers to
+  // it (see above).
+  static bool IsRunUp(std::int64_t pts, std::int64_t duration, bool key);
+
+ private:
 
   TAVCodecContextPtr FContext;
   TAVPacketPtr FPacket;  // reused for every packet

@@ -73,11 +73,33 @@ void TDSTrackBar::Tick() {
   if (OnTimer) OnTimer(this, currentMs, stopMs);
 }
 
+void TDSTrackBar::SetLiveScrub(bool on) {
+  FLiveScrub = on;
+  if (!on) FScrubTimer.stop();
+}
+
 void TDSTrackBar::timerEvent(QTimerEvent* event) {
   if (event->timerId() == FTimer.timerId())
     Tick();
+  else if (event->timerId() == FScrubTimer.timerId())
+    ScrubNow();
   else
     QSlider::timerEvent(event);
+}
+
+void TDSTrackBar::ScrubToThumb() {
+  if (!FLiveScrub || !FMouseDown || value() == FScrubbed) return;
+  if (!FScrubTimer.isActive()) FScrubTimer.start(0, this);
+}
+
+void TDSTrackBar::ScrubNow() {
+  FScrubTimer.stop();
+  if (!FLiveScrub || !FMouseDown || !FSeeking || value() == FScrubbed) return;
+  FScrubbed = value();
+  LONGLONG target = static_cast<LONGLONG>(FScrubbed) * MILLISECONDS;
+  // A refused seek leaves the picture where it was; the release decides.
+  (void)FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame, nullptr,
+                               AM_SEEKING_NoPositioning);
 }
 
 void TDSTrackBar::mousePressEvent(QMouseEvent* event) {
@@ -86,6 +108,7 @@ void TDSTrackBar::mousePressEvent(QMouseEvent* event) {
     return;
   }
   FMouseDown = true;
+  FScrubbed = -1;
   QStyleOptionSlider option;
   initStyleOption(&option);
   const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
@@ -100,12 +123,19 @@ void TDSTrackBar::mousePressEvent(QMouseEvent* event) {
   const int x = event->position().toPoint().x() - groove.x() - handle.width() / 2;
   setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span, option.upsideDown));
   event->accept();
+  ScrubToThumb();
+}
+
+void TDSTrackBar::mouseMoveEvent(QMouseEvent* event) {
+  QSlider::mouseMoveEvent(event);
+  ScrubToThumb();
 }
 
 void TDSTrackBar::mouseReleaseEvent(QMouseEvent* event) {
   QSlider::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton || !FMouseDown) return;
   FMouseDown = false;
+  FScrubTimer.stop();
   SeekToThumb();
 }
 

@@ -10,6 +10,15 @@
 // next tick would otherwise undo. Each seek the graph takes, by whichever
 // of these roads or SeekTo, is announced by Seeked.
 //
+// Live scrub (off unless SetLiveScrub turns it on): while the left button
+// is held, every move of the thumb also asks for a key-frame seek there,
+// so that the picture follows the drag. The asks are folded: one zero-time
+// timer seeks to the newest thumb position once the event loop has taken
+// what input was waiting, so a drag that outruns the seeks never queues
+// them up. These seeks are not announced by Seeked, and the bar still
+// freezes under the held button (no tick moves the thumb or raises
+// OnTimer); the release makes the one exact seek it always made.
+//
 // Threads: main thread only (timer and mouse events, binding). It takes no
 // lock; the graph's IMediaSeeking is called from here.
 #pragma once
@@ -38,6 +47,9 @@ class TDSTrackBar : public QSlider, public IFilterGraphClient {
   void SetTimerInterval(int ms);
   bool TimerActive() const { return FTimer.isActive(); }
 
+  bool LiveScrub() const { return FLiveScrub; }
+  void SetLiveScrub(bool on);
+
   // One tick of the timer, as the timer runs it.
   void Tick();
   // Puts the thumb at ms (the range grows to take it) and seeks the graph
@@ -65,6 +77,7 @@ class TDSTrackBar : public QSlider, public IFilterGraphClient {
  protected:
   void timerEvent(QTimerEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
@@ -73,10 +86,16 @@ class TDSTrackBar : public QSlider, public IFilterGraphClient {
   void SetTimerRunning(bool on);
   // Seeks the graph to the thumb's position.
   bool SeekToThumb();
+  // Live scrub: the thumb moved under the held button.
+  void ScrubToThumb();
+  void ScrubNow();
 
   TFilterGraph* FFilterGraph = nullptr;  // not owned; it tells us when it goes
   TComPtr<IMediaSeeking> FSeeking;       // while bound to an active graph
   int FTimerInterval = 1000;
   QBasicTimer FTimer;
   bool FMouseDown = false;               // left button held on the bar
+  bool FLiveScrub = false;
+  QBasicTimer FScrubTimer;               // a scrub seek is due (zero time)
+  int FScrubbed = -1;                    // the thumb position last scrubbed to
 };

@@ -43,6 +43,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -1046,6 +1048,64 @@ TEST_F(WindowUserTest, APausedSeekToTheEndShowsTheLastFrame) {
     EXPECT_EQ(target * MILLISECONDS + shown, target == 6'000u ? target * MILLISECONDS : kLastFrame);
     EXPECT_EQ(State(), State_Paused);
   }
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// With the Seek bar menu's live scrub checked, a drag of the thumb shows
+// pictures along the way (key-frame seeks, folded to the newest thumb
+// position) and the release lands exactly where the thumb was let go: the
+// picture shown is the one at that time, and the read-out starts there.
+TEST_F(WindowUserTest, ALiveScrubShowsPicturesAlongTheDragAndEndsAtTheReleasePoint) {
+  auto* scrub = FForm->findChild<QAction*>(QStringLiteral("MitLiveScrub"));
+  ASSERT_NE(scrub, nullptr);
+  EXPECT_FALSE(scrub->isChecked());
+  scrub->trigger();
+  ASSERT_TRUE(FForm->TrackBar->LiveScrub());
+  Open(Media("long.mp4"));
+  Click(FForm->btPlay);
+  ASSERT_TRUE(WaitForReadOut("Position: "));
+  Click(FForm->btPause);
+  ASSERT_EQ(FForm->TrackBar->maximum(), 12'000);
+  TDSTrackBar* bar = FForm->TrackBar;
+  ASSERT_TRUE(bar->SeekTo(500));
+  const TComPtr<IMediaSeeking> renderer = ComPtrFrom(FForm->VideoWindow->Renderer()).As<IMediaSeeking>();
+  ASSERT_TRUE(renderer);
+
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Horizontal;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = option.sliderValue = bar->value();
+  const QPoint grab = bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar).center();
+  QTest::mousePress(bar, Qt::LeftButton, {}, grab);
+  const int step = std::max(1, bar->width() / 30);
+  for (int batch = 0; batch < 2; ++batch) {
+    const long long before = FForm->VideoWindow->FramesPresented();
+    for (int i = 1; i <= 10; ++i) {
+      const QPoint at(grab.x() + step * (batch * 10 + i), grab.y());
+      QCoreApplication::postEvent(bar, new QMouseEvent(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton,
+                                                       Qt::LeftButton, Qt::NoModifier));
+    }
+    // The picture follows the drag.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->VideoWindow->FramesPresented() > before; }, 10000));
+  }
+  const QPoint release(grab.x() + step * 20 + step / 2, grab.y());
+  const long long before = FForm->VideoWindow->FramesPresented();
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, release);
+  const LONGLONG target = bar->value();
+  ASSERT_GT(target, 1'000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->VideoWindow->FramesPresented() > before; }, 10000));
+  Pump();
+  EXPECT_EQ(PositionMs(), target);
+  // The picture is the one on screen at the target: 25 frames a second.
+  LONGLONG shown = 1;  // the presented frame's start, from the seek target
+  ASSERT_EQ(renderer->GetCurrentPosition(&shown), S_OK);
+  EXPECT_LE(shown, 0);
+  EXPECT_GT(shown, -40 * MILLISECONDS);
+  Click(FForm->btPlay);
+  const QString seconds = QStringLiteral("%1").arg(target / 1000, 2, 10, QLatin1Char('0'));
+  ASSERT_TRUE(WaitForReadOut("Position: 00:00:" + seconds)) << FForm->StatusBar->currentMessage().toStdString();
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 

@@ -323,7 +323,8 @@ HRESULT TStubGraphManager::GetCurrentPosition(LONGLONG* current) {
 
 HRESULT TStubGraphManager::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD) {
   if (!current || (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_AbsolutePositioning) return E_INVALIDARG;
-  Calls.push_back("SetPositions:" + std::to_string(*current));
+  Calls.push_back("SetPositions:" + std::to_string(*current) +
+                  ((currentFlags & AM_SEEKING_SeekToKeyFrame) ? " keyframe" : ""));
   CurrentPosition = *current;
   return S_OK;
 }

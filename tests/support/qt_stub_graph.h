@@ -149,7 +149,8 @@ class TStubGraphManager final
   LONGLONG CurrentPosition = 0, StopPosition = 0;
 
   // Records, in call order: "Run", "Pause", "Stop", "AddFilter:<name>",
-  // "RemoveFilter:<name>", "Disconnect", "put_Volume:<v>", "SetPositions:<t>".
+  // "RemoveFilter:<name>", "Disconnect", "put_Volume:<v>", "SetPositions:<t>" (" keyframe" after it
+  // for a key-frame seek).
   std::vector<std::string> Calls;
   int FreedEvents = 0;
 

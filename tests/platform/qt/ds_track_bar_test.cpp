@@ -1,10 +1,15 @@
 // The seek bar: its timer follows run/pause/stop, each tick reports the
 // position and the duration in milliseconds, a held left button freezes it,
 // and releasing the button seeks; so does every key or wheel move of the
-// thumb, and SeekTo.
+// thumb, and SeekTo. With the live scrub on, a drag also seeks to key
+// frames, folded to the newest thumb position each time the event loop
+// gets to it, and the release makes the one exact seek.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -149,4 +154,63 @@ TEST_F(TrackBarTest, EveryKeyOrWheelMoveOfTheThumbSeeksThere) {
   EXPECT_EQ(FStub->Calls, std::vector<std::string>{"SetPositions:" + std::to_string(12'000 * MILLISECONDS)});
   FGraph.SetActive(false);
   EXPECT_FALSE(FBar.SeekTo(1'000));
+}
+
+// The moves of a drag arrive faster than seeks are made: they wait in the
+// event queue (posted here, ten at a time) while the main thread is busy,
+// and each time the loop takes them only the newest thumb position is
+// sought. Without the live scrub the drag seeks only on release.
+TEST_F(TrackBarTest, ALiveScrubFollowsADragWithFoldedKeyFrameSeeksAndEndsWithOneExactSeek) {
+  for (const bool scrub : {true, false}) {
+    SCOPED_TRACE(scrub);
+    FBar.SetLiveScrub(scrub);
+    FStub->StopPosition = 10'000 * MILLISECONDS;
+    FStub->CurrentPosition = 1'000 * MILLISECONDS;
+    FBar.Tick();
+    FGraph.Play();
+    FTicks.clear();
+    FStub->Calls.clear();
+
+    QStyleOptionSlider option;
+    option.initFrom(&FBar);
+    option.orientation = Qt::Horizontal;
+    option.minimum = FBar.minimum();
+    option.maximum = FBar.maximum();
+    option.sliderPosition = option.sliderValue = FBar.value();
+    const QPoint grab = FBar.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &FBar).center();
+    QTest::mousePress(&FBar, Qt::LeftButton, {}, grab);
+    std::vector<int> thumbs;  // where the thumb stood after each batch of moves
+    for (int batch = 0; batch < 2; ++batch) {
+      for (int i = 1; i <= 10; ++i) {
+        const QPoint at(grab.x() + 10 * (batch * 10 + i), grab.y());
+        QCoreApplication::postEvent(&FBar, new QMouseEvent(QEvent::MouseMove, at, FBar.mapToGlobal(at), Qt::NoButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+      }
+      const std::size_t before = FStub->Calls.size();
+      if (scrub)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FStub->Calls.size() > before; }, 5000));
+      else
+        QCoreApplication::processEvents();
+      thumbs.push_back(FBar.value());
+      // Held, the bar stays frozen: no tick moves it or reports.
+      FBar.Tick();
+      EXPECT_TRUE(FTicks.empty());
+    }
+    ASSERT_GT(thumbs[1], thumbs[0]);
+    const QPoint release(grab.x() + 205, grab.y());
+    QTest::mouseRelease(&FBar, Qt::LeftButton, {}, release);
+    const int target = FBar.value();
+    QCoreApplication::processEvents();  // no scrub seek is left to come
+
+    std::vector<std::string> expected;
+    if (scrub)
+      for (int thumb : thumbs) expected.push_back("SetPositions:" + std::to_string(thumb * MILLISECONDS) + " keyframe");
+    expected.push_back("SetPositions:" + std::to_string(target * MILLISECONDS));
+    EXPECT_EQ(FStub->Calls, expected);
+    // The read-out follows from the release target.
+    FBar.Tick();
+    ASSERT_EQ(FTicks.size(), 1u);
+    EXPECT_EQ(FTicks[0].first, static_cast<std::uint32_t>(target));
+    FGraph.Stop();
+  }
 }
