@@ -17,6 +17,7 @@
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/errors.h"
 #include "platform/ffmpeg/codec_format.h"
+#include "platform/ffmpeg/decoder_codec.h"
 #include "platform/ffmpeg/ffmpeg_decoders.h"
 #include "platform/framework/filter_registry.h"
 #include "platform/framework/mem_allocator.h"
@@ -778,3 +779,23 @@ TEST_F(DecoderTest, RegisteredForThePacketTypesOfEachMajorType) {
 }
 
 }  // namespace
+
+// Which video packets of a seek's run-up libavcodec may skip when nothing
+// refers to them: only those over before the target (time 0), never a key
+// frame or a packet without a time, and one of unknown length only when it
+// starts far enough back that no picture from 10 a second up reaches 0.
+TEST(CodecRunUpTest, OnlyPacketsOverBeforeTheTargetAreSkippable) {
+  constexpr std::int64_t ms = 10'000;
+  struct TRow {
+    std::int64_t Pts, Duration;
+    bool Key, RunUp;
+  };
+  for (const TRow& row : {TRow{-80 * ms, 40 * ms, false, true}, TRow{-40 * ms, 40 * ms, false, true},
+                          TRow{-39 * ms, 40 * ms, false, false}, TRow{0, 40 * ms, false, false},
+                          TRow{-80 * ms, 40 * ms, true, false}, TRow{AV_NOPTS_VALUE, 40 * ms, false, false},
+                          TRow{-101 * ms, 0, false, true}, TRow{-100 * ms, 0, false, false},
+                          TRow{-50 * ms, 0, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << row.Pts << " " << row.Duration << " " << row.Key);
+    EXPECT_EQ(TFFmpegCodec::IsRunUp(row.Pts, row.Duration, row.Key), row.RunUp);
+  }
+}

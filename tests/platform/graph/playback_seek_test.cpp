@@ -32,7 +32,11 @@ class PlaybackSeekTest : public ::testing::TestWithParam<std::tuple<std::string,
                                              AM_SEEKING_NoPositioning),
               S_OK);
     // The flush is over once SetPositions returns: every picture from here
-    // on comes from the new segment.
+    // on comes from the new segment. (The target's own picture may already
+    // be on screen by then, shown while the graph waited to run again; the
+    // one checked is then the next, decoded from it and from the run-up
+    // whose unreferenced pictures were skipped, so a wrong skip shows here
+    // too.)
     FMark = FGraph.Sink().FrameCount();
     LONGLONG position = 0;
     EXPECT_EQ(FGraph.Seeking()->GetCurrentPosition(&position), S_OK);
