@@ -372,11 +372,10 @@ HRESULT TFilterGraphManager::RunFilters(REFERENCE_TIME start) {
 
 // Waits (FLock held: a renderer waits for its streaming thread, which never
 // takes FLock) for each connected renderer to hold its first sample, for no
-// more than RunLatency in all, and answers the largest lead they name plus
-// the margin. A renderer still not ready when the time is up has what is
-// left of RunLatency: the run then starts no later than RunLatency after
-// the wait began, as it would have without asking. A renderer that cannot
-// say gets the full RunLatency, at once.
+// more than ReadyWaitLimit in all, and answers the largest lead they name
+// plus the margin. A renderer still not ready when the time is up adds
+// nothing (its first sample is late whenever the run starts). A renderer
+// that cannot say gets the full RunLatency, at once.
 REFERENCE_TIME TFilterGraphManager::ReadyRunLatency() {
   std::vector<TComPtr<IRendererReadiness>> renderers;
   for (IBaseFilter* r : ConnectedRenderers()) {
@@ -388,11 +387,10 @@ REFERENCE_TIME TFilterGraphManager::ReadyRunLatency() {
   const REFERENCE_TIME began = TSystemClock::Now();
   REFERENCE_TIME latency = 0;
   for (auto& r : renderers) {
-    const REFERENCE_TIME left = std::max<REFERENCE_TIME>(0, TGraphTimeline::RunLatency - (TSystemClock::Now() - began));
+    const REFERENCE_TIME left =
+        std::max<REFERENCE_TIME>(0, TGraphTimeline::ReadyWaitLimit - (TSystemClock::Now() - began));
     REFERENCE_TIME lead = 0;
-    if (r->WaitUntilReady(left, &lead) != S_OK)
-      lead = std::max<REFERENCE_TIME>(0, TGraphTimeline::RunLatency - (TSystemClock::Now() - began));
-    latency = std::max(latency, lead);
+    if (r->WaitUntilReady(left, &lead) == S_OK) latency = std::max(latency, lead);
   }
   return latency + TGraphTimeline::ReadyRunMargin;
 }

@@ -24,8 +24,8 @@
 // again after a seek while running) first asks every connected renderer
 // (IRendererReadiness) to be ready, that is to hold its first sample (the
 // picture of the seek target is then on screen), waiting no longer than
-// RunLatency in all, and starts once the largest lead they name has
-// passed; a renderer that does not answer gets the full RunLatency, and
+// ReadyWaitLimit (graph_timeline.h) in all, and starts once the largest
+// lead they name has passed; a renderer that does not answer gets the full RunLatency, and
 // so does every run from stopped (the first after an open): what a
 // renderer would need there is not known yet. A graph with a second source (a subtitle file beside
 // the media) has a seeker for each; the others follow the first to every

@@ -27,11 +27,16 @@ class TGraphTimeline {
   // after a start or a seek is already late when the device first pulls and
   // is trimmed away.
   // A run from the paused graph starts sooner once every renderer holds
-  // its first sample (TFilterGraphManager asks them): after the largest
-  // lead a renderer names, plus this much for the run's own calls into the
-  // filters.
+  // its first sample (TFilterGraphManager asks them, waiting for them no
+  // longer than ReadyWaitLimit): after the largest lead a renderer names,
+  // plus ReadyRunMargin for the run's own calls into the filters. The
+  // limit is longer than RunLatency on purpose: a picture that takes
+  // longer to decode (an exact seek far from its key frame) is shown the
+  // moment it comes while the graph still waits, and the sound starts with
+  // it rather than ahead of it.
   static constexpr REFERENCE_TIME RunLatency = 80 * MILLISECONDS;
   static constexpr REFERENCE_TIME ReadyRunMargin = 5 * MILLISECONDS;
+  static constexpr REFERENCE_TIME ReadyWaitLimit = 250 * MILLISECONDS;
 
   // Running: the clock time since the start, never negative (0 without a
   // clock). Paused: the frozen stream time. Stopped: 0.

@@ -133,7 +133,8 @@ HRESULT TRendererBase::HandleEndOfStream() {
 
 HRESULT TRendererBase::WaitUntilReady(REFERENCE_TIME timeout, REFERENCE_TIME* lead) {
   if (!lead) return E_POINTER;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<REFERENCE_TIME>(timeout, 0) / 10);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<REFERENCE_TIME>(timeout, 0) / 10);
   TRenderTiming::TLock lock(FTiming.Mutex());
   // Unconnected, a renderer waits for nothing.
   while (FPin->IsConnected() && !FTiming.EndOfStream(lock) && !ReadyToRun(lock))

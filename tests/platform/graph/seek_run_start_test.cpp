@@ -8,9 +8,8 @@
 // starts once both renderers hold their first sample (not the fixed
 // RunLatency later), the first sound after it is neither trimmed nor late
 // (it is heard when the clock reads the media time of that picture), a
-// renderer that never gets its sample does not hold the run up for longer
-// than RunLatency, and the first run after an open keeps the full
-// RunLatency.
+// renderer that never gets its sample does not hold the run up past the
+// wait's limit, and the first run after an open keeps the full RunLatency.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -203,16 +202,16 @@ TEST_F(SeekRunStartTest, ASeekWhileRunningShowsTheTargetAndStartsTheSoundOnTimeO
   EXPECT_EQ(Position(), 5 * UNITS);
 }
 
-TEST_F(SeekRunStartTest, ARendererThatGetsNothingHoldsTheRunUpForNoMoreThanRunLatency) {
+TEST_F(SeekRunStartTest, ARendererThatGetsNothingHoldsTheRunUpOnlyUntilTheWaitsLimit) {
   System = 0;
   ASSERT_EQ(Control->Run(), S_OK);
   System = 1 * UNITS;
   PushOnSeek(/*picture=*/true, /*sound=*/false);
   ASSERT_EQ(SeekTo(5 * UNITS), S_OK);
   ASSERT_TRUE(Sink->WaitForFrames(1, 5000));
-  // The wait for the sound ran out (in real time); the run starts no later
-  // than it would have without asking.
-  EXPECT_LE(Source->StartTime(), 1 * UNITS + TFilterGraphManager::RunLatency);
+  // The wait for the sound ran out (in real time, ReadyWaitLimit): the run
+  // then starts at once, after only what the picture needs.
+  EXPECT_LE(Source->StartTime(), 1 * UNITS + TGraphTimeline::ReadyRunMargin);
   EXPECT_EQ(Position(), 5 * UNITS);
 }
 

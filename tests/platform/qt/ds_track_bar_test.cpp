@@ -177,7 +177,8 @@ TEST_F(TrackBarTest, ALiveScrubFollowsADragWithFoldedKeyFrameSeeksAndEndsWithOne
     option.minimum = FBar.minimum();
     option.maximum = FBar.maximum();
     option.sliderPosition = option.sliderValue = FBar.value();
-    const QPoint grab = FBar.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &FBar).center();
+    const QPoint grab =
+        FBar.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &FBar).center();
     QTest::mousePress(&FBar, Qt::LeftButton, {}, grab);
     std::vector<int> thumbs;  // where the thumb stood after each batch of moves
     for (int batch = 0; batch < 2; ++batch) {
