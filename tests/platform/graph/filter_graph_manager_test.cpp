@@ -570,7 +570,12 @@ TEST_F(FilterGraphTest, SeekingWithoutASeekerIsRefused) {
   EXPECT_EQ(FSeeking->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), E_NOTIMPL);
   EXPECT_EQ(FSeeking->GetDuration(&d), E_NOTIMPL);
   EXPECT_EQ(Position(), 0);
-  EXPECT_EQ(FSeeking->SetRate(2.0), E_INVALIDARG);
+  // A rate the graph plays, with nothing to deliver it: refused as the
+  // positions are, and the rate stays.
+  EXPECT_EQ(FSeeking->SetRate(2.0), E_NOTIMPL);
+  double rate = 0;
+  EXPECT_EQ(FSeeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
   EXPECT_EQ(FSeeking->SetTimeFormat(&TIME_FORMAT_NONE), E_INVALIDARG);
 }
 
