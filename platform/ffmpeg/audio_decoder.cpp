@@ -75,10 +75,24 @@ REFERENCE_TIME TFFmpegAudioDecoder::SpanOf(std::int64_t samples, double rate) co
 void TFFmpegAudioDecoder::QueueBlock(std::vector<std::uint8_t> data, int samples, REFERENCE_TIME start) {
   FNextTime = start + SamplesToTime(samples);
   if (FTempo) {
+    // A jump in the input's times (a gap in the stream): what the filters
+    // hold goes out at the old reckoning, and the output is counted from
+    // the new time on, so the sound never drifts from its times.
+    if (FTempoAnchored && samples > 0 &&
+        std::llabs(start - (FTempoStart + SamplesToTime(FTempoIn))) > kTempoGapTolerance) {
+      std::vector<std::uint8_t> rest;
+      const int made = FTempo->Drain(rest);
+      if (made < 0) CountDamaged();
+      QueueStretched(std::move(rest), made);
+      FTempoAnchored = false;
+    }
     if (!FTempoAnchored && samples > 0) {
       FTempoStart = start;
       FTempoAnchored = true;
+      FTempoIn = 0;
+      FTempoOut = 0;
     }
+    FTempoIn += samples > 0 ? samples : 0;
     std::vector<std::uint8_t> stretched;
     const int made = samples > 0 ? FTempo->Push(data.data(), samples, stretched) : 0;
     if (made < 0) {
@@ -168,12 +182,10 @@ void TFFmpegAudioDecoder::ResetOutput() {
   FNextTime = 0;
   if (FTempo && !FTempo->Reset()) FTempo.reset();
   FTempoAnchored = false;
-  FTempoOut = 0;
 }
 
 void TFFmpegAudioDecoder::StartSegment(double rate) {
   FTempoAnchored = false;
-  FTempoOut = 0;
   if (FRate == rate && (FTempo || rate == 1.0)) {
     if (FTempo && !FTempo->Reset()) FTempo.reset();
     return;

@@ -7,7 +7,8 @@
 // A segment at a rate other than 1 (NewSegment) is time-stretched with the
 // pitch kept (TAudioTempo): its PCM lasts 1/rate of the media it carries,
 // and the sample times stay media times, counted from the first time of
-// the segment by the frames put out times the rate, so that the renderer,
+// the segment (or of a gap in the input's times) by the frames put out
+// times the rate, so that the renderer,
 // which places media time t at stream time t / rate, keeps them gap-free
 // and in step with the pictures.
 //
@@ -31,6 +32,10 @@ inline constexpr GUID CLSID_FFmpegAudioDecoder = {
 
 class TFFmpegAudioDecoder final : public TFFmpegDecoderBase {
  public:
+  // Input times further than this from where the input so far ends are a
+  // gap: the stretched output is counted afresh from there.
+  static constexpr REFERENCE_TIME kTempoGapTolerance = 30 * MILLISECONDS;
+
   TFFmpegAudioDecoder();
   ~TFFmpegAudioDecoder() override;
 
@@ -73,6 +78,7 @@ class TFFmpegAudioDecoder final : public TFFmpegDecoderBase {
   std::unique_ptr<TAudioTempo> FTempo;
   double FRate = 1.0;
   bool FTempoAnchored = false;       // FTempoStart is known
-  REFERENCE_TIME FTempoStart = 0;    // media time of the segment's first input
+  REFERENCE_TIME FTempoStart = 0;    // media time of the first input since the segment or a gap
+  std::int64_t FTempoIn = 0;         // frames fed in since then
   std::int64_t FTempoOut = 0;        // frames put out since then
 };

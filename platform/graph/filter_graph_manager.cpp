@@ -686,15 +686,17 @@ HRESULT TFilterGraphManager::SetRate(double rate) {
   HRESULT hr;
   {
     TBCAutoLock lock(FLock);
+    if (rate == FTimeline.Rate()) return S_OK;
     hr = SetRateLocked(rate);
     running = FState == State_Running;
   }
+  // A new segment while running starts a new round of completion, as a
+  // seek does.
   if (SUCCEEDED(hr) && running) FEvents.CompleteWithoutRenderers();
   return hr;
 }
 
 HRESULT TFilterGraphManager::SetRateLocked(double rate) {
-  if (rate == FTimeline.Rate()) return S_OK;
   const auto seekers = Seekers();
   if (seekers.empty()) return E_NOTIMPL;
   // Where the graph is at the old rate: the new segment starts there.

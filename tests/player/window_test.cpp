@@ -2119,6 +2119,15 @@ class DesktopTest : public WindowUserTest {
     Click(FForm->btPlay);
     ASSERT_EQ(State(), State_Running);
   }
+  // dbus-send's answer to a Get of a Player property of ours.
+  QString PlayerProperty(const QString& name) {
+    TClient get(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
+                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                 QStringLiteral("string:") + name});
+    EXPECT_TRUE(get.WaitForEnd()) << name.toStdString();
+    return get.Output();
+  }
 };
 
 }  // namespace
@@ -2350,12 +2359,7 @@ TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
 // in PropertiesChanged).
 TEST_F(DesktopTest, PlayerctlGoesToTheNextAndThePreviousEntry) {
   const auto canGo = [&](const char* property) {
-    TClient get(QStringLiteral("dbus-send"),
-                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
-                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
-                 QStringLiteral("string:") + property});
-    EXPECT_TRUE(get.WaitForEnd()) << property;
-    const QString output = get.Output();
+    const QString output = PlayerProperty(property);
     EXPECT_TRUE(output.contains("boolean true") || output.contains("boolean false")) << output.toStdString();
     return output.contains("boolean true");
   };
@@ -2395,12 +2399,7 @@ TEST_F(DesktopTest, PlayerctlGoesToTheNextAndThePreviousEntry) {
 // keys is sent in PropertiesChanged.
 TEST_F(DesktopTest, MprisRateIsTheSpeedWithinItsRange) {
   const auto property = [&](const char* name) {
-    TClient get(QStringLiteral("dbus-send"),
-                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
-                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
-                 QStringLiteral("string:") + name});
-    EXPECT_TRUE(get.WaitForEnd()) << name;
-    const QString output = get.Output();
+    const QString output = PlayerProperty(name);
     const qsizetype at = output.indexOf("double ");
     return at < 0 ? -1.0 : output.mid(at + 7).trimmed().toDouble();
   };

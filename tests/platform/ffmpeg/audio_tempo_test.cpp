@@ -164,4 +164,35 @@ TEST(AudioTempoTest, TheDecoderStretchesASegmentAtAnotherRateAndTimesItInMediaTi
   }
 }
 
+// A gap in the input's times (a second missing after five) at 2x: the
+// output after it is timed from the gap's end, so the sound stays with its
+// times, and the media covered ends where the input does.
+TEST(AudioTempoTest, AGapInTheInputTimesRestartsTheOutputsReckoning) {
+  constexpr int kPerPacket = 4800;
+  TTestStream stream = MakePcmStream(1, kRate, 100, kPerPacket, Tone);
+  for (std::size_t i = 50; i < stream.Packets.size(); ++i) {
+    stream.Packets[i].Start += UNITS;
+    stream.Packets[i].Stop += UNITS;
+  }
+  TDecoderChain chain;
+  ASSERT_EQ(chain.Build(stream, /*keepData=*/true), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverNewSegment(0, 20 * UNITS, 2.0), S_OK);
+  ASSERT_EQ(chain.PushAll(stream), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+  const std::vector<TSinkSample> samples = chain.Sink->Samples();
+  ASSERT_FALSE(samples.empty());
+  // One jump between two samples, of the gap's second, and nowhere else.
+  int jumps = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const REFERENCE_TIME jump = samples[i].Start - samples[i - 1].Stop;
+    if (std::llabs(jump) <= 1) continue;
+    ++jumps;
+    EXPECT_NEAR(static_cast<double>(samples[i].Start), 6.0 * UNITS, 0.001 * UNITS);
+    EXPECT_NEAR(static_cast<double>(jump), static_cast<double>(UNITS), 0.03 * UNITS);
+  }
+  EXPECT_EQ(jumps, 1);
+  EXPECT_NEAR(static_cast<double>(samples.back().Stop), 11.0 * UNITS, 0.04 * UNITS);
+}
+
 }  // namespace
