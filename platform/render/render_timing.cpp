@@ -49,7 +49,9 @@ void TRenderTiming::SetClock(IReferenceClock* clock) {
 void TRenderTiming::SetRate(double rate) {
   {
     TLock lock(FMutex);
-    FRate = rate > 0 ? rate : 1.0;
+    const double taken = rate > 0 ? rate : 1.0;
+    if (taken == FRate) return;  // the same rate: nobody's wait changes
+    FRate = taken;
     ++FChanges;
   }
   FChanged.notify_all();
