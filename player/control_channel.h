@@ -2,8 +2,8 @@
 // descriptor (fluvora-play --control: standard input), one a line, handed
 // to the main thread in batches.
 //
-//   seek SECONDS exact|keyframe   pause   play   quit
-//   rate X   step                 (known, answered "not supported" for now)
+//   seek SECONDS exact|keyframe   pause   play   quit   rate X
+//   step                          (known, answered "not supported" for now)
 //
 // ParseControlLine turns one line into a command or the reason it is not
 // one; CoalesceSeeks folds every run of seeks in a row into its last one,

@@ -5,6 +5,7 @@
 
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/graph_walk.h"
+#include "player/playback_speed.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void TControlSession::Run(const TControlCommand& command) {
       if (SUCCEEDED(hr)) Print("playing pos=" + Fixed(PositionSeconds()));
       break;
     case K::Rate:
-      Print("error \"rate: not supported\"");
+      ChangeRate(command.Rate);
       return;
     case K::Step:
       Print("error \"step: not supported\"");
@@ -138,6 +139,27 @@ void TControlSession::Seek(const TControlCommand& command) {
   FSegmentStart = target;  // where the graph put it
   PrintLocked("seek-done pos=" + Seconds(target));
   for (const THeldFrame& f : held) PrintFrameLocked(f.Time, f.Shown);
+}
+
+void TControlSession::ChangeRate(double rate) {
+  if (!(rate >= playback_speed::kMin && rate <= playback_speed::kMax))
+    return Print("error \"rate: " + Fixed(rate) + " is outside 0.25..4\"");
+  OAFilterState state = State_Stopped;
+  (void)FControl->GetState(0, &state);
+  double current = 1.0;
+  (void)FSeeking->GetRate(&current);
+  LONGLONG here = 0;
+  if (FAILED(FSeeking->GetCurrentPosition(&here))) here = 0;
+  if (state != State_Stopped && rate != current) {
+    // Paused or running, a new rate starts a new segment where the graph
+    // is (the same reading, microseconds later): frame times count from
+    // there.
+    TMutexLock lock(FLock);
+    FSegmentStart = here;
+  }
+  const HRESULT hr = FSeeking->SetRate(rate);
+  if (FAILED(hr)) return Print("error \"rate: " + DSErrorMessage(hr) + "\"");
+  Print("rate-done rate=" + Fixed(rate));
 }
 
 double TControlSession::PositionSeconds() {

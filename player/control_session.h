@@ -9,12 +9,16 @@
 //                                 (printed after seek-done; shown= may be earlier,
 //                                 as the graph shows it before SetPositions returns)
 //   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
+//   t=MS rate-done rate=X         the graph plays at speed X from now on
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
 //
 // MS is the monotonic clock (CLOCK_MONOTONIC, std::chrono::steady_clock) in
 // milliseconds, so that a driver on the same machine can set its own
-// readings beside them; S is a stream position in seconds.
+// readings beside them; S is a position in seconds of media time (the
+// file's own time, at any speed: at 2x two seconds of pts pass a second of
+// MS). "rate X" is IMediaSeeking::SetRate on the graph, which goes on from
+// the position reached in a new segment there.
 //
 // A batch of lines is parsed whole and each run of seeks in it folded into
 // its last (CoalesceSeeks): seeks that arrive while the main thread is
@@ -69,6 +73,7 @@ class TControlSession final : private IVideoFrameSink {
  private:
   void Run(const TControlCommand& command);
   void Seek(const TControlCommand& command);
+  void ChangeRate(double rate);
   double PositionSeconds();
   // One event line, under FLock.
   void Print(const std::string& text) EXCLUDES(FLock);

@@ -16,7 +16,9 @@
 
 #include "player/play_list_control.h"
 #include "player/play_win.h"
+#include "player/playback_speed.h"
 #include "player/player_keys.h"
+#include "player/speed_menu.h"
 
 namespace {
 
@@ -81,8 +83,8 @@ class TMprisPlayerAdaptor final : public QDBusAbstractAdaptor {
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
   Q_PROPERTY(double Rate READ Rate WRITE SetRate)
-  Q_PROPERTY(double MinimumRate READ Rate)
-  Q_PROPERTY(double MaximumRate READ Rate)
+  Q_PROPERTY(double MinimumRate READ MinimumRate)
+  Q_PROPERTY(double MaximumRate READ MaximumRate)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
   Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
   Q_PROPERTY(qlonglong Position READ Position)
@@ -97,10 +99,10 @@ class TMprisPlayerAdaptor final : public QDBusAbstractAdaptor {
   explicit TMprisPlayerAdaptor(TMprisService* service) : QDBusAbstractAdaptor(service), FService(*service) {}
 
   QString PlaybackStatus() const { return FService.PlaybackStatus(); }
-  // The window has no playback speed of its own: always 1, and a client's
-  // other rate is not taken.
-  double Rate() const { return 1.0; }
-  void SetRate(double) {}
+  double Rate() const { return FService.Rate(); }
+  void SetRate(double rate) { FService.SetRate(rate); }
+  double MinimumRate() const { return playback_speed::kMin; }
+  double MaximumRate() const { return playback_speed::kMax; }
   QVariantMap Metadata() const { return FService.Metadata(); }
   double Volume() const { return FService.Volume(); }
   void SetVolume(double volume) { FService.SetVolume(volume); }
@@ -257,6 +259,15 @@ QVariantMap TMprisService::Metadata() const {
   return metadata;
 }
 
+double TMprisService::Rate() const { return FForm.Speed().Speed(); }
+
+void TMprisService::SetRate(double rate) {
+  // MPRIS: 0 is a pause; outside the range (NaN too) nothing happens.
+  if (rate == 0) return Pause();
+  if (!(rate >= playback_speed::kMin && rate <= playback_speed::kMax)) return;
+  Queue([this, rate] { FForm.Speed().SetSpeed(rate); });
+}
+
 double TMprisService::Volume() const { return MprisVolume(FForm.SoundLevel->value()); }
 
 void TMprisService::SetVolume(double volume) {
@@ -281,6 +292,7 @@ void TMprisService::Update() {
   const QVariantMap now{{QStringLiteral("PlaybackStatus"), PlaybackStatus()},
                         {QStringLiteral("Metadata"), Metadata()},
                         {QStringLiteral("Volume"), Volume()},
+                        {QStringLiteral("Rate"), Rate()},
                         {QStringLiteral("CanSeek"), CanSeek()},
                         {QStringLiteral("CanGoNext"), CanGoNext()},
                         {QStringLiteral("CanGoPrevious"), CanGoPrevious()}};

@@ -11,7 +11,9 @@
 //                                  Next and Previous (the play list's, with
 //                                  CanGoNext/CanGoPrevious true while there
 //                                  is an entry that way); PlaybackStatus,
-//                                  Rate (always 1), Metadata, Volume,
+//                                  Rate (the Speed menu's, 0.25 to 4: a
+//                                  rate of 0 pauses, others outside are
+//                                  not taken), Metadata, Volume,
 //                                  Position and the Can*.
 //
 // Every method goes through the window's own roads, queued to its event
@@ -84,6 +86,8 @@ class TMprisService final : public QObject {
   void Previous();
   QString PlaybackStatus() const;
   QVariantMap Metadata() const;
+  double Rate() const;
+  void SetRate(double rate);
   double Volume() const;
   void SetVolume(double volume);
   qlonglong Position() const;

@@ -8,12 +8,15 @@
 //
 //   fluvora-play [--compressed] [--no-clock] [--stats] [--demux-only]
 //                [--seek SECONDS] [--audio N] [--sub N|off] [--sub-file F]...
-//                [--list-tracks] [--frames] [--control [--frame-events]] FILE|URL
+//                [--list-tracks] [--frames] [--control [--frame-events]]
+//                [--speed X] FILE|URL
 //
 // An argument that starts with http:// or https:// is a URL, played over
 // THttpStream (with --compressed, from the whole body downloaded into the
 // compressed copy); anything else is a file path.
 // --no-clock runs the graph without a clock (as fast as it decodes);
+// --speed X plays at X times the normal speed (0.25 to 4, the sound
+// time-stretched with its pitch kept: the graph's IMediaSeeking::SetRate);
 // --demux-only puts null renderers straight behind the parser, so that a
 // run measures the source filter and the parser alone; --stats prints the
 // bytes and reads served by the source, for a URL the bytes fetched and
@@ -73,6 +76,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/runtime/runtime.h"
 #include "player/command_line.h"
+#include "player/playback_speed.h"
 #include "player/control_session.h"
 #include "player/external_subtitles.h"
 #include "player/http_stream.h"
@@ -141,6 +145,7 @@ struct TOptions {
   std::optional<std::size_t> Subtitle;  // from 0
   bool SubtitlesOff = false;
   std::optional<double> SeekSeconds;
+  std::optional<double> Speed;
   std::vector<std::string> SubFiles;  // --sub-file, in the order given
   std::string File;
 };
@@ -150,6 +155,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--inflate-ahead", "", "", "with --compressed: a few threads inflate the copy ahead of the reader"},
     {"--no-clock", "", "", "run without a clock, as fast as the file decodes"},
     {"--seek", "", "SECONDS", "start at this position"},
+    {"--speed", "", "X", "play at X times the normal speed, 0.25 to 4 (pitch kept)"},
     {"--stats", "", "", "print bytes and reads served, HTTP requests, decoder and renderer counts, time"},
     {"--demux-only", "", "", "put null renderers behind the parser (no decoding)"},
     {"--audio", "", "N", "play the Nth audio track (from 1, as --list-tracks shows)"},
@@ -172,13 +178,16 @@ std::string HelpText() {
                   kOptions,
                   "Control commands (--control), one a line on standard input:\n"
                   "  seek SECONDS exact|keyframe   pause   play   quit\n"
-                  "  (rate X and step answer \"not supported\" for now)\n"
+                  "  rate X      play at speed X (0.25 to 4) from where it is\n"
+                  "  (step answers \"not supported\" for now)\n"
                   "Events on standard output, t= the monotonic clock in ms:\n"
                   "  t=MS seek-done pos=S\n"
                   "  t=MS first-frame-after-seek pts=S shown=MS\n"
                   "  t=MS frame pts=S shown=MS          (with --frame-events)\n"
+                  "  t=MS rate-done rate=X\n"
                   "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
                   "  t=MS error \"TEXT\"\n"
+                  "pos and pts are media time, the file's own seconds, at any speed.\n"
                   "\n"
                   "Exit status:\n"
                   "  0    the file played to its end, or quit came on the control channel\n"
@@ -233,6 +242,10 @@ std::optional<TOptions> ParseOptions(int argc, char** argv, int& exitCode) {
     const double s = std::strtod(seek->c_str(), &end);
     if (seek->empty() || *end || !(s >= 0)) return fault("--seek needs a number of seconds, 0 or more; not '" + *seek + "'");
     o.SeekSeconds = s;
+  }
+  if (const auto speed = line->Value("--speed")) {
+    o.Speed = playback_speed::Parse(*speed);
+    if (!o.Speed) return fault("--speed needs a number from 0.25 to 4; not '" + *speed + "'");
   }
   if (line->Files.empty()) return fault("no FILE to play");
   if (line->Files.size() > 1) return fault("one FILE only, not " + std::to_string(line->Files.size()));
@@ -542,6 +555,13 @@ int Play(const TOptions& options, TInterruption& interruption) {
     hr = seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     if (FAILED(hr)) {
       std::fprintf(stderr, "%s\n", DSErrorMessage(hr).c_str());
+      return ExitFailure;
+    }
+  }
+  if (options.Speed) {
+    hr = seeking->SetRate(*options.Speed);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "--speed: %s\n", DSErrorMessage(hr).c_str());
       return ExitFailure;
     }
   }

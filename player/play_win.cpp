@@ -32,6 +32,7 @@
 #include "player/play_list_control.h"
 #include "player/player_keys.h"
 #include "player/source_open.h"
+#include "player/speed_menu.h"
 #include "player/subtitle_menu.h"
 #include "player/window_memory.h"
 
@@ -179,6 +180,16 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     menuBar()->insertMenu(audio >= 0 && audio + 1 < bar.size() ? bar[audio + 1] : nullptr, menu);
     FSubtitles = new TSubtitleMenu(menu, FilterGraph.get(), VideoWindow, [this] { return SourceFilter(); }, this);
     FSubtitles->SetLog([this](const QString& line) { LogLine(line); });
+  }
+  {
+    // The Speed menu, after the Subtitles menu; its logic is TSpeedMenu's.
+    auto* menu = new QMenu(QStringLiteral("S&peed"), this);
+    const QList<QAction*> bar = menuBar()->actions();
+    const qsizetype after = bar.indexOf(FSubtitles->Menu()->menuAction());
+    menuBar()->insertMenu(after >= 0 && after + 1 < bar.size() ? bar[after + 1] : nullptr, menu);
+    FSpeed = new TSpeedMenu(menu, FilterGraph.get(), this);
+    FSpeed->SetLog([this](const QString& line) { LogLine(line); });
+    FSpeed->SetChanged([this] { UpdateDesktop(); });
   }
   {
     // The Seek bar menu, last: off unless checked, key-frame seeks follow
@@ -443,6 +454,7 @@ void TFormPlayWin::FillAudioMenu() {
   }
   AudioMenu->setEnabled(number > 0);
   FSubtitles->Fill();
+  FSpeed->Apply();  // a graph built anew plays at the window's speed
 }
 
 std::optional<std::size_t> TFormPlayWin::CurrentAudioTrack() const {

@@ -85,6 +85,7 @@ class TFileStream;
 class TIdleInhibitor;
 class TMprisService;
 class TPlayerKeys;
+class TSpeedMenu;
 class TSubtitleMenu;
 class TWindowMemory;
 class TPlayListControl;
@@ -190,6 +191,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   TPlayback Playback();
   TPlayerKeys& Keys() { return *FKeys; }
   TSubtitleMenu& Subtitles() { return *FSubtitles; }
+  TSpeedMenu& Speed() { return *FSpeed; }
   TWindowMemory& Memory() { return *FMemory; }
   TPlayListControl& PlayList() const { return *FPlayList; }
   // Null when the window has none (no session bus).
@@ -254,6 +256,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   std::unique_ptr<TPlayListControl> FPlayList;
   QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window
   TSubtitleMenu* FSubtitles;   // the Subtitles menu (player/subtitle_menu.h); owned by the window
+  TSpeedMenu* FSpeed;          // the Speed menu (player/speed_menu.h); owned by the window
   QString FCaption;       // the form's caption, "Fluvora example"
   QString FFile;          // the open file (see TPlayback::File)
   bool FAborted = false;  // an error ended playback since the last open or Play

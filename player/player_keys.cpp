@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "player/play_win.h"
+#include "player/speed_menu.h"
 #include "player/subtitle_menu.h"
 
 namespace {
@@ -48,6 +49,9 @@ TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
   key({QKeySequence(Qt::Key_NumberSign)}, [this] { CycleAudio(); });
   key({QKeySequence(Qt::Key_J)}, [this] { FForm.Subtitles().Cycle(); });
   key({QKeySequence(Qt::Key_V)}, [this] { FForm.Subtitles().ToggleVisible(); });
+  key({QKeySequence(Qt::Key_BracketLeft)}, [this] { FForm.Speed().Slower(); });
+  key({QKeySequence(Qt::Key_BracketRight)}, [this] { FForm.Speed().Faster(); });
+  key({QKeySequence(Qt::Key_Backspace)}, [this] { FForm.Speed().Normal(); });
 
   // The seek bar's own keys (when it has the focus) step as the window's do;
   // Page Up and Down step further.

@@ -9,6 +9,7 @@
 //   #            the next audio track (Audio menu), after the last the first
 //   j            the next subtitle track (Subtitles menu), after the last Off
 //   v            show / hide the subtitles
+//   [, ]         speed x0.9 / x1.1 (Speed menu)   Backspace   speed back to 1x
 //
 // The keys work in the window and in the full-screen picture (application
 // shortcuts; a modal dialog still takes them from the window). A text field

@@ -36,7 +36,7 @@ declare -A arrows=(
 # Headers of the libraries we build on (an extended regular expression on
 # the name inside <>) and the folders that may include them.
 third_party_names=(
-  '^(libavcodec|libavformat|libavutil|libswscale|libswresample)/'
+  '^(libavcodec|libavformat|libavutil|libswscale|libswresample|libavfilter)/'
   '^SDL'
   '^ass/'
   '^Q[A-Za-z]*$|^Qt[A-Za-z]*/'

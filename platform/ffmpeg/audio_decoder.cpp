@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/audio_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -66,12 +67,55 @@ REFERENCE_TIME TFFmpegAudioDecoder::SamplesToTime(std::int64_t samples) const {
   return av_rescale(samples, UNITS, FConverter->SampleRate());
 }
 
+REFERENCE_TIME TFFmpegAudioDecoder::SpanOf(std::int64_t samples, double rate) const {
+  if (rate == 1.0) return SamplesToTime(samples);
+  return std::llround(static_cast<double>(samples) * rate * UNITS / FConverter->SampleRate());
+}
+
 void TFFmpegAudioDecoder::QueueBlock(std::vector<std::uint8_t> data, int samples, REFERENCE_TIME start) {
   FNextTime = start + SamplesToTime(samples);
+  if (FTempo) {
+    // A jump in the input's times (a gap in the stream): what the filters
+    // hold goes out at the old reckoning, and the output is counted from
+    // the new time on, so the sound never drifts from its times.
+    if (FTempoAnchored && samples > 0 &&
+        std::llabs(start - (FTempoStart + SamplesToTime(FTempoIn))) > kTempoGapTolerance) {
+      std::vector<std::uint8_t> rest;
+      const int made = FTempo->Drain(rest);
+      if (made < 0) CountDamaged();
+      QueueStretched(std::move(rest), made);
+      FTempoAnchored = false;
+    }
+    if (!FTempoAnchored && samples > 0) {
+      FTempoStart = start;
+      FTempoAnchored = true;
+      FTempoIn = 0;
+      FTempoOut = 0;
+    }
+    FTempoIn += samples > 0 ? samples : 0;
+    std::vector<std::uint8_t> stretched;
+    const int made = samples > 0 ? FTempo->Push(data.data(), samples, stretched) : 0;
+    if (made < 0) {
+      CountDamaged();
+      return;
+    }
+    QueueStretched(std::move(stretched), made);
+    return;
+  }
   if (samples <= 0) return;
   TBlock block;
   block.Data = std::move(data);
   block.Start = start;
+  FPending.push_back(std::move(block));
+}
+
+void TFFmpegAudioDecoder::QueueStretched(std::vector<std::uint8_t> data, int samples) {
+  if (samples <= 0) return;
+  TBlock block;
+  block.Data = std::move(data);
+  block.Start = FTempoStart + SpanOf(FTempoOut, FRate);
+  block.Rate = FRate;
+  FTempoOut += samples;
   FPending.push_back(std::move(block));
 }
 
@@ -99,6 +143,12 @@ void TFFmpegAudioDecoder::QueueEndOfStream() {
   std::vector<std::uint8_t> pcm;
   const int samples = FConverter->Drain(pcm);
   QueueBlock(std::move(pcm), samples, FNextTime);
+  if (FTempo) {
+    std::vector<std::uint8_t> rest;
+    const int made = FTempo->Drain(rest);
+    if (made < 0) CountDamaged();
+    QueueStretched(std::move(rest), made);
+  }
 }
 
 HRESULT TFFmpegAudioDecoder::FillSample(IMediaSample* sample) {
@@ -117,8 +167,8 @@ HRESULT TFFmpegAudioDecoder::FillSample(IMediaSample* sample) {
   // Times from sample positions, so that pieces of one frame meet exactly.
   const auto first = static_cast<std::int64_t>(block.Offset / blockAlign);
   const auto last = static_cast<std::int64_t>((block.Offset + bytes) / blockAlign);
-  REFERENCE_TIME start = block.Start + SamplesToTime(first);
-  REFERENCE_TIME stop = block.Start + SamplesToTime(last);
+  REFERENCE_TIME start = block.Start + SpanOf(first, block.Rate);
+  REFERENCE_TIME stop = block.Start + SpanOf(last, block.Rate);
   sample->SetActualDataLength(static_cast<LONG>(bytes));
   sample->SetTime(&start, &stop);
   block.Offset += bytes;
@@ -130,4 +180,19 @@ void TFFmpegAudioDecoder::ResetOutput() {
   FPending.clear();
   if (FConverter) FConverter->Reset();
   FNextTime = 0;
+  if (FTempo && !FTempo->Reset()) FTempo.reset();
+  FTempoAnchored = false;
+}
+
+void TFFmpegAudioDecoder::StartSegment(double rate) {
+  FTempoAnchored = false;
+  if (FRate == rate && (FTempo || rate == 1.0)) {
+    if (FTempo && !FTempo->Reset()) FTempo.reset();
+    return;
+  }
+  FRate = rate;
+  FTempo.reset();
+  if (rate == 1.0 || !FConverter) return;
+  FTempo = TAudioTempo::Create(FConverter->SampleRate(), FConverter->Channels(), rate);
+  if (!FTempo) CountDamaged();
 }

@@ -4,8 +4,16 @@
 // A decoded frame larger than an output buffer goes out in several
 // samples; sample times follow the frame's time and the sample count.
 //
-// Threads and locks: those of TFFmpegDecoderBase; FPending, FConverter and
-// FNextTime are guarded by its streaming lock.
+// A segment at a rate other than 1 (NewSegment) is time-stretched with the
+// pitch kept (TAudioTempo): its PCM lasts 1/rate of the media it carries,
+// and the sample times stay media times, counted from the first time of
+// the segment (or of a gap in the input's times) by the frames put out
+// times the rate, so that the renderer,
+// which places media time t at stream time t / rate, keeps them gap-free
+// and in step with the pictures.
+//
+// Threads and locks: those of TFFmpegDecoderBase; FPending, FConverter,
+// FNextTime and the tempo state are guarded by its streaming lock.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ffmpeg/audio_tempo.h"
 #include "platform/ffmpeg/decoder_base.h"
 #include "platform/ffmpeg/decoder_pcm_converter.h"
 
@@ -23,6 +32,10 @@ inline constexpr GUID CLSID_FFmpegAudioDecoder = {
 
 class TFFmpegAudioDecoder final : public TFFmpegDecoderBase {
  public:
+  // Input times further than this from where the input so far ends are a
+  // gap: the stretched output is counted afresh from there.
+  static constexpr REFERENCE_TIME kTempoGapTolerance = 30 * MILLISECONDS;
+
   TFFmpegAudioDecoder();
   ~TFFmpegAudioDecoder() override;
 
@@ -37,6 +50,7 @@ class TFFmpegAudioDecoder final : public TFFmpegDecoderBase {
   bool HasPendingOutput() const override { return !FPending.empty(); }
   HRESULT FillSample(IMediaSample* sample) override;
   void ResetOutput() override;
+  void StartSegment(double rate) override;
 
  private:
   // The PCM of one decoded frame, sent from Offset on.
@@ -44,13 +58,27 @@ class TFFmpegAudioDecoder final : public TFFmpegDecoderBase {
     std::vector<std::uint8_t> Data;
     std::size_t Offset = 0;
     REFERENCE_TIME Start = 0;  // time of Data[0]
+    double Rate = 1.0;         // media time per frame time (stretched PCM)
   };
-  // Appends a block with converted samples, starting at start.
+  // Appends a block with converted samples, starting at start (through
+  // the tempo change when there is one).
   void QueueBlock(std::vector<std::uint8_t> data, int samples, REFERENCE_TIME start);
+  // Appends stretched samples at the media time the output has reached.
+  void QueueStretched(std::vector<std::uint8_t> data, int samples);
   REFERENCE_TIME SamplesToTime(std::int64_t samples) const;
+  // The media time `samples` frames of output at `rate` span.
+  REFERENCE_TIME SpanOf(std::int64_t samples, double rate) const;
 
   std::deque<TBlock> FPending;
   std::unique_ptr<TPcmFrameConverter> FConverter;  // null while the output is not connected
   // Where the next frame starts when libavcodec knows no time for it.
   REFERENCE_TIME FNextTime = 0;
+  // Null at rate 1 (and when it could not be made: the sound then plays
+  // unstretched, counted as damaged once).
+  std::unique_ptr<TAudioTempo> FTempo;
+  double FRate = 1.0;
+  bool FTempoAnchored = false;       // FTempoStart is known
+  REFERENCE_TIME FTempoStart = 0;    // media time of the first input since the segment or a gap
+  std::int64_t FTempoIn = 0;         // frames fed in since then
+  std::int64_t FTempoOut = 0;        // frames put out since then
 };

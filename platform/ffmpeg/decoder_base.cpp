@@ -86,7 +86,7 @@ HRESULT TFFmpegDecoderInputPin::EndFlush() {
 
 HRESULT TFFmpegDecoderInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   TBCBaseInputPin::NewSegment(start, stop, rate);
-  return FDecoder->FOutput->DeliverNewSegment(start, stop, rate);
+  return FDecoder->NewSegmentReceived(start, stop, rate);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,6 +404,14 @@ HRESULT TFFmpegDecoderBase::EndFlushReceived() {
     FDiscontinuity = true;
   }
   return FOutput->DeliverEndFlush();
+}
+
+HRESULT TFFmpegDecoderBase::NewSegmentReceived(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  {
+    TBCAutoLock lock(FStreamLock);
+    StartSegment(rate);
+  }
+  return FOutput->DeliverNewSegment(start, stop, rate);
 }
 
 void TFFmpegDecoderBase::StopStreaming() {

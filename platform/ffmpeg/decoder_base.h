@@ -169,6 +169,10 @@ class TFFmpegDecoderBase : public TBCBaseFilter, public IDecoderStatistics {
   // Drops pending output, converter history and time extrapolation (a
   // flush or a stop). FStreamLock held.
   virtual void ResetOutput() REQUIRES(FStreamLock) = 0;
+  // A segment begins that plays at rate (NewSegment, after a flush and
+  // before its first sample), before it is passed downstream. FStreamLock
+  // held.
+  virtual void StartSegment(double rate) REQUIRES(FStreamLock) { (void)rate; }
 
   // A frame or piece of output lost (it could not be converted, or memory
   // ran out): counted, and reported by the base as a decode error of the
@@ -207,6 +211,7 @@ class TFFmpegDecoderBase : public TBCBaseFilter, public IDecoderStatistics {
   HRESULT EndOfStreamReceived();
   HRESULT BeginFlushReceived();
   HRESULT EndFlushReceived();
+  HRESULT NewSegmentReceived(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
   void StopStreaming();
   // Output pin side.
   // The type offered at position (0 the preferred); VFW_E_NOT_CONNECTED

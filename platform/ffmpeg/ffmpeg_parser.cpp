@@ -346,7 +346,8 @@ void TFFmpegParser::StartStreaming() {
   const REFERENCE_TIME duration = Duration();
   for (TParserOutputPin* pin : FActive)
     if (pin)
-      pin->StartDelivery(FSegmentStart, duration > 0 ? duration : kNoStop, FFileStart + FSegmentStart, FDisposal);
+      pin->StartDelivery(FSegmentStart, duration > 0 ? duration : kNoStop, FRate, FFileStart + FSegmentStart,
+                         FDisposal);
   FLastKeyTime = kNoKeyTime;  // a new run: no key frame before it counts
   // The queues announce their packets in batches; whenever the demux thread
   // is about to wait (for the reader, or for room in one queue), every queue
@@ -520,6 +521,20 @@ HRESULT TFFmpegParser::SetPositions(LONGLONG* current, DWORD currentFlags, LONGL
   if (current && (currentFlags & AM_SEEKING_ReturnTime)) *current = FSegmentStart;
   if (stop && (stopFlags & AM_SEEKING_ReturnTime)) *stop = Duration();
   return hr;
+}
+
+HRESULT TFFmpegParser::SetRate(double rate) {
+  if (!media_time_seeking::IsPlayableRate(rate)) return E_INVALIDARG;
+  TBCAutoLock lock(*FLock);
+  FRate = rate;
+  return S_OK;
+}
+
+HRESULT TFFmpegParser::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  TBCAutoLock lock(*FLock);
+  *rate = FRate;
+  return S_OK;
 }
 
 HRESULT TFFmpegParser::GetPositions(LONGLONG* current, LONGLONG* stop) {

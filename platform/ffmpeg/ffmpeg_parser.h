@@ -103,6 +103,11 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  // The rate each segment is delivered at (NewSegment's rate on every
+  // output pin), 0.25 to 4, E_INVALIDARG otherwise. The streams take it at
+  // their next start: the graph repositions the parser after a change.
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
 
   // For the input pin, on the graph thread with FLock held while stopped.
   // Probes the stream behind reader and creates the output pins;
@@ -157,6 +162,7 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   REFERENCE_TIME FFileStart = 0;     // the file's start time, 100 ns
   // media position of the current segment
   REFERENCE_TIME FSegmentStart GUARDED_BY(FLock) = 0;
+  double FRate GUARDED_BY(FLock) = 1.0;  // of the segments delivered from the next start on
   bool FStreaming GUARDED_BY(FLock) = false;    // threads were started and not yet stopped
   bool FNeedsRewind GUARDED_BY(FLock) = false;  // the demuxer moved on since FSegmentStart
   // Set before the threads start, read by the demux thread: the pin of

@@ -77,12 +77,13 @@ HRESULT TParserOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
 
 HRESULT TParserOutputPin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-void TParserOutputPin::StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop,
+void TParserOutputPin::StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop, double rate,
                                      REFERENCE_TIME timeOffset, std::shared_ptr<TPacketDisposal> disposal) {
   JoinDelivery();
   FQueue.Reset();
   FSegmentStart = segmentStart;
   FSegmentStop = segmentStop;
+  FSegmentRate = rate;
   FTimeOffset = timeOffset;
   FDisposal = std::move(disposal);
   FThread = std::make_unique<TParserWorker>([this] { DeliveryLoop(); });
@@ -96,7 +97,7 @@ void TParserOutputPin::AbortDelivery() {
 void TParserOutputPin::JoinDelivery() { FThread.reset(); }
 
 void TParserOutputPin::DeliveryLoop() {
-  DeliverNewSegment(FSegmentStart, FSegmentStop, 1.0);
+  DeliverNewSegment(FSegmentStart, FSegmentStop, FSegmentRate);
   bool discontinuity = true;
   // Demuxers that seek by byte position (MPEG program streams) may land
   // inside a group of pictures: a decoder can do nothing with the pictures

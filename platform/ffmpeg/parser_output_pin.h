@@ -66,12 +66,11 @@ class TParserOutputPin final : public TBCBaseOutputPin, public ITrackInfo {
   int StreamIndex() const { return FStreamIndex; }
   TPacketQueue& Queue() { return FQueue; }
 
-  // Starts the delivery thread for a segment. timeOffset (100 ns) is
-  // subtracted from every packet time: the file's start time plus the
-  // segment start.
-  // Spent packets go to disposal.
-  void StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop, REFERENCE_TIME timeOffset,
-                     std::shared_ptr<TPacketDisposal> disposal);
+  // Starts the delivery thread for a segment played at rate. timeOffset
+  // (100 ns) is subtracted from every packet time: the file's start time
+  // plus the segment start. Spent packets go to disposal.
+  void StartDelivery(REFERENCE_TIME segmentStart, REFERENCE_TIME segmentStop, double rate,
+                     REFERENCE_TIME timeOffset, std::shared_ptr<TPacketDisposal> disposal);
   // Unblocks the delivery thread (queue aborted) without waiting for it;
   // the caller releases downstream first (DeliverBeginFlush) if the peer
   // may be blocking in Receive.
@@ -92,6 +91,7 @@ class TParserOutputPin final : public TBCBaseOutputPin, public ITrackInfo {
   // Set by StartDelivery before the thread starts; read by it.
   REFERENCE_TIME FSegmentStart = 0;
   REFERENCE_TIME FSegmentStop = 0;
+  double FSegmentRate = 1.0;
   REFERENCE_TIME FTimeOffset = 0;
   std::shared_ptr<TPacketDisposal> FDisposal;
   std::unique_ptr<TParserWorker> FThread;  // graph thread only

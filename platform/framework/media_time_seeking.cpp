@@ -36,6 +36,8 @@ HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG s
   return S_OK;
 }
 
+bool IsPlayableRate(double rate) { return rate >= kMinRate && rate <= kMaxRate; }  // false for NaN
+
 }  // namespace media_time_seeking
 
 HRESULT TMediaTimeSeeking::CheckCapabilities(DWORD* capabilities) {

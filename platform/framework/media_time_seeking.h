@@ -1,7 +1,8 @@
 // The parts of IMediaSeeking that are the same for every object of ours
 // that seeks or reports positions: they all work in media time (100 ns
-// units) only, play at the normal rate only, and answer a capability check
-// from the set they have. TMediaTimeSeeking answers those methods of
+// units) only, play at the normal rate unless they say otherwise (the graph
+// manager and the parser take the rates IsPlayableRate allows), and answer
+// a capability check from the set they have. TMediaTimeSeeking answers those methods of
 // IMediaSeeking from them for the parser, the renderers and the graph
 // manager, which derive from it in place of IMediaSeeking and implement the
 // positions themselves.
@@ -27,12 +28,18 @@ HRESULT SetTimeFormat(const GUID* format);
 // current one, which is always media time; any other is E_INVALIDARG.
 HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat);
 
+// The playback rates the graph takes: kMinRate..kMaxRate, NaN and the
+// infinities not.
+inline constexpr double kMinRate = 0.25;
+inline constexpr double kMaxRate = 4.0;
+[[nodiscard]] bool IsPlayableRate(double rate);
+
 }  // namespace media_time_seeking
 
 // IMediaSeeking's time-format and rate methods as above, CheckCapabilities
 // against the object's own GetCapabilities, and the stop position as the
-// object's own duration. All but the stop position are final: every object
-// of ours gives the same answers.
+// object's own duration. All but the rate and the stop position are final:
+// every object of ours gives the same answers.
 class TMediaTimeSeeking : public IMediaSeeking {
  public:
   HRESULT CheckCapabilities(DWORD* capabilities) final;
@@ -44,10 +51,11 @@ class TMediaTimeSeeking : public IMediaSeeking {
   HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                             const GUID* sourceFormat) final;
   // Only the normal rate plays: S_OK for 1.0, E_INVALIDARG for any other
-  // rate, NaN included (the method works; the value is refused).
-  HRESULT SetRate(double rate) final;
+  // rate, NaN included (the method works; the value is refused). The graph
+  // manager and the parser, which play other rates, override both.
+  HRESULT SetRate(double rate) override;
   // 1.0, always.
-  HRESULT GetRate(double* rate) final;
+  HRESULT GetRate(double* rate) override;
   // 0: nothing is played ahead of a new position.
   HRESULT GetPreroll(LONGLONG* preroll) final;
   // GetDuration; the graph manager, which asks its seeker, overrides it.

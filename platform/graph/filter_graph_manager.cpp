@@ -178,8 +178,12 @@ HRESULT TFilterGraphManager::RemoveFilter(IBaseFilter* filter) {
   const bool wasSeeker = seeker && IdentityOf(seeker.Get()) == IdentityOf(held.Get());
   std::erase_if(FFilters, [&](const TEntry& e) { return e.Filter == held; });
   // The segment start is a position in the seeker's media: with the seeker
-  // gone, the media that comes next starts at its beginning.
-  if (wasSeeker) FTimeline.NewSegment(0);
+  // gone, the media that comes next starts at its beginning, at the
+  // normal rate, which is what a new seeker plays at.
+  if (wasSeeker) {
+    FTimeline.SetRate(1.0);
+    FTimeline.NewSegment(0);
+  }
   // Pins disconnect only while stopped, and no streaming thread may post
   // through a graph the filter has left.
   if (FState != State_Stopped) held->Stop();
@@ -599,7 +603,7 @@ REFERENCE_TIME TFilterGraphManager::CurrentPosition() {
     LONGLONG t = 0;
     if (seeking && SUCCEEDED(seeking->GetCurrentPosition(&t))) latest = std::max<REFERENCE_TIME>(latest, t);
   }
-  return TGraphTimeline::Clamp(FTimeline.MediaTimeAt(latest), duration);
+  return TGraphTimeline::Clamp(FTimeline.MediaTimeOfSample(latest), duration);
 }
 
 HRESULT TFilterGraphManager::GetCapabilities(DWORD* capabilities) {
@@ -704,6 +708,45 @@ HRESULT TFilterGraphManager::SetPositionsLocked(LONGLONG* current, DWORD current
     if (HRESULT runHr = RunLocked(FTimeline.RunStart(FClock.Get(), latency)); FAILED(runHr)) return runHr;
   }
   return hr;
+}
+
+HRESULT TFilterGraphManager::SetRate(double rate) {
+  if (!media_time_seeking::IsPlayableRate(rate)) return E_INVALIDARG;
+  bool running = false;
+  HRESULT hr;
+  {
+    TBCAutoLock lock(FLock);
+    if (rate == FTimeline.Rate()) return S_OK;
+    hr = SetRateLocked(rate);
+    running = FState == State_Running;
+  }
+  // A new segment while running starts a new round of completion, as a
+  // seek does.
+  if (SUCCEEDED(hr) && running) FEvents.CompleteWithoutRenderers();
+  return hr;
+}
+
+HRESULT TFilterGraphManager::SetRateLocked(double rate) {
+  const auto seekers = Seekers();
+  if (seekers.empty()) return E_NOTIMPL;
+  // Where the graph is at the old rate: the new segment starts there.
+  LONGLONG here = CurrentPosition();
+  if (HRESULT hr = seekers.front()->SetRate(rate); FAILED(hr)) return hr;
+  // A second source's failure is its own, as with its positions.
+  for (std::size_t i = 1; i < seekers.size(); ++i) (void)seekers[i]->SetRate(rate);
+  FTimeline.SetRate(rate);
+  // Stopped, the next run delivers at the new rate from where the stop put
+  // the seeker. Otherwise what is on its way downstream carries the old
+  // rate: the streams start again at the position reached, at the new one.
+  if (FState == State_Stopped) return S_OK;
+  return SetPositionsLocked(&here, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+HRESULT TFilterGraphManager::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  TBCAutoLock lock(FLock);
+  *rate = FTimeline.Rate();
+  return S_OK;
 }
 
 HRESULT TFilterGraphManager::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {

@@ -16,7 +16,8 @@
 // start (the last seek target) plus the stream time. With no clock at all
 // (SetSyncSource(nullptr) on the graph), renderers present samples as they
 // come and the position is the segment start plus the latest sample time a
-// renderer reports through its own IMediaSeeking::GetCurrentPosition. A
+// renderer reports through its own IMediaSeeking::GetCurrentPosition. At a
+// rate other than 1 (SetRate) stream time runs at 1/rate of media time. A
 // seek while running pauses the filters, repositions the seeker (which
 // flushes the streams) and runs them again with a fresh start time; Stop
 // repositions the seeker at the position reached, so that the next Run
@@ -114,8 +115,8 @@ class TFilterGraphManager final
   HRESULT SetSyncSource(IReferenceClock* clock) override;
   HRESULT GetSyncSource(IReferenceClock** clock) override;
 
-  // IMediaSeeking, the positions of the graph's seeker; the time formats,
-  // rate and preroll from TMediaTimeSeeking.
+  // IMediaSeeking, the positions of the graph's seeker; the time formats
+  // and preroll from TMediaTimeSeeking.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
@@ -123,6 +124,17 @@ class TFilterGraphManager final
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  // The playback rate, 0.25 to 4 (IsPlayableRate; E_INVALIDARG otherwise,
+  // nothing changed). Every seeker delivers its segments at it (NewSegment's
+  // rate), the renderers present a segment's media time at 1/rate and the
+  // position counts stream time times the rate. Paused or running, the
+  // change starts a new segment at the position reached (as an exact seek
+  // there), since samples already downstream carry the old rate; stopped,
+  // the next run plays at it. E_NOTIMPL without a seeker; a seeker that
+  // refuses the rate leaves it as it was. Seeks keep the rate; the seeker
+  // leaving the graph puts it back to 1.
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
 
   // IBasicAudio
   HRESULT put_Volume(LONG volume) override;
@@ -177,6 +189,7 @@ class TFilterGraphManager final
   HRESULT StopLocked() REQUIRES(FLock);
   HRESULT SetPositionsLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
       REQUIRES(FLock);
+  HRESULT SetRateLocked(double rate) REQUIRES(FLock);
   HRESULT PauseFilters() REQUIRES(FLock);
   HRESULT RunFilters(REFERENCE_TIME start) REQUIRES(FLock);
   // The latency of a run from paused, from the renderers' readiness.

@@ -1,6 +1,7 @@
 #include "platform/graph/graph_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/graph/system_clock.h"
 
@@ -17,6 +18,11 @@ REFERENCE_TIME TGraphTimeline::StreamTime(FILTER_STATE state, IReferenceClock* c
 
 REFERENCE_TIME TGraphTimeline::MediaTime(FILTER_STATE state, IReferenceClock* clock) const {
   return MediaTimeAt(StreamTime(state, clock));
+}
+
+REFERENCE_TIME TGraphTimeline::MediaTimeAt(REFERENCE_TIME streamTime) const {
+  if (FRate == 1.0) return FSegmentStart + streamTime;
+  return FSegmentStart + std::llround(static_cast<double>(streamTime) * FRate);
 }
 
 void TGraphTimeline::Freeze(FILTER_STATE from, IReferenceClock* clock) { FFrozen = StreamTime(from, clock); }

@@ -1,6 +1,7 @@
 // TGraphTimeline: the graph manager's position arithmetic. Media time is
 // the segment start (the media time the seeker was last positioned at) plus
-// the stream time. Stream time is clock time minus the run's start time
+// the stream time times the playback rate (at 2x a second of stream time
+// covers two of media). Stream time is clock time minus the run's start time
 // while the graph runs, frozen where it stood while paused, and 0 when
 // stopped and after every new segment: a seek, a stop (which repositions
 // the seeker where it stopped), and the seeker leaving the graph, which
@@ -41,11 +42,14 @@ class TGraphTimeline {
   // Running: the clock time since the start, never negative (0 without a
   // clock). Paused: the frozen stream time. Stopped: 0.
   REFERENCE_TIME StreamTime(FILTER_STATE state, IReferenceClock* clock) const;
-  // The segment start plus StreamTime.
+  // The segment start plus StreamTime at the rate.
   REFERENCE_TIME MediaTime(FILTER_STATE state, IReferenceClock* clock) const;
-  // The segment start plus a stream time from elsewhere (the latest sample
-  // a renderer presented, when the graph runs without a clock).
-  REFERENCE_TIME MediaTimeAt(REFERENCE_TIME streamTime) const { return FSegmentStart + streamTime; }
+  // The segment start plus a stream time at the rate.
+  REFERENCE_TIME MediaTimeAt(REFERENCE_TIME streamTime) const;
+  // The segment start plus a sample's own (segment-relative media) time:
+  // the latest sample a renderer presented, when the graph runs without a
+  // clock.
+  REFERENCE_TIME MediaTimeOfSample(REFERENCE_TIME sampleTime) const { return FSegmentStart + sampleTime; }
 
   // The graph pauses from state: the stream time freezes where it stands.
   void Freeze(FILTER_STATE from, IReferenceClock* clock);
@@ -59,6 +63,10 @@ class TGraphTimeline {
   void Stopped() { FFrozen = 0; }
   // Stream time 0 is now media time start.
   void NewSegment(REFERENCE_TIME start);
+  // The rate the segments play at from the next NewSegment on (the seeker
+  // delivers its next segment at it); 1 until set.
+  void SetRate(double rate) { FRate = rate; }
+  double Rate() const { return FRate; }
 
   // A media time as a position: never negative, never past a known
   // duration (a negative duration is unknown).
@@ -70,4 +78,5 @@ class TGraphTimeline {
   REFERENCE_TIME FStart = 0;         // clock time of stream time 0 while running
   REFERENCE_TIME FFrozen = 0;        // stream time while paused; 0 while stopped
   REFERENCE_TIME FSegmentStart = 0;  // media time of stream time 0
+  double FRate = 1.0;                // media time per stream time
 };

@@ -129,6 +129,9 @@ HRESULT TAudioRenderer::RenderSample(IMediaSample* sample) {
   if (FFormat.Rate == 0) return VFW_E_NOT_CONNECTED;
   const std::size_t frameBytes = static_cast<std::size_t>(FFormat.BytesPerFrame());
   std::size_t frames = actual > 0 ? static_cast<std::size_t>(actual) / frameBytes : 0;
+  // From here on the sample's start is stream time: its media time at the
+  // segment's rate (the PCM itself was stretched upstream to match).
+  if (timed) start = FTiming.StreamTimeOf(lock, start);
 
   if (timed && start < 0) {
     // The run-up from the key frame before a seek target: the segment's
@@ -147,7 +150,7 @@ HRESULT TAudioRenderer::RenderSample(IMediaSample* sample) {
     if (FTiming.Aborted(lock, gen)) return S_FALSE;
     FFramesPlayed.fetch_add(static_cast<LONGLONG>(frames));
     FBytesPlayed.fetch_add(static_cast<LONGLONG>(frames * frameBytes));
-    if (timed) SetPresentedTime(start);
+    if (timed) SetPresentedTime(FTiming.MediaTimeOf(lock, start));
     return S_OK;
   }
 
@@ -227,7 +230,7 @@ void TAudioRenderer::Pull(std::uint8_t* out, std::size_t bytes) {
   MixPcm16(reinterpret_cast<std::int16_t*>(dst), got, FFormat.Channels, FGains);
   FFramesPlayed.fetch_add(static_cast<LONGLONG>(got));
   FBytesPlayed.fetch_add(static_cast<LONGLONG>(got * frameBytes));
-  if (got > 0) SetPresentedTime(first);
+  if (got > 0) SetPresentedTime(FTiming.MediaTimeOf(lock, first));
   if (got < wanted - lead) {
     FStarted = false;  // ran dry: the next data is placed at its own time
   } else if (!resuming && FOwnClock) {

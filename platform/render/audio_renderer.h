@@ -3,7 +3,10 @@
 // offers the graph a reference clock (TAudioClock) that follows the sound
 // actually played.
 //
-// Design: sound before stream time 0 (the run-up from the key frame before
+// Design: a sample's time is segment-relative media time; at a segment
+// rate other than 1 it is placed at stream time time / rate (TRenderTiming)
+// and its PCM, time-stretched upstream, plays as it is. Sound before stream
+// time 0 (the run-up from the key frame before
 // a seek target) is dropped on arrival, a sample across 0 losing its early
 // frames, so that playback, and consumption without a clock, begins at 0.
 // Receive appends each sample to a bounded ring buffer, blocking while it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 void TRenderTiming::Stop() {
   {
@@ -43,6 +44,28 @@ void TRenderTiming::SetClock(IReferenceClock* clock) {
   }
   FChanged.notify_all();
   // `old` is released here, outside the lock.
+}
+
+void TRenderTiming::SetRate(double rate) {
+  {
+    TLock lock(FMutex);
+    const double taken = rate > 0 ? rate : 1.0;
+    if (taken == FRate) return;  // the same rate: nobody's wait changes
+    FRate = taken;
+    ++FChanges;
+  }
+  FChanged.notify_all();
+}
+
+// At rate 1 the times pass through untouched.
+REFERENCE_TIME TRenderTiming::StreamTimeOf(const TLock&, REFERENCE_TIME mediaTime) const {
+  if (FRate == 1.0) return mediaTime;
+  return std::llround(static_cast<double>(mediaTime) / FRate);
+}
+
+REFERENCE_TIME TRenderTiming::MediaTimeOf(const TLock&, REFERENCE_TIME streamTime) const {
+  if (FRate == 1.0) return streamTime;
+  return std::llround(static_cast<double>(streamTime) * FRate);
 }
 
 void TRenderTiming::BeginFlush() {

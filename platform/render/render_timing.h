@@ -1,5 +1,8 @@
 // The state both renderers schedule against: filter state, the stream's
-// start time (IMediaFilter::Run), the graph clock, flushing, end of stream,
+// start time (IMediaFilter::Run), the graph clock, the segment's playback
+// rate (a sample's segment-relative media time t is due at stream time
+// t / rate; its data, stretched upstream, lasts its span / rate), flushing,
+// end of stream,
 // and a generation that every Stop and BeginFlush advances so that a wait
 // begun before them ends at once, even if the renderer has already been
 // paused or the flush ended by the time the waiter wakes.
@@ -43,6 +46,9 @@ class TRenderTiming {
   void Pause();
   void Run(REFERENCE_TIME start);
   void SetClock(IReferenceClock* clock);
+  // The rate of the segment that starts (NewSegment, streaming thread);
+  // 1 until the first. A rate that is not positive counts as 1.
+  void SetRate(double rate);
   // BeginFlush advances the generation and clears the end-of-stream mark;
   // until EndFlush every wait is aborted.
   void BeginFlush();
@@ -61,6 +67,10 @@ class TRenderTiming {
   REFERENCE_TIME StartTime(const TLock&) const REQUIRES(FMutex) { return FStart; }
   bool HasClock(const TLock&) const REQUIRES(FMutex) { return static_cast<bool>(FClock); }
   IReferenceClock* Clock(const TLock&) const REQUIRES(FMutex) { return FClock.Get(); }
+  double Rate(const TLock&) const REQUIRES(FMutex) { return FRate; }
+  // A sample's media time as stream time (t / rate), and back.
+  REFERENCE_TIME StreamTimeOf(const TLock&, REFERENCE_TIME mediaTime) const REQUIRES(FMutex);
+  REFERENCE_TIME MediaTimeOf(const TLock&, REFERENCE_TIME streamTime) const REQUIRES(FMutex);
   // False without a clock (or when it fails).
   bool ClockTime(const TLock&, REFERENCE_TIME* now) const REQUIRES(FMutex);
 
@@ -102,6 +112,7 @@ class TRenderTiming {
   std::condition_variable FChanged;
   FILTER_STATE FState GUARDED_BY(FMutex) = State_Stopped;
   REFERENCE_TIME FStart GUARDED_BY(FMutex) = 0;
+  double FRate GUARDED_BY(FMutex) = 1.0;
   TComPtr<IReferenceClock> FClock GUARDED_BY(FMutex);
   bool FFlushing GUARDED_BY(FMutex) = false;
   bool FEndOfStream GUARDED_BY(FMutex) = false;

@@ -52,6 +52,12 @@ HRESULT TRendererInputPin::EndFlush() {
   return TBCBaseInputPin::EndFlush();
 }
 
+HRESULT TRendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  TBCBaseInputPin::NewSegment(start, stop, rate);
+  FRenderer->FTiming.SetRate(rate);
+  return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 // TRendererBase
 

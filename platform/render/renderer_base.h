@@ -46,6 +46,8 @@ class TRendererInputPin final : public TBCBaseInputPin {
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
+  // Records the segment and hands its rate to the renderer's timing.
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
  private:
   TRendererBase* const FRenderer;
@@ -76,7 +78,7 @@ class TRendererBase : public TBCBaseFilter, public TMediaTimeSeeking, public IRe
   // only, rate 1.0 only), and the stop position is its (unknown) duration.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   // The start time of the latest sample presented since the last Stop or
-  // flush (0 before any), segment-relative.
+  // flush (0 before any), segment-relative media time at any rate.
   HRESULT GetCurrentPosition(LONGLONG* current) override;
   // The rest: E_NOTIMPL.
   HRESULT GetDuration(LONGLONG* duration) override;

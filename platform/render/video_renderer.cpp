@@ -201,8 +201,9 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
       show(std::nullopt);
       return S_OK;
     }
-    const REFERENCE_TIME due = FTiming.StartTime(lock) + start;
-    switch (DecideFrame(now, due, duration, FLastShownClock, FPolicy)) {
+    // Media times are presented at the segment's rate.
+    const REFERENCE_TIME due = FTiming.StartTime(lock) + FTiming.StreamTimeOf(lock, start);
+    switch (DecideFrame(now, due, FTiming.StreamTimeOf(lock, duration), FLastShownClock, FPolicy)) {
       case TFrameAction::Wait:
         if (!FTiming.WaitUntil(lock, gen, due)) return S_FALSE;
         continue;
@@ -248,5 +249,5 @@ bool TVideoRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
     if (shownUnlocked() && FTiming.Generation(lock) == gen) FTiming.SetPrerolled(lock);
   }
   const REFERENCE_TIME end = FLastEndGen == gen ? FLastEnd : 0;
-  return FTiming.WaitForStreamTime(lock, gen, end);
+  return FTiming.WaitForStreamTime(lock, gen, FTiming.StreamTimeOf(lock, end));
 }

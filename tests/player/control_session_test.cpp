@@ -1,7 +1,8 @@
 // fluvora-play --control end to end: commands written to its standard
 // input, the events read from its standard output. A seek lands on its
 // target, pause and play report the position, lines that are not commands
-// (and rate and step) are answered with an error while playback goes on,
+// (and step, and a rate out of range) are answered with an error while
+// playback goes on, a rate changes the speed where playback stands,
 // quit ends the program with 0 and the end of the input only closes the
 // channel. Twenty seeks in a row are sought and decoded as one: the last.
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ std::string Media(const char* name) {
 // fluvora-play --control FILE with pipes on stdin and stdout.
 class TPlayer {
  public:
-  explicit TPlayer(const std::string& file) {
+  // frameEvents: with --frame-events.
+  explicit TPlayer(const std::string& file, bool frameEvents = false) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     FPid = fork();
@@ -34,7 +36,11 @@ class TPlayer {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-      execl(FLUVORA_PLAY_BINARY, FLUVORA_PLAY_BINARY, "--control", file.c_str(), static_cast<char*>(nullptr));
+      if (frameEvents)
+        execl(FLUVORA_PLAY_BINARY, FLUVORA_PLAY_BINARY, "--control", "--frame-events", file.c_str(),
+              static_cast<char*>(nullptr));
+      else
+        execl(FLUVORA_PLAY_BINARY, FLUVORA_PLAY_BINARY, "--control", file.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -164,11 +170,11 @@ TEST(ControlSessionTest, SeekPausePlayAndQuit) {
   ExpectCovers(first, 6.5);
   EXPECT_GE(Field(first, "shown"), Field(done, "t") - 1000) << first;
 
-  player.Send("pause\nbogus 1\nrate 2\nstep\nseek 1 sideways\n");
+  player.Send("pause\nbogus 1\nrate 7\nstep\nseek 1 sideways\n");
   const std::string paused = player.NextEvent("paused");
   ASSERT_NE(paused, "") << player.All();
   EXPECT_GE(Field(paused, "pos"), 6.5) << paused;
-  for (const char* error : {"unknown command 'bogus'", "rate: not supported", "step: not supported",
+  for (const char* error : {"unknown command 'bogus'", "rate: 7.000 is outside 0.25..4", "step: not supported",
                             "seek mode is exact or keyframe; not 'sideways'"}) {
     const std::string line = player.NextEvent("error");
     EXPECT_NE(line.find(std::string(" error \"") + error + "\""), std::string::npos) << line;
@@ -186,6 +192,36 @@ TEST(ControlSessionTest, SeekPausePlayAndQuit) {
 
   player.Send("quit\n");
   EXPECT_NE(player.NextEvent("quit"), "") << player.All();
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+}
+
+// "rate X" plays on at X from where playback stood: the pictures go on
+// from the last one shown (not back to a key frame, not elsewhere), their
+// pts stay media time, and the position read afterwards is past it.
+TEST(ControlSessionTest, RateGoesOnAtTheNewSpeedFromWherePlaybackStands) {
+  TPlayer player(Media("long.mp4"), /*frameEvents=*/true);
+  ASSERT_TRUE(player.Started());
+  ASSERT_NE(player.Await("frame", 25), "") << player.All();  // a second in
+  player.Send("rate 1.5\n");
+  const std::string done = player.NextEvent("rate-done");
+  ASSERT_NE(done, "") << player.All();
+  EXPECT_NE(done.find(" rate-done rate=1.500"), std::string::npos) << done;
+  const std::size_t before = player.Events("frame").size();
+  const double last = Field(player.Events("frame").back(), "pts");
+  const std::string next = player.Await("frame", before + 1);
+  ASSERT_NE(next, "") << player.All();
+  EXPECT_GE(Field(next, "pts"), last - 0.0005) << player.All();
+  EXPECT_LE(Field(next, "pts"), last + 0.5) << player.All();
+  // Twenty-five pictures later they are still the file's, a frame apart.
+  const std::string later = player.Await("frame", before + 26);
+  ASSERT_NE(later, "") << player.All();
+  EXPECT_NEAR(Field(later, "pts") - Field(next, "pts"), 1.0, 0.0005) << player.All();
+
+  player.Send("rate 0.1\npause\nquit\n");
+  const std::string refused = player.NextEvent("error");
+  EXPECT_NE(refused.find(" error \"rate: 0.100 is outside 0.25..4\""), std::string::npos) << refused;
+  const std::string paused = player.NextEvent("paused");
+  EXPECT_GE(Field(paused, "pos"), Field(later, "pts") - 0.0005) << player.All();
   EXPECT_EQ(player.Finish(), 0) << player.All();
 }
 

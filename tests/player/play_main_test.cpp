@@ -153,6 +153,19 @@ TEST(PlayMainTest, HelpAndVersionGoToStdoutAndSucceed) {
   EXPECT_EQ(Count(version.Output, "\n"), 1u);
 }
 
+// At twice the speed (against the clock) the clip plays to its end with
+// every picture shown; --help says how.
+TEST(PlayMainTest, ASpeedOfTwoPlaysTheClipToItsEndWithEveryPicture) {
+  const TRun run = RunPlayer("--speed 2 --stats " + Media("clip.mp4"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("EC_COMPLETE - All data from a particular stream has been rendered."), std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("Video frames shown: 75 dropped: 0"), std::string::npos) << run.Output;
+  const TRun help = RunPlayer("--help", "2>/dev/null");
+  EXPECT_NE(help.Output.find("--speed X"), std::string::npos) << help.Output;
+  EXPECT_NE(help.Output.find("rate X"), std::string::npos) << help.Output;
+}
+
 TEST(PlayMainTest, AWrongCommandLineSaysWhatIsWrongOnStderrAndFails) {
   struct TRow {
     const char* Args;
@@ -164,7 +177,10 @@ TEST(PlayMainTest, AWrongCommandLineSaysWhatIsWrongOnStderrAndFails) {
                           TRow{"--compressed=1 a.mpg", "'--compressed' takes no value"},
                           TRow{"--inflate-ahead a.mpg", "--inflate-ahead needs --compressed"},
                           TRow{"--audio 0 a.mpg", "--audio needs a track number, 1 or more"},
-                          TRow{"--audio two a.mpg", "--audio needs a track number"}}) {
+                          TRow{"--audio two a.mpg", "--audio needs a track number"},
+                          TRow{"--speed 5 a.mpg", "--speed needs a number from 0.25 to 4; not '5'"},
+                          TRow{"--speed 0 a.mpg", "--speed needs a number from 0.25 to 4"},
+                          TRow{"--speed fast a.mpg", "--speed needs a number from 0.25 to 4"}}) {
     SCOPED_TRACE(row.Args);
     EXPECT_EQ(RunPlayer(row.Args, "2>/dev/null").Output, "");
     const TRun run = RunPlayer(row.Args);

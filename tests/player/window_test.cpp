@@ -63,6 +63,7 @@
 #include "player/player_settings.h"
 #include "player/resume_positions.h"
 #include "player/source_open.h"
+#include "player/speed_menu.h"
 #include "player/subtitle_menu.h"
 #include "player/http_stream.h"
 #include "player/window_command_line.h"
@@ -820,6 +821,67 @@ TEST_F(WindowUserTest, KeysDriveTheGraphTheVolumeAndFullScreen) {
   Key(Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(FForm->isVisible());
   EXPECT_TRUE(OnlyTheVideoRenderer());
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// The speed: ] and [ multiply by 1.1 and 0.9, Backspace is back to 1x, the
+// Speed menu's entries set theirs and carry the check (none for a speed
+// between them); each change is the graph's rate and a line of the log,
+// and the speed stays for the next file.
+TEST_F(WindowUserTest, SpeedKeysAndTheSpeedMenuSetTheGraphsRate) {
+  FForm->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
+  Open(Media("long.mp4"));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  QMenu* menu = FForm->Speed().Menu();
+  EXPECT_TRUE(FForm->menuBar()->actions().contains(menu->menuAction()));
+  QStringList texts;
+  for (QAction* entry : menu->actions()) texts << entry->text();
+  EXPECT_EQ(texts, QStringList({"0.25x", "0.5x", "0.75x", "&Normal", "1.25x", "1.5x", "2x", "4x"}));
+  const auto rate = [&] {
+    double r = 0;
+    EXPECT_EQ(Seeking()->GetRate(&r), S_OK);
+    return r;
+  };
+  const auto checked = [&] {
+    QString which;
+    for (QAction* entry : menu->actions())
+      if (entry->isChecked()) which += entry->text();
+    return which;
+  };
+  EXPECT_EQ(checked(), "&Normal");
+  Key(Qt::Key_Space);
+  ASSERT_EQ(State(), State_Running);
+
+  struct TStep {
+    int Key;
+    double Rate;
+    const char* Checked;
+    const char* Log;
+  };
+  for (const TStep& step : {TStep{Qt::Key_BracketRight, 1.1, "", "Speed: 1.1x"},
+                            TStep{Qt::Key_BracketLeft, 0.99, "", "Speed: 0.99x"},
+                            TStep{Qt::Key_Backspace, 1.0, "&Normal", "Speed: 1x"}}) {
+    SCOPED_TRACE(step.Log);
+    Key(step.Key);
+    EXPECT_EQ(rate(), step.Rate);
+    EXPECT_EQ(checked(), step.Checked);
+    EXPECT_EQ(LogCount(step.Log), 1);
+    EXPECT_EQ(State(), State_Running);
+  }
+  menu->actions()[6]->trigger();  // 2x
+  Pump();
+  EXPECT_EQ(rate(), 2.0);
+  EXPECT_EQ(checked(), "2x");
+  EXPECT_EQ(LogCount("Speed: 2x"), 1);
+  // The read-out shows media time at any speed: a position within the file.
+  EXPECT_LE(PositionMs(), DurationMs());
+
+  // The next file plays at the same speed.
+  Open(Media("clip.mp4"));
+  FSeeking.Reset();
+  EXPECT_EQ(rate(), 2.0);
+  EXPECT_EQ(checked(), "2x");
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
@@ -2117,6 +2179,15 @@ class DesktopTest : public WindowUserTest {
     Click(FForm->btPlay);
     ASSERT_EQ(State(), State_Running);
   }
+  // dbus-send's answer to a Get of a Player property of ours.
+  QString PlayerProperty(const QString& name) {
+    TClient get(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
+                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                 QStringLiteral("string:") + name});
+    EXPECT_TRUE(get.WaitForEnd()) << name.toStdString();
+    return get.Output();
+  }
 };
 
 }  // namespace
@@ -2348,12 +2419,7 @@ TEST_F(DesktopTest, PlayerctlDrivesTheWindowAndReadsItsState) {
 // in PropertiesChanged).
 TEST_F(DesktopTest, PlayerctlGoesToTheNextAndThePreviousEntry) {
   const auto canGo = [&](const char* property) {
-    TClient get(QStringLiteral("dbus-send"),
-                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
-                 "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
-                 QStringLiteral("string:") + property});
-    EXPECT_TRUE(get.WaitForEnd()) << property;
-    const QString output = get.Output();
+    const QString output = PlayerProperty(property);
     EXPECT_TRUE(output.contains("boolean true") || output.contains("boolean false")) << output.toStdString();
     return output.contains("boolean true");
   };
@@ -2385,6 +2451,46 @@ TEST_F(DesktopTest, PlayerctlGoesToTheNextAndThePreviousEntry) {
   EXPECT_EQ(Playerctl({"status"}), "Playing");
   EXPECT_TRUE(canGo("CanGoNext"));
   EXPECT_FALSE(canGo("CanGoPrevious"));
+  EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+}
+
+// MPRIS's Rate is the window's speed: read and written over the bus within
+// MinimumRate..MaximumRate (others are not taken), and a change by the
+// keys is sent in PropertiesChanged.
+TEST_F(DesktopTest, MprisRateIsTheSpeedWithinItsRange) {
+  const auto property = [&](const char* name) {
+    const QString output = PlayerProperty(name);
+    const qsizetype at = output.indexOf("double ");
+    return at < 0 ? -1.0 : output.mid(at + 7).trimmed().toDouble();
+  };
+  const auto setRate = [&](const char* value) {
+    TClient set(QStringLiteral("dbus-send"),
+                {"--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.fluvora", "/org/mpris/MediaPlayer2",
+                 "org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player", "string:Rate",
+                 QStringLiteral("variant:double:") + value});
+    EXPECT_TRUE(set.WaitForEnd()) << value;
+    Pump();
+  };
+  ASSERT_NE(FForm->Mpris(), nullptr);
+  EXPECT_EQ(property("MinimumRate"), 0.25);
+  EXPECT_EQ(property("MaximumRate"), 4.0);
+  EXPECT_EQ(property("Rate"), 1.0);
+  Open(Media("long.mp4"));
+  setRate("1.5");
+  EXPECT_EQ(FForm->Speed().Speed(), 1.5);
+  double rate = 0;
+  EXPECT_EQ(FForm->FilterGraph->Query<IMediaSeeking>()->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.5);
+  EXPECT_EQ(property("Rate"), 1.5);
+  setRate("9");
+  EXPECT_EQ(property("Rate"), 1.5);
+
+  TClient changes(QStringLiteral("dbus-monitor"), {"--session", "type='signal',member='PropertiesChanged'"});
+  ASSERT_TRUE(changes.WaitFor("NameAcquired"));
+  FForm->Speed().Normal();
+  Pump();
+  EXPECT_TRUE(changes.WaitFor("Rate")) << changes.Output().toStdString();
+  EXPECT_EQ(property("Rate"), 1.0);
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 

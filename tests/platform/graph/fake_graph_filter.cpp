@@ -1,5 +1,6 @@
 #include "tests/platform/graph/fake_graph_filter.h"
 
+#include <sstream>
 #include <string>
 
 #include "platform/com/class_registry.h"
@@ -195,6 +196,23 @@ HRESULT TFakeFilter::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   }
   if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_AbsolutePositioning) return E_INVALIDARG;
   FLog->Add(FDesc.Name + ":SetPositions " + std::to_string(*current / MILLISECONDS) + "ms");
+  return S_OK;
+}
+
+HRESULT TFakeFilter::SetRate(double rate) {
+  if (!FDesc.Seeker) return TMediaTimeSeeking::SetRate(rate);
+  if (!media_time_seeking::IsPlayableRate(rate)) return E_INVALIDARG;
+  std::ostringstream line;
+  line << FDesc.Name << ":SetRate " << rate;
+  FLog->Add(line.str());
+  FRate = rate;
+  return S_OK;
+}
+
+HRESULT TFakeFilter::GetRate(double* rate) {
+  if (!FDesc.Seeker) return TMediaTimeSeeking::GetRate(rate);
+  if (!rate) return E_POINTER;
+  *rate = FRate;
   return S_OK;
 }
 

@@ -111,13 +111,17 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public T
   // IReferenceClock (when the desc says Clock)
   HRESULT GetTime(REFERENCE_TIME* time) override;
   // IMediaSeeking (when the desc says Seeker); the stop position (the
-  // duration), the time formats and the rate from TMediaTimeSeeking.
+  // duration) and the time formats from TMediaTimeSeeking. A seeker takes
+  // the rates the graph plays and logs each ("Parser:SetRate 2"); other
+  // filters take 1 only, as TMediaTimeSeeking does.
   HRESULT GetCapabilities(DWORD* capabilities) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
   // IBasicAudio (when the desc says Audio)
   HRESULT put_Volume(LONG volume) override;
   HRESULT get_Volume(LONG* volume) override;
@@ -148,6 +152,7 @@ class TFakeFilter final : public TBCBaseFilter, public IReferenceClock, public T
   std::atomic<REFERENCE_TIME> FTime{0};
   std::atomic<REFERENCE_TIME> FPresented{0};
   std::atomic<LONG> FVolume{0};
+  std::atomic<double> FRate{1.0};
   std::atomic<LONG> FBalance{0};
   TBCAMEvent FPauseDone{true};
 };

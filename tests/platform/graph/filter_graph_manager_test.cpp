@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "platform/com/class_registry.h"
@@ -564,13 +565,99 @@ TEST_F(FilterGraphTest, WithoutAClockThePositionIsTheLatestSamplePresented) {
   EXPECT_EQ(Position(), 5 * UNITS);
 }
 
+// SetRate: the range the graph plays, handed to the seeker; refused rates
+// change nothing. A running graph's position runs at the rate, a change
+// while running starts a new segment where playback stands (the renderers
+// held meanwhile), and seeks and stops keep the rate.
+TEST_F(FilterGraphTest, RateIsTakenInItsRangeScalesThePositionAndSurvivesSeeks) {
+  BuildPlayback(/*audioClock=*/true);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double Rate;
+    HRESULT Expected;
+    double After;  // GetRate then
+  };
+  for (const Row& row : {Row{0.25, S_OK, 0.25}, Row{4.0, S_OK, 4.0}, Row{0.2499, E_INVALIDARG, 4.0},
+                         Row{4.001, E_INVALIDARG, 4.0}, Row{0.0, E_INVALIDARG, 4.0}, Row{-2.0, E_INVALIDARG, 4.0},
+                         Row{nan, E_INVALIDARG, 4.0}, Row{inf, E_INVALIDARG, 4.0}, Row{1.0, S_OK, 1.0}}) {
+    SCOPED_TRACE(row.Rate);
+    FLog->Clear();
+    EXPECT_EQ(FSeeking->SetRate(row.Rate), row.Expected);
+    double rate = 0;
+    ASSERT_EQ(FSeeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, row.After);
+    // Stopped: the parser takes it for the next run, nothing is sought.
+    const std::vector<std::string> lines = FLog->Lines();
+    const auto rates = std::count_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.find(":SetRate ") != std::string::npos; });
+    EXPECT_EQ(rates, row.Expected == S_OK ? 1 : 0);
+    EXPECT_TRUE(FLog->Ending("ms").empty());
+  }
+  EXPECT_EQ(FSeeking->GetRate(nullptr), E_POINTER);
+
+  auto audio = Find(L"AudioRenderer");
+  audio->SetTime(50 * UNITS);
+  ASSERT_EQ(FSeeking->SetRate(2.0), S_OK);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  const REFERENCE_TIME start = audio->RunStart();
+  audio->SetTime(start + UNITS);
+  EXPECT_EQ(Position(), 2 * UNITS) << "a second of stream time is two of media at 2x";
+
+  // A change while running: the renderers hold still, the parser takes the
+  // rate and is put where playback stands, and the graph runs on from there.
+  audio->SetTime(start + 3 * UNITS / 2);
+  FLog->Clear();
+  ASSERT_EQ(FSeeking->SetRate(0.5), S_OK);
+  const long rate = IndexOf("Parser:SetRate 0.5"), seek = IndexOf("Parser:SetPositions 3000ms");
+  ASSERT_NE(rate, -1);
+  ASSERT_NE(seek, -1);
+  EXPECT_LT(rate, seek);
+  EXPECT_LT(IndexOf("VideoRenderer:Pause"), seek);
+  EXPECT_GT(IndexOf("VideoRenderer:Run"), seek);
+  EXPECT_EQ(Position(), 3 * UNITS);
+  audio->SetTime(audio->RunStart() + 2 * UNITS);
+  EXPECT_EQ(Position(), 4 * UNITS);
+  // The same rate again is no change at all.
+  FLog->Clear();
+  ASSERT_EQ(FSeeking->SetRate(0.5), S_OK);
+  EXPECT_TRUE(FLog->Lines().empty());
+
+  // A seek keeps the rate; so do a pause and a stop.
+  LONGLONG target = 6 * UNITS;
+  ASSERT_EQ(FSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  audio->SetTime(audio->RunStart() + 2 * UNITS);
+  EXPECT_EQ(Position(), 7 * UNITS);
+  ASSERT_EQ(FControl->Pause(), S_OK);
+  EXPECT_EQ(Position(), 7 * UNITS);
+  ASSERT_EQ(FControl->Stop(), S_OK);
+  double now = 0;
+  ASSERT_EQ(FSeeking->GetRate(&now), S_OK);
+  EXPECT_EQ(now, 0.5);
+  ASSERT_EQ(FControl->Run(), S_OK);
+  audio->SetTime(audio->RunStart() + 2 * UNITS);
+  EXPECT_EQ(Position(), 8 * UNITS);
+
+  // The seeker leaving (the next file) puts the rate back to 1, which is
+  // what a new seeker plays at.
+  ASSERT_EQ(FControl->Stop(), S_OK);
+  ASSERT_EQ(FGraph->RemoveFilter(Find(L"Parser").Get()), S_OK);
+  ASSERT_EQ(FSeeking->GetRate(&now), S_OK);
+  EXPECT_EQ(now, 1.0);
+}
+
 TEST_F(FilterGraphTest, SeekingWithoutASeekerIsRefused) {
   auto source = Add(SourceDesc());
   LONGLONG t = UNITS, d = 0;
   EXPECT_EQ(FSeeking->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), E_NOTIMPL);
   EXPECT_EQ(FSeeking->GetDuration(&d), E_NOTIMPL);
   EXPECT_EQ(Position(), 0);
-  EXPECT_EQ(FSeeking->SetRate(2.0), E_INVALIDARG);
+  // A rate the graph plays, with nothing to deliver it: refused as the
+  // positions are, and the rate stays.
+  EXPECT_EQ(FSeeking->SetRate(2.0), E_NOTIMPL);
+  double rate = 0;
+  EXPECT_EQ(FSeeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
   EXPECT_EQ(FSeeking->SetTimeFormat(&TIME_FORMAT_NONE), E_INVALIDARG);
 }
 

@@ -131,6 +131,41 @@ TEST_F(AudioRendererTest, PlaysEachSampleAtItsTimeAndFillsGapsWithSilence) {
   EXPECT_EQ(position, 10 * ms);  // the first frame of the latest buffer played
 }
 
+// A segment at rate r: the sound comes stretched (100 ms of PCM carries
+// 100 * r ms of media), a sample of media time t is placed at stream time
+// t / r, and the position is media time again.
+TEST_F(AudioRendererTest, AtASegmentsRateSamplesArePlacedAtTheirMediaTimeOverTheRate) {
+  Pause();
+  Run(100 * ms);
+  ASSERT_EQ(Out->DeliverNewSegment(0, 10 * UNITS, 2.0), S_OK);
+  // 100 ms of sound each; the second's media time is 200 ms, which at 2x
+  // is where the first ends: no silence between them.
+  ASSERT_EQ(Push(Ramp(1000, 1), 0), S_OK);
+  ASSERT_EQ(Push(Ramp(1000, 1001), 200 * ms), S_OK);
+  System = 100 * ms;
+  EXPECT_EQ(Device.Pull(1000), Ramp(1000, 1));
+  EXPECT_EQ(Position(), 0);
+  EXPECT_EQ(Device.Pull(1000), Ramp(1000, 1001));
+  EXPECT_EQ(Position(), 200 * ms) << "media time, not stream time";
+
+  // At half speed a sample 50 ms of media on is 100 ms of stream on.
+  Renderer->Stop();
+  Source->Stop();
+  System = 400 * ms;
+  REFERENCE_TIME now = 0;  // the clock, slewed by the first part's pulls
+  ASSERT_EQ(Renderer->Clock()->GetTime(&now), S_OK);
+  Pause();
+  Run(now);
+  ASSERT_EQ(Out->DeliverNewSegment(0, 10 * UNITS, 0.5), S_OK);
+  ASSERT_EQ(Push(Ramp(500, 1), 0), S_OK);
+  ASSERT_EQ(Push(Ramp(10, 1), 50 * ms), S_OK);
+  std::vector<std::int16_t> expected = Ramp(500, 1);
+  expected.resize(1000, 0);  // 50 ms of silence to stream time 100 ms
+  for (std::int16_t v : Ramp(10, 1)) expected.push_back(v);
+  const auto out = Device.Pull(1010);
+  EXPECT_EQ(out, expected);
+}
+
 TEST_F(AudioRendererTest, AStartThatIsAlreadyLateDropsTheLatePart) {
   Pause();
   Run(0);

@@ -150,6 +150,40 @@ TEST_F(VideoRendererTest, PresentsFramesInOrderNeverBeforeTheirTime) {
   EXPECT_EQ(Dropped(), 0);
 }
 
+// A segment at rate r (NewSegment): a frame of media time t is due at
+// stream time t / r; the position it reports stays media time.
+TEST_F(VideoRendererTest, AtASegmentsRateFramesAreDueAtTheirMediaTimeOverTheRate) {
+  const REFERENCE_TIME start = 1000 * ms;
+  std::size_t before = 0;
+  for (double rate : {2.0, 0.5}) {
+    SCOPED_TRACE(rate);
+    Stop();
+    Results.clear();
+    Clock->Set(start - 5 * ms);
+    Pause();
+    Run(start);
+    ASSERT_EQ(Out->DeliverNewSegment(0, 10 * UNITS, rate), S_OK);
+    PushAsync({{1, 0}, {2, 40 * ms}, {3, 80 * ms}});
+    for (int i = 0; i < 3; ++i) {
+      const auto due = start + static_cast<REFERENCE_TIME>(i * 40 * ms / rate);
+      Clock->Set(due - 1);
+      EXPECT_FALSE(Sink.WaitForFrames(before + i + 1, 60)) << "frame " << i << " shown early";
+      Clock->Set(due);
+      ASSERT_TRUE(Sink.WaitForFrames(before + i + 1, kWait));
+    }
+    Streaming.join();
+    EXPECT_EQ(Results, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+    const auto shown = Sink.Shown();
+    ASSERT_EQ(shown.size(), before + 3);
+    EXPECT_EQ(shown.back().Time, 80 * ms);
+    LONGLONG position = -1;
+    EXPECT_EQ(Renderer.As<IMediaSeeking>()->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, 80 * ms);
+    before = shown.size();
+  }
+  EXPECT_EQ(Dropped(), 0);
+}
+
 TEST_F(VideoRendererTest, DropsLateFramesButKeepsThePictureMoving) {
   Pause();
   Run(0);
