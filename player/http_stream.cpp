@@ -249,6 +249,8 @@ bool THttpStream::TTransfer::Judge() {
   if (!Stream.FOpened) {
     Stream.FLength = total;
     Stream.FForwardOnly = Status != 206 || total < 0;
+    // A forward-only stream never comes back to an end by a jump.
+    if (!Stream.FForwardOnly) Stream.FEnds.SetLength(total);
     curl.ETag = Field("etag");
     curl.LastModified = Field("last-modified");
     Stream.FOpened = true;
@@ -282,6 +284,7 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
   n -= skipped;
   if (Stream.FLength >= 0) n = std::min(n, Stream.FLength - Stream.FEnd);  // never past the length
   Received += n;
+  Stream.FEnds.Keep(Stream.FEnd, data, n);
   const std::int64_t keepFrom = Stream.FPosition - Stream.FOptions.Behind;
   if (Stream.FEnd + n <= keepFrom) {
     // A forward jump reads through bytes nobody will look at.
@@ -426,8 +429,8 @@ std::unique_ptr<std::byte[]> THttpStream::NewBlockLocked() {
 
 std::int64_t THttpStream::CacheBound(const THttpStreamOptions& options) {
   // The run: the window and the two blocks its ends may share; the parked
-  // run: Behind and the block its end may share.
-  return options.Ahead + 2 * options.Behind + 3 * kHttpBlockSize;
+  // run: Behind and the block its end may share; the file's two ends.
+  return options.Ahead + 2 * options.Behind + 3 * kHttpBlockSize + kHttpEndCacheBound;
 }
 
 void THttpStream::SpareLocked(std::unique_ptr<std::byte[]> block) {
@@ -546,7 +549,14 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
       continue;
     }
     if (FEnded && FPosition >= FEnd) break;  // the end of a file of unknown length
-    if (FPosition >= FParkedStart && FPosition < FParkedEnd) {
+    // The file's ends, kept apart: the run stays where the play reads.
+    if (const std::int32_t kept = FEnds.Copy(FPosition, out + done, count - done); kept > 0) {
+      done += kept;
+      FPosition += kept;
+      continue;
+    }
+    // Also at its very end: where the file's ends held the bytes before.
+    if (FPosition >= FParkedStart && FPosition <= FParkedEnd && FParkedEnd > FParkedStart) {
       UnparkLocked();
       continue;
     }
@@ -603,7 +613,8 @@ std::int64_t THttpStream::GetSize() {
 
 std::int64_t THttpStream::CachedBytes() {
   TMutexLock lock(FLock);
-  return static_cast<std::int64_t>(FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size()) * kHttpBlockSize;
+  return static_cast<std::int64_t>(FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size()) * kHttpBlockSize +
+         FEnds.HeldBytes();
 }
 
 void THttpStream::TransferLoop() {

@@ -14,9 +14,12 @@
 // the run it leaves is parked (its first Behind bytes, on a seekable
 // stream): a read that comes back into the parked run takes it up again
 // and fetches on from its end, so a demuxer that probes the end of the
-// file and returns costs no second request for the bytes it had. A new
-// range starts a little (kStepBack) before the read that asked for it. All
-// of it stays within CacheBound: Ahead + 2 x Behind and three blocks.
+// file and returns costs no second request for the bytes it had. The
+// file's first and last bytes are kept apart besides (THttpEndCache), so
+// that a demuxer's seek, which looks at both, is served from memory and
+// leaves the run alone. A new range starts a little (kStepBack) before the
+// read that asked for it. All of it stays within CacheBound: Ahead + 2 x
+// Behind, three blocks and the ends' bound.
 //
 // The first request asks for "Range: bytes=0-". A 206 with a Content-Range
 // makes the stream seekable (each new request a range from its offset); a
@@ -73,6 +76,7 @@
 
 #include "platform/com/mutex.h"
 #include "platform/rtl/streams.h"
+#include "player/http_end_cache.h"
 
 // The cache's block: the parser's read-ahead block (64 KiB), so that its
 // requests never straddle more than two of ours.
@@ -270,6 +274,8 @@ class THttpStream final : public TStream {
   std::int64_t FParkedStart GUARDED_BY(FLock) = 0;
   std::int64_t FParkedEnd GUARDED_BY(FLock) = 0;
   std::vector<std::unique_ptr<std::byte[]>> FSpareBlocks GUARDED_BY(FLock);
+  // The file's first and last bytes as they passed (seekable streams).
+  THttpEndCache FEnds GUARDED_BY(FLock);
   int FWaiting GUARDED_BY(FLock) = 0;  // threads in WaitArrivedLocked
   std::int64_t FStart GUARDED_BY(FLock) = 0;
   std::int64_t FEnd GUARDED_BY(FLock) = 0;

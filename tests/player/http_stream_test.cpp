@@ -176,6 +176,9 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
   };
   const std::int64_t behind = TestOptions().Behind;
   const std::int64_t early = 256 * 1024 + kHttpBlockSize;
+  // Past both the run's reach from the start and the file's first MiB,
+  // before its last one.
+  const std::int64_t middle = size - kHttpEndBytes - 100 * 1024;
   const TRow rows[] = {
       {"to the end and back",
        {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}},
@@ -187,6 +190,13 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
        {{0, 1000}, {size - 1000, 1000}, {size - 3000, 1000}, {size - 7000, 1000}, {size - 15000, 1000},
         {size - 31000, 1000}, {size - 63000, 1000}, {size - 127000, 1000}},
        {{0, 0}, {size - 1000 - early, size - 127000}}},
+      // Back at the start, then a seek to the middle, then the first and
+      // the last timestamps (the TS demuxer's search): the file's ends are
+      // still there, and the run at the target stays for the play.
+      {"a seek, then both ends",
+       {{0, 1000}, {size - 2000, 2000}, {1000, 1000}, {middle, 1000}, {0, 1000}, {size - 2000, 2000},
+        {middle + 1000, 1000}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {middle - early, middle}}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
