@@ -76,9 +76,15 @@ bool IsDrop(CURLcode code) {
 
 }  // namespace
 
-void THttpRequestLog::Add(const TRequest& request) {
+std::size_t THttpRequestLog::Start(std::int64_t offset) {
   const TMutexLock lock(FLock);
-  FRequests.push_back(request);
+  FRequests.push_back({offset, 0, -1, 0, true});
+  return FRequests.size() - 1;
+}
+
+void THttpRequestLog::Finish(std::size_t index, const TRequest& request) {
+  const TMutexLock lock(FLock);
+  FRequests.at(index) = request;
 }
 
 std::vector<THttpRequestLog::TRequest> THttpRequestLog::Requests() const {
@@ -698,18 +704,19 @@ THttpStream::TOutcome THttpStream::RunTransfer(std::uint64_t serial, std::int64_
                                                std::int64_t& received) {
   TCurl& c = *FCurl;
   TTransfer transfer(*this, serial, offset);
-  // The request's record, on every way out.
+  // The request's record, made now and finished on every way out.
   struct TRecord {
     const TTransfer& Transfer;
     THttpRequestLog* Log;
+    std::size_t Index = Log ? Log->Start(Transfer.Offset) : 0;
     ~TRecord() {
       if (!Log) return;
       const auto seconds = [&](TClock::time_point at) {
         return std::chrono::duration<double>(at - Transfer.Started).count();
       };
-      Log->Add({Transfer.Offset, Transfer.Fetched,
-                Transfer.FirstByte == TClock::time_point{} ? -1.0 : seconds(Transfer.FirstByte),
-                seconds(TClock::now())});
+      Log->Finish(Index, {Transfer.Offset, Transfer.Fetched,
+                          Transfer.FirstByte == TClock::time_point{} ? -1.0 : seconds(Transfer.FirstByte),
+                          seconds(TClock::now())});
     }
   } record{transfer, FOptions.RequestLog};
   std::string range;

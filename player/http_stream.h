@@ -83,9 +83,10 @@
 inline constexpr std::int32_t kHttpBlockSize = 64 * 1024;
 
 // What a stream's requests cost (fluvora-play --stats): one record per GET
-// made, in the order made. The transfer thread adds, any thread reads; the
-// log's own lock (a leaf) guards the records. It must outlive the streams
-// that write into it.
+// made, in the order made, a request still running among them (its figures
+// come when it ends). The transfer thread starts and finishes records, any
+// thread reads; the log's own lock (a leaf) guards the records. It must
+// outlive the streams that write into it.
 class THttpRequestLog {
  public:
   struct TRequest {
@@ -93,9 +94,12 @@ class THttpRequestLog {
     std::int64_t Bytes = 0;         // body bytes that came, those dropped before Offset too
     double FirstByteSeconds = -1;   // from the start to the response's first byte; -1: none came
     double Seconds = 0;             // from the start to the end (done, dropped, failed or given up)
+    bool Running = false;           // not ended yet: the figures are not in
   };
 
-  void Add(const TRequest& request) EXCLUDES(FLock);
+  // A request made at offset, running; its index for Finish.
+  std::size_t Start(std::int64_t offset) EXCLUDES(FLock);
+  void Finish(std::size_t index, const TRequest& request) EXCLUDES(FLock);
   std::vector<TRequest> Requests() const EXCLUDES(FLock);
 
  private:

@@ -152,6 +152,24 @@ TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
     ASSERT_FALSE(requests.empty());
     EXPECT_GE(requests.back().Bytes, row.LastBytes);
   }
+  // A request that has not ended is listed while the stream lives (as
+  // fluvora-play --stats reads the log then), and gets its figures when it
+  // is given up.
+  THttpRequestLog log;
+  {
+    THttpStreamOptions options = TestOptions();
+    options.RequestLog = &log;
+    THttpStream stream(FServer.Url("/stall?at=2000000"), options);
+    EXPECT_EQ(ReadAt(stream, 0, 1000), Slice(FServer.Bytes(), 0, 1000));
+    const std::vector<THttpRequestLog::TRequest> running = log.Requests();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(running[0].Running);
+    EXPECT_EQ(running[0].Offset, 0);
+  }
+  const std::vector<THttpRequestLog::TRequest> ended = log.Requests();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_FALSE(ended[0].Running);
+  EXPECT_GE(ended[0].Bytes, 1000);
 }
 
 // What a demuxer does when it opens or seeks a file costs a request only
