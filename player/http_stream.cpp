@@ -539,6 +539,7 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
   const std::uint64_t aborts = FAborts;
   const std::int64_t from = FPosition;
   bool waited = false;
+  bool fromEnds = false;  // the last bytes came from the file's ends
   while (done < count) {
     if (FAborted || FAborts != aborts) throw EAbortError("Cannot read URL \"" + FUrl + "\". Aborted");
     if (!FError.empty()) throw EReadError(FailureLocked());
@@ -559,6 +560,7 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
     if (const std::int32_t kept = FEnds.Copy(FPosition, out + done, count - done); kept > 0) {
       done += kept;
       FPosition += kept;
+      fromEnds = true;
       continue;
     }
     // Also at its very end: where the file's ends held the bytes before.
@@ -573,9 +575,10 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
       // A new range starts kStepBack before the read: demuxers step back
       // from where they jumped (the TS demuxer looking for a timestamp, in
       // growing steps from the end of the file or from a seek's guess), and
-      // those steps then find their bytes in the run.
+      // those steps then find their bytes in the run. A read that goes on
+      // past the file's ends kept goes on from its block: no jump.
       if (!FForwardOnly)
-        from = std::max<std::int64_t>(0, FPosition - kStepBack) / kHttpBlockSize * kHttpBlockSize;
+        from = std::max<std::int64_t>(0, FPosition - (fromEnds ? 0 : kStepBack)) / kHttpBlockSize * kHttpBlockSize;
       RequestLocked(from);
     }
     UnpauseIfRoomLocked();

@@ -182,10 +182,13 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
   const auto size = static_cast<std::int64_t>(kFileSize);
   // Where a request started: from First to Last. A range for a jump starts
   // up to 256 KiB and a block before it. Back at the start, the run goes on
-  // from the end of what was parked, which depends on how far the first
-  // request had come: past the first read's 1000 bytes.
+  // from where the bytes kept end (the parked run, the file's first MiB),
+  // which depends on how far the first request had come: past the first
+  // read's 1000 bytes; and if it had come past what the reads back there
+  // want, there is no such request at all (Optional).
   struct TStart {
     std::int64_t First, Last;
+    bool Optional = false;
   };
   struct TRow {
     const char* Name;
@@ -200,10 +203,10 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
   const TRow rows[] = {
       {"to the end and back",
        {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}},
-       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, 2 * behind, true}}},
       {"to the end, back, and to the end again",
        {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}, {size - 1000, 1000}},
-       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, 2 * behind, true}}},
       {"steps back from the end",
        {{0, 1000}, {size - 1000, 1000}, {size - 3000, 1000}, {size - 7000, 1000}, {size - 15000, 1000},
         {size - 31000, 1000}, {size - 63000, 1000}, {size - 127000, 1000}},
@@ -214,7 +217,7 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
       {"a seek, then both ends",
        {{0, 1000}, {size - 2000, 2000}, {1000, 1000}, {middle, 1000}, {0, 1000}, {size - 2000, 2000},
         {middle + 1000, 1000}},
-       {{0, 0}, {size - 2000 - early, size - 2000}, {middle - early, middle}}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, 2000, true}, {middle - early, middle}}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -229,12 +232,19 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
       }
       EXPECT_LE(stream.CachedBytes(), THttpStream::CacheBound(options));
     }
+    // Each request in order where the next expected one starts, an
+    // optional one skipped when it was not made; every other one made.
     const std::vector<THttpRequestLog::TRequest> requests = log.Requests();
-    ASSERT_EQ(requests.size(), row.Requests.size());
+    std::size_t next = 0;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      EXPECT_GE(requests[i].Offset, row.Requests[i].First) << i;
-      EXPECT_LE(requests[i].Offset, row.Requests[i].Last) << i;
+      const auto fits = [&](const TStart& s) { return requests[i].Offset >= s.First && requests[i].Offset <= s.Last; };
+      while (next < row.Requests.size() && row.Requests[next].Optional && !fits(row.Requests[next])) ++next;
+      ASSERT_LT(next, row.Requests.size()) << "request " << i << " from " << requests[i].Offset << " was not expected";
+      EXPECT_TRUE(fits(row.Requests[next])) << "request " << i << " from " << requests[i].Offset;
+      ++next;
     }
+    while (next < row.Requests.size() && row.Requests[next].Optional) ++next;
+    EXPECT_EQ(next, row.Requests.size()) << requests.size() << " requests";
   }
 }
 
