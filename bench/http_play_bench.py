@@ -5,26 +5,35 @@ added to every request). Rounds are interleaved (every player, file, route
 and case once per round) so that the load of a shared machine falls on all
 alike; medians are printed, with the machine's load before and after.
 
-    http_play_bench.py FLUVORA_PLAY FILE... [--rounds N]
+    http_play_bench.py FLUVORA_PLAY FILE... [--rounds N] [--no-rss]
 
 Measured, per file and route:
 - first frame: from the spawn to the first picture. fluvora-play: its
   first "Frame" line (--frames); mpv (--vo=null --ao=null): its first
   playback-restart event on the JSON IPC; ffmpeg: the exit of
   `ffmpeg -i URL -frames:v 1 -f null -`.
-- seek to 10/50/90 %: fluvora-play --seek S, spawn to the first "Frame"
-  line (the open included); ffmpeg -ss S, spawn to exit (the open
-  included); mpv through its JSON IPC, from the seek command (the file
-  already open and paused) to the next playback-restart, and also spawned
-  with --start=S to its first playback-restart (the open included, as for
-  the other two).
+- seek to 10/50/90 % inside the player, key-frame and exact, the file
+  already open, its first picture shown and the player paused for
+  SETTLE_SECONDS:
+  fluvora-play --control, from writing "seek S keyframe|exact" to the
+  shown= time of its first-frame-after-seek event (both on CLOCK_MONOTONIC,
+  as time.monotonic() here); mpv through its JSON IPC, from the command
+  ["seek", S, "absolute+keyframes"|"absolute+exact"] to the next
+  playback-restart.
+- seek to 10/50/90 % from the spawn (the open included): fluvora-play
+  --seek S to the first "Frame" line; ffmpeg -ss S to its exit; mpv
+  --start=S to its first playback-restart.
 - requests: fluvora-play --demux-only --stats to the end without a seek
-  and with --seek at each point; the difference is what the seek cost.
+  and with --seek at each point; the difference is what the seek cost. And
+  inside the player: the in-player seeks above run with --stats, and their
+  request count less that of the same run without the seek (open, first
+  picture, pause, quit) is what one seek cost.
 - peak RSS (/usr/bin/time): fluvora-play --demux-only to the end, and
   fluvora-play decoding without a clock for DECODE_SECONDS, then Ctrl-C.
 """
 import json
 import os
+import select
 import signal
 import socket
 import statistics
@@ -35,6 +44,10 @@ import time
 
 DECODE_SECONDS = 8
 DELAY_MS = 50
+# Before an in-player seek, both players rest paused this long after their
+# first picture, so that what the open set going (read-ahead, the next
+# range) is done and neither the seek's time nor its request count holds it.
+SETTLE_SECONDS = 0.5
 
 
 def load():
@@ -160,24 +173,111 @@ def mpv_first_frame(tmp, url, extra=()):
     return None if at is None else at - mpv.start
 
 
-def mpv_seek(tmp, url, seconds):
+def mpv_seek(tmp, url, seconds, mode):
     mpv = Mpv(tmp, url, ["--pause"])
     result = None
     if mpv.wait_event("playback-restart") is not None:
-        sent = mpv.command("seek", seconds, "absolute")
+        time.sleep(SETTLE_SECONDS)
+        sent = mpv.command("seek", seconds, "absolute+keyframes" if mode == "keyframe" else "absolute+exact")
         at = mpv.wait_event("playback-restart")
         result = None if at is None else at - sent
     mpv.close()
     return result
 
 
-def requests(play, url, seek):
-    argv = [play, "--demux-only", "--no-clock", "--stats"] + (["--seek", str(seek)] if seek is not None else []) + [url]
-    out = subprocess.run(argv, capture_output=True, text=True).stdout
-    for line in out.splitlines():
+def request_count(text):
+    for line in text.splitlines():
         if line.startswith("Bytes fetched: "):
             return int(line.split(" in ")[1].split()[0])
     return None
+
+
+class FluvoraControl:
+    """fluvora-play --control --frame-events --stats on a URL: opened, its
+    first picture shown, then paused; events read line by line."""
+
+    def __init__(self, play, url):
+        self.proc = subprocess.Popen([play, "--control", "--frame-events", "--stats", url], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.buffer = b""
+        self.rest = []
+        self.ready = self.event(" frame ") is not None and self.send("pause") and self.event(" paused ") is not None
+        if self.ready:
+            time.sleep(SETTLE_SECONDS)  # the open's read-ahead settles, as for mpv
+
+    def send(self, line):
+        try:
+            self.proc.stdin.write((line + "\n").encode())
+            self.proc.stdin.flush()
+            return True
+        except OSError:
+            return False
+
+    def event(self, word, timeout=60):
+        """The first line holding word (None on an error line, the end or
+        the time-out)."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while True:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                text = line.decode(errors="replace")
+                self.rest.append(text)
+                if " error " in text:
+                    return None
+                if word in text:
+                    return text
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            data = os.read(fd, 65536)
+            if not data:
+                return None
+            self.buffer += data
+
+    def quit(self):
+        """Ends the player; its request count (--stats)."""
+        self.send("quit")
+        try:
+            out, _ = self.proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+        return request_count("\n".join(self.rest) + "\n" + out.decode(errors="replace"))
+
+
+def field(line, name):
+    for word in line.split():
+        if word.startswith(name + "="):
+            return float(word[len(name) + 1:])
+    return None
+
+
+def fluvora_seek(play, url, seconds, mode, counts):
+    """Seconds from the seek command to the first picture after it; the
+    run's request count goes to counts."""
+    player = FluvoraControl(play, url)
+    result = None
+    if player.ready:
+        sent = time.monotonic() * 1000.0
+        player.send(f"seek {seconds} {mode}")
+        line = player.event(" first-frame-after-seek ")
+        shown = None if line is None else field(line, "shown")
+        result = None if shown is None else (shown - sent) / 1000.0
+    n = player.quit()
+    if result is not None:
+        counts.append(n)
+    return result
+
+
+def fluvora_no_seek_requests(play, url):
+    player = FluvoraControl(play, url)
+    return player.quit() if player.ready else None
+
+
+def requests(play, url, seek):
+    argv = [play, "--demux-only", "--no-clock", "--stats"] + (["--seek", str(seek)] if seek is not None else []) + [url]
+    return request_count(subprocess.run(argv, capture_output=True, text=True).stdout)
 
 
 def peak_rss(argv, interrupt_after=None):
@@ -216,6 +316,8 @@ def main():
         i = args.index("--rounds")
         rounds = int(args[i + 1])
         del args[i:i + 2]
+    rss = "--no-rss" not in args
+    args = [a for a in args if a != "--no-rss"]
     play, files = args[0], args[1:]
     root = os.path.dirname(os.path.abspath(files[0]))
     env_tmp = tempfile.TemporaryDirectory()
@@ -226,6 +328,7 @@ def main():
     try:
         routes = {"direct": port, "delayed": proxy_port}
         cases = []  # (name, function) measured once per round
+        seek_requests = {}  # (file route, percent, mode): request counts of the in-player seek runs
         for path in files:
             name = os.path.basename(path)
             total = duration(path)
@@ -248,7 +351,11 @@ def main():
                                                                  "-frames:v", "1", "-f", "null", "-"])))
                     cases.append((key, what, "mpv --start (spawn)",
                                   lambda u=url, s=s: mpv_first_frame(tmp, u, [f"--start={s}"])))
-                    cases.append((key, what, "mpv IPC seek", lambda u=url, s=s: mpv_seek(tmp, u, s)))
+                    for mode in ("keyframe", "exact"):
+                        counts = seek_requests.setdefault((key, percent, mode), [])
+                        cases.append((key, what, f"fluvora-play --control {mode}",
+                                      lambda u=url, s=s, m=mode, c=counts: fluvora_seek(play, u, s, m, c)))
+                        cases.append((key, what, f"mpv IPC {mode}", lambda u=url, s=s, m=mode: mpv_seek(tmp, u, s, m)))
         results = {}
         print(f"load before: {load()}")
         for r in range(rounds):
@@ -278,8 +385,24 @@ def main():
                     line += f", seek {percent} % {n} ({'?' if n is None or plain is None else n - plain:+})"
                 print(line)
 
-        print("peak RSS, MiB (median of 3)")
+        print("requests made by one in-player seek (fluvora-play --control; median of the timed runs"
+              " less the median of 3 runs without a seek)")
         for path in files:
+            name = os.path.basename(path)
+            for route, p in routes.items():
+                url = f"http://127.0.0.1:{p}/{name}"
+                key = f"{name} {route}"
+                plain = median([fluvora_no_seek_requests(play, url) for _ in range(3)])
+                line = f"  {key}: no seek {plain}"
+                for percent in (10, 50, 90):
+                    for mode in ("keyframe", "exact"):
+                        n = median(seek_requests.get((key, percent, mode), []))
+                        extra = "?" if n is None or plain is None else f"{n - plain:+g}"
+                        line += f", {percent} % {mode} {n} ({extra})"
+                print(line)
+
+        print("peak RSS, MiB (median of 3)" if rss else "peak RSS: not measured (--no-rss)")
+        for path in files if rss else []:
             name = os.path.basename(path)
             url = f"http://127.0.0.1:{port}/{name}"
             demux = median([peak_rss([play, "--demux-only", "--no-clock", url]) for _ in range(3)])

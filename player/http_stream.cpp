@@ -76,9 +76,15 @@ bool IsDrop(CURLcode code) {
 
 }  // namespace
 
-void THttpRequestLog::Add(const TRequest& request) {
+std::size_t THttpRequestLog::Start(std::int64_t offset) {
   const TMutexLock lock(FLock);
-  FRequests.push_back(request);
+  FRequests.push_back({offset, 0, -1, 0, true});
+  return FRequests.size() - 1;
+}
+
+void THttpRequestLog::Finish(std::size_t index, const TRequest& request) {
+  const TMutexLock lock(FLock);
+  FRequests.at(index) = request;
 }
 
 std::vector<THttpRequestLog::TRequest> THttpRequestLog::Requests() const {
@@ -249,6 +255,8 @@ bool THttpStream::TTransfer::Judge() {
   if (!Stream.FOpened) {
     Stream.FLength = total;
     Stream.FForwardOnly = Status != 206 || total < 0;
+    // A forward-only stream never comes back to an end by a jump.
+    if (!Stream.FForwardOnly) Stream.FEnds.SetLength(total);
     curl.ETag = Field("etag");
     curl.LastModified = Field("last-modified");
     Stream.FOpened = true;
@@ -282,6 +290,7 @@ size_t THttpStream::TTransfer::Body(const std::byte* data, size_t size) {
   n -= skipped;
   if (Stream.FLength >= 0) n = std::min(n, Stream.FLength - Stream.FEnd);  // never past the length
   Received += n;
+  Stream.FEnds.Keep(Stream.FEnd, data, n);
   const std::int64_t keepFrom = Stream.FPosition - Stream.FOptions.Behind;
   if (Stream.FEnd + n <= keepFrom) {
     // A forward jump reads through bytes nobody will look at.
@@ -426,8 +435,8 @@ std::unique_ptr<std::byte[]> THttpStream::NewBlockLocked() {
 
 std::int64_t THttpStream::CacheBound(const THttpStreamOptions& options) {
   // The run: the window and the two blocks its ends may share; the parked
-  // run: Behind and the block its end may share.
-  return options.Ahead + 2 * options.Behind + 3 * kHttpBlockSize;
+  // run: Behind and the block its end may share; the file's two ends.
+  return options.Ahead + 2 * options.Behind + 3 * kHttpBlockSize + kHttpEndCacheBound;
 }
 
 void THttpStream::SpareLocked(std::unique_ptr<std::byte[]> block) {
@@ -530,6 +539,7 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
   const std::uint64_t aborts = FAborts;
   const std::int64_t from = FPosition;
   bool waited = false;
+  bool fromEnds = false;  // the last bytes came from the file's ends
   while (done < count) {
     if (FAborted || FAborts != aborts) throw EAbortError("Cannot read URL \"" + FUrl + "\". Aborted");
     if (!FError.empty()) throw EReadError(FailureLocked());
@@ -546,7 +556,15 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
       continue;
     }
     if (FEnded && FPosition >= FEnd) break;  // the end of a file of unknown length
-    if (FPosition >= FParkedStart && FPosition < FParkedEnd) {
+    // The file's ends, kept apart: the run stays where the play reads.
+    if (const std::int32_t kept = FEnds.Copy(FPosition, out + done, count - done); kept > 0) {
+      done += kept;
+      FPosition += kept;
+      fromEnds = true;
+      continue;
+    }
+    // Also at its very end: where the file's ends held the bytes before.
+    if (FPosition >= FParkedStart && FPosition <= FParkedEnd && FParkedEnd > FParkedStart) {
       UnparkLocked();
       continue;
     }
@@ -557,9 +575,10 @@ std::int32_t THttpStream::Read(void* buffer, std::int32_t count) {
       // A new range starts kStepBack before the read: demuxers step back
       // from where they jumped (the TS demuxer looking for a timestamp, in
       // growing steps from the end of the file or from a seek's guess), and
-      // those steps then find their bytes in the run.
+      // those steps then find their bytes in the run. A read that goes on
+      // past the file's ends kept goes on from its block: no jump.
       if (!FForwardOnly)
-        from = std::max<std::int64_t>(0, FPosition - kStepBack) / kHttpBlockSize * kHttpBlockSize;
+        from = std::max<std::int64_t>(0, FPosition - (fromEnds ? 0 : kStepBack)) / kHttpBlockSize * kHttpBlockSize;
       RequestLocked(from);
     }
     UnpauseIfRoomLocked();
@@ -603,7 +622,8 @@ std::int64_t THttpStream::GetSize() {
 
 std::int64_t THttpStream::CachedBytes() {
   TMutexLock lock(FLock);
-  return static_cast<std::int64_t>(FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size()) * kHttpBlockSize;
+  return static_cast<std::int64_t>(FBlocks.size() + FParkedBlocks.size() + FSpareBlocks.size()) * kHttpBlockSize +
+         FEnds.HeldBytes();
 }
 
 void THttpStream::TransferLoop() {
@@ -687,18 +707,19 @@ THttpStream::TOutcome THttpStream::RunTransfer(std::uint64_t serial, std::int64_
                                                std::int64_t& received) {
   TCurl& c = *FCurl;
   TTransfer transfer(*this, serial, offset);
-  // The request's record, on every way out.
+  // The request's record, made now and finished on every way out.
   struct TRecord {
     const TTransfer& Transfer;
     THttpRequestLog* Log;
+    std::size_t Index = Log ? Log->Start(Transfer.Offset) : 0;
     ~TRecord() {
       if (!Log) return;
       const auto seconds = [&](TClock::time_point at) {
         return std::chrono::duration<double>(at - Transfer.Started).count();
       };
-      Log->Add({Transfer.Offset, Transfer.Fetched,
-                Transfer.FirstByte == TClock::time_point{} ? -1.0 : seconds(Transfer.FirstByte),
-                seconds(TClock::now())});
+      Log->Finish(Index, {Transfer.Offset, Transfer.Fetched,
+                          Transfer.FirstByte == TClock::time_point{} ? -1.0 : seconds(Transfer.FirstByte),
+                          seconds(TClock::now())});
     }
   } record{transfer, FOptions.RequestLog};
   std::string range;

@@ -14,9 +14,12 @@
 // the run it leaves is parked (its first Behind bytes, on a seekable
 // stream): a read that comes back into the parked run takes it up again
 // and fetches on from its end, so a demuxer that probes the end of the
-// file and returns costs no second request for the bytes it had. A new
-// range starts a little (kStepBack) before the read that asked for it. All
-// of it stays within CacheBound: Ahead + 2 x Behind and three blocks.
+// file and returns costs no second request for the bytes it had. The
+// file's first and last bytes are kept apart besides (THttpEndCache), so
+// that a demuxer's seek, which looks at both, is served from memory and
+// leaves the run alone. A new range starts a little (kStepBack) before the
+// read that asked for it. All of it stays within CacheBound: Ahead + 2 x
+// Behind, three blocks and the ends' bound.
 //
 // The first request asks for "Range: bytes=0-". A 206 with a Content-Range
 // makes the stream seekable (each new request a range from its offset); a
@@ -73,15 +76,17 @@
 
 #include "platform/com/mutex.h"
 #include "platform/rtl/streams.h"
+#include "player/http_end_cache.h"
 
 // The cache's block: the parser's read-ahead block (64 KiB), so that its
 // requests never straddle more than two of ours.
 inline constexpr std::int32_t kHttpBlockSize = 64 * 1024;
 
 // What a stream's requests cost (fluvora-play --stats): one record per GET
-// made, in the order made. The transfer thread adds, any thread reads; the
-// log's own lock (a leaf) guards the records. It must outlive the streams
-// that write into it.
+// made, in the order made, a request still running among them (its figures
+// come when it ends). The transfer thread starts and finishes records, any
+// thread reads; the log's own lock (a leaf) guards the records. It must
+// outlive the streams that write into it.
 class THttpRequestLog {
  public:
   struct TRequest {
@@ -89,9 +94,12 @@ class THttpRequestLog {
     std::int64_t Bytes = 0;         // body bytes that came, those dropped before Offset too
     double FirstByteSeconds = -1;   // from the start to the response's first byte; -1: none came
     double Seconds = 0;             // from the start to the end (done, dropped, failed or given up)
+    bool Running = false;           // not ended yet: the figures are not in
   };
 
-  void Add(const TRequest& request) EXCLUDES(FLock);
+  // A request made at offset, running; its index for Finish.
+  std::size_t Start(std::int64_t offset) EXCLUDES(FLock);
+  void Finish(std::size_t index, const TRequest& request) EXCLUDES(FLock);
   std::vector<TRequest> Requests() const EXCLUDES(FLock);
 
  private:
@@ -270,6 +278,8 @@ class THttpStream final : public TStream {
   std::int64_t FParkedStart GUARDED_BY(FLock) = 0;
   std::int64_t FParkedEnd GUARDED_BY(FLock) = 0;
   std::vector<std::unique_ptr<std::byte[]>> FSpareBlocks GUARDED_BY(FLock);
+  // The file's first and last bytes as they passed (seekable streams).
+  THttpEndCache FEnds GUARDED_BY(FLock);
   int FWaiting GUARDED_BY(FLock) = 0;  // threads in WaitArrivedLocked
   std::int64_t FStart GUARDED_BY(FLock) = 0;
   std::int64_t FEnd GUARDED_BY(FLock) = 0;

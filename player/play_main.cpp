@@ -406,7 +406,9 @@ void PrintPosition(IMediaSeeking* seeking, TPositionLine& line) {
 }
 
 // A URL's requests: the bytes that came over all of them, then one line a
-// request with where it started, what it brought and how long it took.
+// request with where it started, what it brought and how long it took (a
+// request still running when the player stops says so; its bytes are not
+// counted).
 void PrintRequests(const THttpRequestLog& log) {
   const std::vector<THttpRequestLog::TRequest> requests = log.Requests();
   long long fetched = 0;
@@ -414,6 +416,10 @@ void PrintRequests(const THttpRequestLog& log) {
   std::printf("Bytes fetched: %lld in %zu request%s\n", fetched, requests.size(), requests.size() == 1 ? "" : "s");
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const THttpRequestLog::TRequest& r = requests[i];
+    if (r.Running) {
+      std::printf("Request %zu: from byte %lld, still running\n", i + 1, static_cast<long long>(r.Offset));
+      continue;
+    }
     std::printf("Request %zu: from byte %lld, %lld bytes, first byte after ", i + 1, static_cast<long long>(r.Offset),
                 static_cast<long long>(r.Bytes));
     if (r.FirstByteSeconds >= 0)

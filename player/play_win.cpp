@@ -203,7 +203,10 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   }
   FBuffering = new QTimer(this);
   FBuffering->setInterval(kBufferingTickMs);
-  connect(FBuffering, &QTimer::timeout, this, [this] { StatusBar->showMessage(BufferingReadOut()); });
+  connect(FBuffering, &QTimer::timeout, this, [this] {
+    StatusBar->showMessage(BufferingReadOut());
+    if (FUrlCopyProgress && FUrlOpen) FUrlCopyProgress->Show(FUrlOpen->Waiting());
+  });
   FKeys = std::make_unique<TPlayerKeys>(*this);
   FPlayList = std::make_unique<TPlayListControl>(*this);
   FDrop = std::make_unique<TFileDrop>(this, [this](const QStringList& files) {
@@ -536,13 +539,17 @@ void TFormPlayWin::OpenUrl(const QString& Url) {
   THttpStreamOptions options;
   options.Watch = FWatch;
   const std::uint64_t serial = ++FUrlOpens;
-  // The compressed copy reads the whole body under its own progress dialog;
-  // the plain kind waits here for the bytes the render's probing reads.
-  FUrlOpen = std::make_unique<TUrlOpen>(Url.toStdString(), std::move(options), FUrlCompressed ? 0 : UrlOpenHead,
-                                        [this, serial] {
-                                          QMetaObject::invokeMethod(this, [this, serial] { UrlOpened(serial); },
-                                                                    Qt::QueuedConnection);
-                                        });
+  // The compressed copy downloads the whole body on the open's thread under
+  // its own progress dialog; the plain kind waits there for the bytes the
+  // render's probing reads.
+  FUrlOpen = std::make_unique<TUrlOpen>(
+      Url.toStdString(), std::move(options), FUrlCompressed ? 0 : UrlOpenHead,
+      [this, serial] { QMetaObject::invokeMethod(this, [this, serial] { UrlOpened(serial); }, Qt::QueuedConnection); },
+      FUrlCompressed);
+  if (FUrlCompressed)
+    FUrlCopyProgress = std::make_unique<TUrlCopyProgress>(this, Url, windowTitle(), serial, [this](std::uint64_t s) {
+      if (s == FUrlOpens) CancelUrlOpen();
+    });
   StatusBar->showMessage(BufferingReadOut());
   FBuffering->start();
 }
@@ -552,6 +559,7 @@ void TFormPlayWin::UrlOpened(std::uint64_t Serial) {
   const TUpdateDesktopOnExit update{*this};
   const std::unique_ptr<TUrlOpen> open = std::move(FUrlOpen);
   FBuffering->stop();
+  FUrlCopyProgress.reset();
   StatusBar->clearMessage();
   const bool play = std::exchange(FPlayWhenOpened, false);
   const QString url = QString::fromStdString(open->Url());
@@ -561,8 +569,9 @@ void TFormPlayWin::UrlOpened(std::uint64_t Serial) {
     if (opened.Prefetched.empty()) return stream;
     return std::make_unique<TPrefetchedStream>(std::move(stream), std::move(opened.Prefetched));
   };
-  OpenSource(url, FUrlCompressed, [&](const TCopyProgress& progress) {
-    return OpenUrlSourceFilter(std::move(opened.Stream), FUrlCompressed, progress, prefetched);
+  OpenSource(url, false, [&](const TCopyProgress&) {
+    if (opened.Copy) return OpenSourceFilter(std::move(*opened.Copy));  // made on the open's thread
+    return OpenUrlSourceFilter(std::move(opened.Stream), false, {}, prefetched);
   });
   if (!HasSource()) return;
   FFile = url;
@@ -576,6 +585,7 @@ void TFormPlayWin::CancelUrlOpen() {
   FUrlOpen.reset();  // aborts the stream's wait and joins the open's thread
   FPlayWhenOpened = false;
   FBuffering->stop();
+  FUrlCopyProgress.reset();
   StatusBar->clearMessage();
 }
 

@@ -75,6 +75,7 @@
 #include "player/source_stream.h"
 #include "player/url_dialog.h"
 #include "player/url_open.h"
+#include "player/url_copy_progress.h"
 #include "ui_play_win.h"  // generated from play_win.ui
 
 class QActionGroup;
@@ -269,5 +270,6 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FUrlCompressed = false;
   bool FPlayWhenOpened = false;  // OpenAndPlay's: Play once the open is in
   QTimer* FBuffering;            // the read-out's ticks during a URL open; owned by the window
+  std::unique_ptr<TUrlCopyProgress> FUrlCopyProgress;  // while a URL's compressed copy is made
   std::shared_ptr<THttpWatch> FWatch;  // the URL source's stream, while it is the source
 };

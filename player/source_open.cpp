@@ -24,6 +24,10 @@ TComPtr<IBaseFilter> OpenSourceFilter(std::unique_ptr<TFileStream> file, TCompre
   return FilterOver(BuildSourceStream(std::move(file), compressed, progress), wrap);
 }
 
+TComPtr<IBaseFilter> OpenSourceFilter(TSourceStream source, const TSourceStreamWrap& wrap) {
+  return FilterOver(std::move(source), wrap);
+}
+
 TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, TCompression compressed, const TCopyProgress& progress,
                                          const TSourceStreamWrap& wrap, const THttpStreamOptions& options) {
   return FilterOver(BuildUrlSourceStream(url, compressed, progress, options), wrap);

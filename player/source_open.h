@@ -59,6 +59,10 @@ TComPtr<IBaseFilter> OpenUrlSourceFilter(const std::string& url, TCompression co
 TComPtr<IBaseFilter> OpenUrlSourceFilter(std::unique_ptr<THttpStream> stream, TCompression compressed = false,
                                          const TCopyProgress& progress = {}, const TSourceStreamWrap& wrap = {});
 
+// The same for a source stream already built (a URL's compressed copy,
+// made on another thread): a new filter over it as for the others.
+TComPtr<IBaseFilter> OpenSourceFilter(TSourceStream source, const TSourceStreamWrap& wrap = {});
+
 // Adds filter to graph under kSourceFilterName and answers AddFilter's
 // result, which the callers do not check (a filter the graph refused
 // fails at its render). Nothing for a null graph (E_POINTER).

@@ -152,6 +152,24 @@ TEST_F(HttpStreamTest, TheRequestLogRecordsEveryRequestWithItsBytesAndTimes) {
     ASSERT_FALSE(requests.empty());
     EXPECT_GE(requests.back().Bytes, row.LastBytes);
   }
+  // A request that has not ended is listed while the stream lives (as
+  // fluvora-play --stats reads the log then), and gets its figures when it
+  // is given up.
+  THttpRequestLog log;
+  {
+    THttpStreamOptions options = TestOptions();
+    options.RequestLog = &log;
+    THttpStream stream(FServer.Url("/stall?at=2000000"), options);
+    EXPECT_EQ(ReadAt(stream, 0, 1000), Slice(FServer.Bytes(), 0, 1000));
+    const std::vector<THttpRequestLog::TRequest> running = log.Requests();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(running[0].Running);
+    EXPECT_EQ(running[0].Offset, 0);
+  }
+  const std::vector<THttpRequestLog::TRequest> ended = log.Requests();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_FALSE(ended[0].Running);
+  EXPECT_GE(ended[0].Bytes, 1000);
 }
 
 // What a demuxer does when it opens or seeks a file costs a request only
@@ -164,10 +182,13 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
   const auto size = static_cast<std::int64_t>(kFileSize);
   // Where a request started: from First to Last. A range for a jump starts
   // up to 256 KiB and a block before it. Back at the start, the run goes on
-  // from the end of what was parked, which depends on how far the first
-  // request had come: past the first read's 1000 bytes.
+  // from where the bytes kept end (the parked run, the file's first MiB),
+  // which depends on how far the first request had come: past the first
+  // read's 1000 bytes; and if it had come past what the reads back there
+  // want, there is no such request at all (Optional).
   struct TStart {
     std::int64_t First, Last;
+    bool Optional = false;
   };
   struct TRow {
     const char* Name;
@@ -176,17 +197,27 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
   };
   const std::int64_t behind = TestOptions().Behind;
   const std::int64_t early = 256 * 1024 + kHttpBlockSize;
+  // Past both the run's reach from the start and the file's first MiB,
+  // before its last one.
+  const std::int64_t middle = size - kHttpEndBytes - 100 * 1024;
   const TRow rows[] = {
       {"to the end and back",
        {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}},
-       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, 2 * behind, true}}},
       {"to the end, back, and to the end again",
        {{0, 1000}, {size - 2000, 2000}, {1000, 2 * behind}, {size - 1000, 1000}},
-       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, behind}}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, 2 * behind, true}}},
       {"steps back from the end",
        {{0, 1000}, {size - 1000, 1000}, {size - 3000, 1000}, {size - 7000, 1000}, {size - 15000, 1000},
         {size - 31000, 1000}, {size - 63000, 1000}, {size - 127000, 1000}},
        {{0, 0}, {size - 1000 - early, size - 127000}}},
+      // Back at the start, then a seek to the middle, then the first and
+      // the last timestamps (the TS demuxer's search): the file's ends are
+      // still there, and the run at the target stays for the play.
+      {"a seek, then both ends",
+       {{0, 1000}, {size - 2000, 2000}, {1000, 1000}, {middle, 1000}, {0, 1000}, {size - 2000, 2000},
+        {middle + 1000, 1000}},
+       {{0, 0}, {size - 2000 - early, size - 2000}, {1001, 2000, true}, {middle - early, middle}}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -201,12 +232,19 @@ TEST_F(HttpStreamTest, JumpsBackIntoBytesTheCacheHadMakeNoRequestForThem) {
       }
       EXPECT_LE(stream.CachedBytes(), THttpStream::CacheBound(options));
     }
+    // Each request in order where the next expected one starts, an
+    // optional one skipped when it was not made; every other one made.
     const std::vector<THttpRequestLog::TRequest> requests = log.Requests();
-    ASSERT_EQ(requests.size(), row.Requests.size());
+    std::size_t next = 0;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      EXPECT_GE(requests[i].Offset, row.Requests[i].First) << i;
-      EXPECT_LE(requests[i].Offset, row.Requests[i].Last) << i;
+      const auto fits = [&](const TStart& s) { return requests[i].Offset >= s.First && requests[i].Offset <= s.Last; };
+      while (next < row.Requests.size() && row.Requests[next].Optional && !fits(row.Requests[next])) ++next;
+      ASSERT_LT(next, row.Requests.size()) << "request " << i << " from " << requests[i].Offset << " was not expected";
+      EXPECT_TRUE(fits(row.Requests[next])) << "request " << i << " from " << requests[i].Offset;
+      ++next;
     }
+    while (next < row.Requests.size() && row.Requests[next].Optional) ++next;
+    EXPECT_EQ(next, row.Requests.size()) << requests.size() << " requests";
   }
 }
 

@@ -1813,6 +1813,58 @@ TEST_F(WindowStallTest, AStalledOpenShowsBufferingAndStopCloseOrAnotherOpenGiveI
   }
 }
 
+// The compressed copy of a URL downloads on the open's thread too: while
+// the server stalls half-way, the copy's dialog names the URL and the
+// window handles its events; Cancel in the dialog or Stop gives the open up
+// at once, with no error, no dialog and no thread left.
+TEST_F(WindowStallTest, AStalledCompressedCopyLeavesTheWindowResponsiveAndCancelOrStopGiveItUp) {
+  // The dialog starts Qt's pooled threads, which stay a while: only the
+  // threads of the program's own (the open's, the stream's and the copy's,
+  // which keep the program's name) are counted.
+  auto ours = [] {
+    auto name = [](const std::filesystem::path& task) {
+      std::ifstream comm(task / "comm");
+      std::string text;
+      std::getline(comm, text);
+      return text;
+    };
+    const std::string program = name("/proc/self");
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += name(task.path()) == program;
+    return n;
+  };
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(Media("clip.mp4")));
+  for (const bool byStop : {false, true}) {
+    SCOPED_TRACE(byStop ? "Stop" : "Cancel");
+    FErrors.clear();
+    const int before = ours();
+    FForm->MitCompressed->setChecked(true);
+    const QString url = Url("/stall?at=" + std::to_string(size / 2));
+    StartOpenUrl(url);
+    QProgressDialog* dialog = FForm->findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->labelText().contains(url)) << dialog->labelText().toStdString();
+    const int from = FTicks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FTicks >= from + 5; }, 10000));
+    ASSERT_TRUE(FForm->Opening());
+    if (byStop) {
+      Click(FForm->btStop);
+    } else {
+      auto* cancel = dialog->findChild<QPushButton*>();
+      ASSERT_NE(cancel, nullptr);
+      cancel->click();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !FForm->Opening(); }, 10000));
+    }
+    EXPECT_FALSE(FForm->Opening());
+    EXPECT_EQ(FForm->findChild<QProgressDialog*>(), nullptr);
+    EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+    EXPECT_TRUE(OnlyTheVideoRenderer());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ours() <= before; }, 5000)) << ours() << " threads, " << before << " before";
+  }
+  FForm->MitCompressed->setChecked(false);
+}
+
 // An open that waited and then comes in is a file's open: the graph built
 // and stopped, the title naming the URL, no play; Play then plays it to
 // the end with the event log saying what it says for the file opened from
