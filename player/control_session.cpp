@@ -27,6 +27,7 @@ TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents,
                                  IVideoFrameSink* forward)
     : FFrameEvents(frameEvents), FForward(forward) {
   TComPtr<IFilterGraph2> g(graph);
+  FGraph = g.As<IFilterGraph>();
   FControl = g.As<IMediaControl>();
   FSeeking = g.As<IMediaSeeking>();
   {
@@ -80,6 +81,12 @@ bool TControlSession::OnWake() {
   return false;
 }
 
+void TControlSession::OnGraphEvent(LONG code) {
+  if (code != EC_STEP_COMPLETE || !FStep.Busy()) return;
+  const std::optional<REFERENCE_TIME> shown = FStep.Completed(FGraph.Get());
+  Print("step-done pts=" + (shown ? Seconds(*shown) : std::string("none")));
+}
+
 void TControlSession::Run(const TControlCommand& command) {
   using K = TControlCommand::TKind;
   HRESULT hr = S_OK;
@@ -92,14 +99,16 @@ void TControlSession::Run(const TControlCommand& command) {
       if (SUCCEEDED(hr)) Print("paused pos=" + Fixed(PositionSeconds()));
       break;
     case K::Play:
-      hr = FControl->Run();
+      hr = FStep.BeforeRun(FGraph.Get());
+      if (SUCCEEDED(hr)) hr = FControl->Run();
       if (SUCCEEDED(hr)) Print("playing pos=" + Fixed(PositionSeconds()));
       break;
     case K::Rate:
       Print("error \"rate: not supported\"");
       return;
     case K::Step:
-      Print("error \"step: not supported\"");
+      hr = FStep.Request(FGraph.Get(), command.Back ? TFrameStep::TDirection::Back : TFrameStep::TDirection::Forward);
+      if (FAILED(hr)) return Print("error \"step: " + DSErrorMessage(hr) + "\"");
       return;
     case K::Quit:
       return;  // OnWake's

@@ -7,6 +7,7 @@
 //   t=MS seek-done pos=S          the graph took the seek (SetPositions returned)
 //   t=MS first-frame-after-seek pts=S shown=MS   the first picture presented after it
 //   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
+//   t=MS step-done pts=S          a step ("step", "step back") ended on the picture at S
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
 //
@@ -19,7 +20,10 @@
 // still inside the previous SetPositions wait in the reader's queue and
 // come out as one batch, so only the newest target is sought and decoded.
 //
-// Threads: construct, OnWake and destroy on the main thread. The frame
+// A step (TFrameStep) pauses a running graph first; "play" after steps
+// goes on from the picture shown.
+//
+// Threads: construct, OnWake, OnGraphEvent and destroy on the main thread. The frame
 // sink (attached to each video renderer of the graph with
 // IVideoRendererControl) runs on the renderer's streaming thread and only
 // prints; FLock guards what the main thread and the sink share (the armed
@@ -38,6 +42,7 @@
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/video_sink.h"
 #include "player/control_channel.h"
+#include "player/frame_step.h"
 
 class TControlSession final : private IVideoFrameSink {
  public:
@@ -59,6 +64,8 @@ class TControlSession final : private IVideoFrameSink {
 
   // Runs the commands queued; true once "quit" came.
   [[nodiscard]] bool OnWake();
+  // Each graph event the main loop takes (a step's end is told here).
+  void OnGraphEvent(LONG code);
 
   // The monotonic clock in milliseconds.
   static double NowMs();
@@ -75,6 +82,7 @@ class TControlSession final : private IVideoFrameSink {
   void PresentFrame(const TVideoFrame& frame) override;
   void ClearFrame() override;
 
+  TComPtr<IFilterGraph> FGraph;
   TComPtr<IMediaControl> FControl;
   TComPtr<IMediaSeeking> FSeeking;
   std::vector<TComPtr<IVideoRendererControl>> FRenderers;
@@ -85,5 +93,6 @@ class TControlSession final : private IVideoFrameSink {
   REFERENCE_TIME FSegmentStart GUARDED_BY(FLock) = 0;  // what frame times count from
   bool FAwaitingFrame GUARDED_BY(FLock) = false;       // a seek's first frame is still to come
 
+  TFrameStep FStep;  // main thread
   std::unique_ptr<TControlReader> FReader;  // last: stopped first
 };

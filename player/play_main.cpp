@@ -172,11 +172,13 @@ std::string HelpText() {
                   kOptions,
                   "Control commands (--control), one a line on standard input:\n"
                   "  seek SECONDS exact|keyframe   pause   play   quit\n"
-                  "  (rate X and step answer \"not supported\" for now)\n"
+                  "  step, step back   one frame on or back (pauses first)\n"
+                  "  (rate X answers \"not supported\" for now)\n"
                   "Events on standard output, t= the monotonic clock in ms:\n"
                   "  t=MS seek-done pos=S\n"
                   "  t=MS first-frame-after-seek pts=S shown=MS\n"
                   "  t=MS frame pts=S shown=MS          (with --frame-events)\n"
+                  "  t=MS step-done pts=S               (the picture a step ended on)\n"
                   "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
                   "  t=MS error \"TEXT\"\n"
                   "\n"
@@ -585,6 +587,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
         continue;
       }
       line.Print(GraphEventText(code));
+      if (session) session->OnGraphEvent(code);
       if (code == EC_COMPLETE) {
         exitCode = ExitComplete;
         PrintPosition(seeking.Get(), line);
