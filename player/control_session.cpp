@@ -106,10 +106,19 @@ void TControlSession::Run(const TControlCommand& command) {
     case K::Rate:
       Print("error \"rate: not supported\"");
       return;
-    case K::Step:
+    case K::Step: {
+      // A running graph is paused first, as "pause" does it.
+      OAFilterState state = State_Stopped;
+      (void)FControl->GetState(0, &state);
+      if (state == State_Running) {
+        hr = FControl->Pause();
+        if (FAILED(hr)) break;
+        Print("paused pos=" + Fixed(PositionSeconds()));
+      }
       hr = FStep.Request(FGraph.Get(), command.Back ? TFrameStep::TDirection::Back : TFrameStep::TDirection::Forward);
       if (FAILED(hr)) return Print("error \"step: " + DSErrorMessage(hr) + "\"");
       return;
+    }
     case K::Quit:
       return;  // OnWake's
   }

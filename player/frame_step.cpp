@@ -1,5 +1,7 @@
 #include "player/frame_step.h"
 
+#include <algorithm>
+
 #include "platform/dshow/frame_step.h"
 #include "platform/dshow/graph_walk.h"
 
@@ -85,7 +87,10 @@ HRESULT TFrameStep::Start(IFilterGraph* graph, TDirection direction) {
       if (!sink) return E_NOINTERFACE;
       hr = sink->Notify(EC_STEP_COMPLETE, kStepAtEnd, 0);
     } else {
-      hr = stepBySeek(shown.Start - 1);
+      // Just before the picture: within the one before it, even when the
+      // times of the two, rounded to 100 ns, leave a unit between them.
+      const REFERENCE_TIME before = std::clamp<REFERENCE_TIME>((shown.Stop - shown.Start) / 2, 1, MILLISECONDS);
+      hr = stepBySeek(shown.Start - before);
     }
   } else {
     LONGLONG paused = 0;

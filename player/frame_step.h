@@ -5,8 +5,9 @@
 // (IVideoFrameStep::Step, platform/dshow/frame_step.h): the decoder goes on
 // from where it is, so a step costs one decoded picture however long the
 // group of pictures is, and the picture is the very next one the stream
-// has. Back, the graph makes an exact seek to 100 ns before the picture
-// shown: the picture before it is the first whose time reaches that target.
+// has. Back, the graph makes an exact seek to just before the picture shown
+// (1 ms, or half a picture when pictures are shorter): the picture before
+// it is the first whose time reaches that target.
 // Forward steps also become such a seek (to the picture's stop time, the
 // next one's start) once the picture is kStepSeekAfter ahead of where the
 // graph paused: until then the sound the paused audio renderer holds, and

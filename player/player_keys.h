@@ -9,6 +9,8 @@
 //   #            the next audio track (Audio menu), after the last the first
 //   j            the next subtitle track (Subtitles menu), after the last Off
 //   v            show / hide the subtitles
+//   .  ,         one frame on / back (pausing first)
+//   s            a screenshot of the picture shown
 //
 // The keys work in the window and in the full-screen picture (application
 // shortcuts; a modal dialog still takes them from the window). A text field

@@ -1,0 +1,14 @@
+// PictureImage: a presented picture (dshow/video_sink.h) as a QImage of its
+// own size, RGB32, for a screenshot: one pass of the picture scaler
+// converts the decoder's planes without scaling them. The image owns its
+// pixels, so it outlives the renderer's sample.
+//
+// Threads: any thread; it keeps no state (a scaler is made for the call).
+#pragma once
+
+#include <QImage>
+
+#include "platform/dshow/video_sink.h"
+
+// A null image when the picture is not valid or cannot be converted.
+QImage PictureImage(const TVideoFrame& frame);
