@@ -126,6 +126,7 @@ void TControlSession::Run(const TControlCommand& command) {
 }
 
 void TControlSession::Seek(const TControlCommand& command) {
+  FStep.Reset();  // a seek gives a step up
   LONGLONG target = static_cast<LONGLONG>(command.Seconds * UNITS);
   {
     // Armed before the seek: the picture that lands may come while

@@ -76,6 +76,7 @@ HRESULT TFrameStep::Start(IFilterGraph* graph, TDirection direction) {
       (void)shown.Renderer->CancelStep();
       return hr;
     }
+    FSteppedOn = false;  // the graph stands where the picture is
     return S_OK;
   };
 
@@ -95,10 +96,12 @@ HRESULT TFrameStep::Start(IFilterGraph* graph, TDirection direction) {
   } else {
     LONGLONG paused = 0;
     if (FAILED(seeking->GetCurrentPosition(&paused))) paused = 0;
-    if (shown.Any && shown.Stop > shown.Start && shown.Start - paused >= kStepSeekAfter)
+    if (shown.Any && shown.Stop > shown.Start && shown.Start - paused >= kStepSeekAfter) {
       hr = stepBySeek(shown.Stop);
-    else
+    } else {
       hr = shown.Renderer->Step(IVideoFrameStep::kStepNext);
+      FSteppedOn = FSteppedOn || SUCCEEDED(hr);
+    }
   }
   if (SUCCEEDED(hr)) FBusy = true;
   return hr;
@@ -117,7 +120,9 @@ std::optional<REFERENCE_TIME> TFrameStep::Completed(IFilterGraph* graph) {
 }
 
 HRESULT TFrameStep::BeforeRun(IFilterGraph* graph) {
+  const bool stepped = FSteppedOn;
   Reset();
+  if (!stepped) return S_OK;
   const TShown shown = FindShown(graph);
   const auto seeking = ComPtrFrom(graph).As<IMediaSeeking>();
   if (!shown.Any || !seeking) return S_OK;
@@ -133,4 +138,5 @@ HRESULT TFrameStep::BeforeRun(IFilterGraph* graph) {
 void TFrameStep::Reset() {
   FBusy = false;
   FQueued = 0;
+  FSteppedOn = false;
 }

@@ -52,9 +52,11 @@ class TFrameStep {
   // next counted step, if any (its failure drops the rest).
   std::optional<REFERENCE_TIME> Completed(IFilterGraph* graph);
   // Before the graph runs: a picture stepped ahead of the graph's position
-  // is sought to exactly, so that playing goes on from it.
+  // (by the renderer, since the last Reset) is sought to exactly, so that
+  // playing goes on from it.
   HRESULT BeforeRun(IFilterGraph* graph);
-  // A new file or a stop: whatever was under way or counted is forgotten.
+  // A new file, a seek or a stop: whatever was under way or counted is
+  // forgotten.
   void Reset();
 
   bool Busy() const { return FBusy; }
@@ -66,4 +68,5 @@ class TFrameStep {
 
   bool FBusy = false;
   int FQueued = 0;  // steps asked for while busy: forward positive, back negative
+  bool FSteppedOn = false;  // the renderer stepped on since the last seek, stop or run
 };

@@ -172,15 +172,13 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   connect(OpenUrlMenu, &QAction::triggered, this, [this] { OpenUrlMenuClick(OpenUrlMenu); }, queued);
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
   {
-    // Frame steps and the screenshot, in the pop-up after Stop.
+    // Frame steps and the screenshot: the Playback menu, at the end of the
+    // menu bar (the pop-up keeps its own four items).
     FFrameStep = std::make_unique<TFrameStep>();
-    const QList<QAction*> popup = PopupMenu->actions();
-    const qsizetype after = popup.indexOf(Stop1) + 1;
-    QAction* before = after > 0 && after < popup.size() ? popup[after] : nullptr;
-    StepForward1 = new QAction(QStringLiteral("Step &Forward"), this);
-    StepBack1 = new QAction(QStringLiteral("Step &Back"), this);
-    Screenshot1 = new QAction(QStringLiteral("Screens&hot"), this);
-    PopupMenu->insertActions(before, {StepForward1, StepBack1, Screenshot1});
+    QMenu* playback = menuBar()->addMenu(QStringLiteral("&Playback"));
+    StepForward1 = playback->addAction(QStringLiteral("Step &Forward"));
+    StepBack1 = playback->addAction(QStringLiteral("Step &Back"));
+    Screenshot1 = playback->addAction(QStringLiteral("Screens&hot"));
     connect(StepForward1, &QAction::triggered, this, [this] { StepFrameClick(false); }, queued);
     connect(StepBack1, &QAction::triggered, this, [this] { StepFrameClick(true); }, queued);
     connect(Screenshot1, &QAction::triggered, this, [this] { ScreenshotClick(); }, queued);

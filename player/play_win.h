@@ -178,12 +178,12 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // dialog, no play.
   void RecentFileClick(const QString& FileName);
 
-  // Pop-up > Step Forward, Step Back ('.', ','): one frame on or back
+  // Playback > Step Forward, Step Back ('.', ','): one frame on or back
   // (TFrameStep), pausing first; the read-out shows the new picture's time.
   void StepFrameClick(bool Back);
-  // Pop-up > Screenshot ('s'): player/screenshot.h; the event log says where.
+  // Playback > Screenshot ('s'): player/screenshot.h; the event log says where.
   void ScreenshotClick();
-  QAction* StepForward1;  // the pop-up's items; owned by the window
+  QAction* StepForward1;  // the Playback menu's items; owned by the window
   QAction* StepBack1;
   QAction* Screenshot1;
 

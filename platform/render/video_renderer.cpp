@@ -88,6 +88,7 @@ HRESULT TVideoRenderer::Step(DWORD kind) {
     return S_OK;
   }
   FStep = kind == kStepNext ? TStepArm::Next : TStepArm::AfterSeek;
+  FStepArmedAt = FShown.load();
   FTiming.NotifyAll(lock);
   return S_OK;
 }
@@ -99,7 +100,9 @@ HRESULT TVideoRenderer::CancelStep() {
 }
 
 void TVideoRenderer::StepPresented(const TRenderTiming::TLock&, TStepNotice& notice) {
-  if (FStep != TStepArm::Next) return;
+  // A picture whose presentation had begun when the step was armed is not
+  // the step's: the next one is.
+  if (FStep != TStepArm::Next || FShown.load() <= FStepArmedAt) return;
   FStep = TStepArm::None;
   notice.Post = true;
   notice.Param = 0;

@@ -126,6 +126,7 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl,
   std::uint64_t FRunUpGen GUARDED_BY(FPresentLock) = 0;
 
   TStepArm FStep GUARDED_BY(FTiming.Mutex()) = TStepArm::None;
+  LONGLONG FStepArmedAt GUARDED_BY(FTiming.Mutex()) = 0;  // FShown when the step was armed
 
   // Streaming thread only (Receive and EndOfStream arrive on it in turn):
   std::optional<REFERENCE_TIME> FLastShownClock;  // clock time of the latest presentation...

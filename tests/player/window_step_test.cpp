@@ -120,7 +120,7 @@ class WindowStepTest : public ::testing::Test {
     std::filesystem::create_directories(config);
     std::ofstream(config + "/user-dirs.dirs") << "# written by the test\nXDG_PICTURES_DIR=\"" << folder << "\"\n";
   }
-  // 's' (or the pop-up's item), and the log line it wrote.
+  // 's' (or the Playback menu's item), and the log line it wrote.
   QString Shoot(bool byMenu = false) {
     const int before = LogCount("Screenshot");
     if (byMenu)
@@ -160,7 +160,7 @@ TEST_F(WindowStepTest, DotAndCommaWalkThePicturesOneByOneAndTheReadOutFollows) {
   SeekPausedTo(0);
   StepBy(Qt::Key_Comma);
   EXPECT_EQ(Shown(), 0);
-  // The pop-up's items do the same.
+  // The Playback menu's items do the same.
   const int before = LogCount("EC_STEP_COMPLETE");
   FForm->StepForward1->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return LogCount("EC_STEP_COMPLETE") > before; }, 10'000));
