@@ -2,7 +2,24 @@
 
 #include <cstdlib>
 
-#include "platform/scaler/picture_scaler.h"
+
+TPictureView PictureViewOf(const TVideoFrame& frame) {
+  TPictureView view;
+  view.Layout = frame.Layout;
+  view.Width = frame.Width;
+  view.Height = frame.Height;
+  // The scaler only reads a source; its view type serves both directions.
+  view.Planes[0] = const_cast<std::uint8_t*>(frame.Data);
+  view.Strides[0] = frame.Stride;
+  if (frame.Layout == TPixelLayout::I420) {
+    view.Planes[1] = const_cast<std::uint8_t*>(frame.U);
+    view.Planes[2] = const_cast<std::uint8_t*>(frame.V);
+    view.Strides[1] = view.Strides[2] = frame.ChromaStride;
+    view.Matrix = frame.Matrix;
+    view.FullRange = frame.FullRange;
+  }
+  return view;
+}
 
 QImage PictureImage(const TVideoFrame& frame) {
   if (frame.Width <= 0 || frame.Height <= 0 || !frame.Data) return {};
@@ -12,19 +29,7 @@ QImage PictureImage(const TVideoFrame& frame) {
     return {};
   QImage image(frame.Width, frame.Height, QImage::Format_RGB32);
   if (image.isNull()) return {};
-  TPictureView in;
-  in.Layout = frame.Layout;
-  in.Width = frame.Width;
-  in.Height = frame.Height;
-  in.Planes[0] = const_cast<std::uint8_t*>(frame.Data);
-  in.Strides[0] = frame.Stride;
-  if (i420) {
-    in.Planes[1] = const_cast<std::uint8_t*>(frame.U);
-    in.Planes[2] = const_cast<std::uint8_t*>(frame.V);
-    in.Strides[1] = in.Strides[2] = frame.ChromaStride;
-    in.Matrix = frame.Matrix;
-    in.FullRange = frame.FullRange;
-  }
+  const TPictureView in = PictureViewOf(frame);
   TPictureView out;
   out.Layout = TPixelLayout::Rgb32;
   out.Width = frame.Width;
