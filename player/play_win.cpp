@@ -292,7 +292,7 @@ void TFormPlayWin::btStopClick(QObject*) {
 
 void TFormPlayWin::StepFrameClick(bool Back) {
   const TUpdateDesktopOnExit update{*this};
-  if (!HasSource()) return;
+  if (!HasSource() || !VideoWindow->RendererConnected()) return;  // no picture to step through
   // Paused through the component, so that the seek bar's ticks stop and
   // leave the read-out to the step.
   OAFilterState state = State_Stopped;
@@ -300,7 +300,6 @@ void TFormPlayWin::StepFrameClick(bool Back) {
   if (state != State_Paused) FilterGraph->Pause();
   const HRESULT hr = FFrameStep->Request(FilterGraph->Query<IFilterGraph>().Get(),
                                          Back ? TFrameStep::TDirection::Back : TFrameStep::TDirection::Forward);
-  if (hr == VFW_E_NOT_CONNECTED) return;  // no picture to step through
   CheckDSError(hr);
 }
 

@@ -286,19 +286,22 @@ TEST(ControlSessionTest, StepsListTheFilesOwnNextAndPreviousFrameTimesAndStayAtT
     std::ptrdiff_t at = IndexOf(times, Field(done, "pts"));
     ASSERT_GE(at, 0) << done;
 
-    // From a paused exact seek, eight on and eight back.
-    player.Send("seek 1.5 exact\n");
+    // From a paused exact seek, 75 on (past the 2 s after which a step on
+    // is made as a seek) and eight back.
+    player.Send("seek 0.3 exact\n");
     const std::string first = player.NextEvent("first-frame-after-seek");
     ASSERT_NE(first, "") << player.All();
     at = IndexOf(times, Field(first, "pts"));
     ASSERT_GE(at, 0) << first;
     std::vector<double> got, want;
-    for (int i = 1; i <= 8; ++i) {
+    constexpr int kOn = 75;
+    ASSERT_LT(static_cast<std::size_t>(at + kOn), times.size());
+    for (int i = 1; i <= kOn; ++i) {
       player.Send("step\n");
       got.push_back(Field(player.NextEvent("step-done"), "pts"));
       want.push_back(std::round(times[static_cast<std::size_t>(at + i)] * 1000) / 1000);
     }
-    for (int i = 7; i >= 0; --i) {
+    for (int i = kOn - 1; i >= kOn - 8; --i) {
       player.Send("step back\n");
       got.push_back(Field(player.NextEvent("step-done"), "pts"));
       want.push_back(std::round(times[static_cast<std::size_t>(at + i)] * 1000) / 1000);
