@@ -337,3 +337,35 @@ TEST(ControlSessionTest, StepsListTheFilesOwnNextAndPreviousFrameTimesAndStayAtT
   }
   std::filesystem::remove_all(dir);
 }
+
+// Far more steps on than the sound the parser queues ahead covers (its
+// queue holds about 13 s of this clip's AAC packets): each step still ends,
+// on the next picture, as the steps become seeks past 2 s ahead of where
+// the graph paused.
+TEST(ControlSessionTest, StepsOnFarBeyondTheQueuedSoundKeepComing) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fluvora_steps_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "long_steps.mp4").string();
+  const std::string make = std::string(FLUVORA_FFMPEG_TOOL) +
+                           " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x36:rate=30:duration=20"
+                           " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -g 60"
+                           " -pix_fmt yuv420p -c:a aac -b:a 64k '" + file + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::vector<double> times = FrameTimes(file);
+  ASSERT_GE(times.size(), 590u);
+  TPlayer player(file);
+  ASSERT_TRUE(player.Started());
+  player.Send("pause\nseek 0.5 exact\n");
+  const std::string first = player.NextEvent("first-frame-after-seek");
+  const std::ptrdiff_t at = IndexOf(times, Field(first, "pts"));
+  ASSERT_GE(at, 0) << first;
+  constexpr int kOn = 500;  // 16.7 s of pictures
+  for (int i = 1; i <= kOn; ++i) {
+    player.Send("step\n");
+    const std::string done = player.NextEvent("step-done");
+    ASSERT_NEAR(Field(done, "pts"), times[static_cast<std::size_t>(at + i)], 0.0006) << "step " << i << ": " << done;
+  }
+  player.Send("quit\n");
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+  std::filesystem::remove_all(dir);
+}
