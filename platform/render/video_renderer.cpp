@@ -124,16 +124,16 @@ HRESULT TVideoRenderer::GetShownFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME
   if (start) *start = 0;
   if (stop) *stop = 0;
   TComPtr<IMediaSample> picture;
-  REFERENCE_TIME shown = 0;
+  REFERENCE_TIME shown = 0, segment = 0;
   {
     TMutexLock lock(FPresentLock);
     if (!FPictureFrame.Data || !FPicture) return S_FALSE;
     picture = FPicture;
     shown = FPictureFrame.Time;
+    segment = FPictureSegment;
   }
   REFERENCE_TIME sampleStart = shown, sampleStop = shown;
   if (picture->GetTime(&sampleStart, &sampleStop) != S_OK || sampleStop < sampleStart) sampleStop = sampleStart;
-  const REFERENCE_TIME segment = InputPin()->CurrentStartTime();
   if (start) *start = segment + shown;
   if (stop) *stop = segment + shown + (sampleStop - sampleStart);
   return S_OK;
@@ -189,6 +189,8 @@ bool TVideoRenderer::Present(IMediaSample* sample, const TPictureBytes& bytes, R
   // The previous picture's sample goes back to its allocator here.
   FPicture = TComPtr<IMediaSample>(sample);
   FPictureFrame = frame;
+  // The segment the picture belongs to (its NewSegment came before it).
+  FPictureSegment = InputPin()->CurrentStartTime();
   FRunUp.Reset();  // a frame is shown: the run-up's is no longer wanted
   FShown.fetch_add(1);
   SetPresentedTime(start);

@@ -118,6 +118,7 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl,
   IVideoFrameSink* FSink GUARDED_BY(FPresentLock) = nullptr;  // uncounted; the window keeps it alive while attached
   TComPtr<IMediaSample> FPicture GUARDED_BY(FPresentLock);  // the latest picture's sample
   TVideoFrame FPictureFrame GUARDED_BY(FPresentLock);       // describes FPicture; Data null when none
+  REFERENCE_TIME FPictureSegment GUARDED_BY(FPresentLock) = 0;  // FPicture's segment start (media time)
   // The latest run-up frame received in generation FRunUpGen, shown at the
   // end of the stream when no frame has been shown since the seek.
   TComPtr<IMediaSample> FRunUp GUARDED_BY(FPresentLock);
