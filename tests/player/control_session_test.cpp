@@ -249,6 +249,17 @@ std::vector<double> FrameTimes(const std::string& file) {
   return times;
 }
 
+// A clip of testsrc2 at 30 pictures a second (times that are not whole
+// milliseconds), a key frame every 2 s, and a sine as AAC, made by the
+// ffmpeg tool; options go to the video encoder.
+bool MakeClip(const std::string& file, const char* size, int seconds, const char* options) {
+  const std::string length = std::to_string(seconds);
+  const std::string make = std::string(FLUVORA_FFMPEG_TOOL) + " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
+                           size + ":rate=30:duration=" + length + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+                           length + " -c:v libx264 -g 60 " + options + " -pix_fmt yuv420p -c:a aac -b:a 64k '" + file + "'";
+  return std::system(make.c_str()) == 0;
+}
+
 // The index of the frame at pts (the events print milliseconds).
 std::ptrdiff_t IndexOf(const std::vector<double>& times, double pts) {
   for (std::size_t i = 0; i < times.size(); ++i)
@@ -263,14 +274,9 @@ TEST(ControlSessionTest, StepsListTheFilesOwnNextAndPreviousFrameTimesAndStayAtT
   std::filesystem::create_directories(dir);
   for (const char* name : {"step.mp4", "step.ts"}) {
     SCOPED_TRACE(name);
-    // 30 pictures a second (times that are not whole milliseconds), B-frames,
-    // a key frame every 2 s, and sound.
+    // With B-frames.
     const std::string file = (dir / name).string();
-    const std::string make = std::string(FLUVORA_FFMPEG_TOOL) +
-                             " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=4"
-                             " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -g 60 -bf 2"
-                             " -pix_fmt yuv420p -c:a aac -b:a 64k '" + file + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(MakeClip(file, "160x120", 4, "-bf 2"));
     const std::vector<double> times = FrameTimes(file);
     ASSERT_GE(times.size(), 110u);
 
@@ -346,11 +352,7 @@ TEST(ControlSessionTest, StepsOnFarBeyondTheQueuedSoundKeepComing) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fluvora_steps_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "long_steps.mp4").string();
-  const std::string make = std::string(FLUVORA_FFMPEG_TOOL) +
-                           " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x36:rate=30:duration=20"
-                           " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -g 60"
-                           " -pix_fmt yuv420p -c:a aac -b:a 64k '" + file + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(MakeClip(file, "64x36", 20, ""));
   const std::vector<double> times = FrameTimes(file);
   ASSERT_GE(times.size(), 590u);
   TPlayer player(file);
