@@ -62,7 +62,14 @@ TControlParse ParseControlLine(std::string_view line) {
   if (verb == "pause") return bare(K::Pause);
   if (verb == "play") return bare(K::Play);
   if (verb == "quit") return bare(K::Quit);
-  if (verb == "step") return bare(K::Step);
+  if (verb == "step") {
+    if (w.size() == 1) return bare(K::Step);
+    if (w.size() != 2 || w[1] != "back") return Fault("usage: step [back]");
+    TControlCommand c;
+    c.Kind = K::Step;
+    c.Back = true;
+    return {c, {}};
+  }
   if (verb == "rate") {
     const auto rate = w.size() == 2 ? Number(w[1]) : std::nullopt;
     if (!rate || *rate <= 0) return Fault("usage: rate X (a speed above 0)");

@@ -3,7 +3,7 @@
 // to the main thread in batches.
 //
 //   seek SECONDS exact|keyframe   pause   play   quit   rate X
-//   step                          (known, answered "not supported" for now)
+//   step   step back              one frame on or back (pausing first)
 //
 // ParseControlLine turns one line into a command or the reason it is not
 // one; CoalesceSeeks folds every run of seeks in a row into its last one,
@@ -34,6 +34,7 @@ struct TControlCommand {
   double Seconds = 0;     // Seek: the target, 0 or more
   bool KeyFrame = false;  // Seek: to the key frame at or before the target
   double Rate = 1;        // Rate: the speed asked for
+  bool Back = false;      // Step: to the frame before
 
   friend bool operator==(const TControlCommand&, const TControlCommand&) = default;
 };

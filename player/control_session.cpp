@@ -28,6 +28,7 @@ TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents,
                                  IVideoFrameSink* forward)
     : FFrameEvents(frameEvents), FForward(forward) {
   TComPtr<IFilterGraph2> g(graph);
+  FGraph = g.As<IFilterGraph>();
   FControl = g.As<IMediaControl>();
   FSeeking = g.As<IMediaSeeking>();
   {
@@ -81,6 +82,12 @@ bool TControlSession::OnWake() {
   return false;
 }
 
+void TControlSession::OnGraphEvent(LONG code) {
+  if (code != EC_STEP_COMPLETE || !FStep.Busy()) return;
+  const std::optional<REFERENCE_TIME> shown = FStep.Completed(FGraph.Get());
+  Print("step-done pts=" + (shown ? Seconds(*shown) : std::string("none")));
+}
+
 void TControlSession::Run(const TControlCommand& command) {
   using K = TControlCommand::TKind;
   HRESULT hr = S_OK;
@@ -93,15 +100,26 @@ void TControlSession::Run(const TControlCommand& command) {
       if (SUCCEEDED(hr)) Print("paused pos=" + Fixed(PositionSeconds()));
       break;
     case K::Play:
-      hr = FControl->Run();
+      hr = FStep.BeforeRun(FGraph.Get());
+      if (SUCCEEDED(hr)) hr = FControl->Run();
       if (SUCCEEDED(hr)) Print("playing pos=" + Fixed(PositionSeconds()));
       break;
     case K::Rate:
       ChangeRate(command.Rate);
       return;
-    case K::Step:
-      Print("error \"step: not supported\"");
+    case K::Step: {
+      // A running graph is paused first, as "pause" does it.
+      OAFilterState state = State_Stopped;
+      (void)FControl->GetState(0, &state);
+      if (state == State_Running) {
+        hr = FControl->Pause();
+        if (FAILED(hr)) break;
+        Print("paused pos=" + Fixed(PositionSeconds()));
+      }
+      hr = FStep.Request(FGraph.Get(), command.Back ? TFrameStep::TDirection::Back : TFrameStep::TDirection::Forward);
+      if (FAILED(hr)) return Print("error \"step: " + DSErrorMessage(hr) + "\"");
       return;
+    }
     case K::Quit:
       return;  // OnWake's
   }
@@ -109,6 +127,7 @@ void TControlSession::Run(const TControlCommand& command) {
 }
 
 void TControlSession::Seek(const TControlCommand& command) {
+  FStep.Reset();  // a seek gives a step up
   LONGLONG target = static_cast<LONGLONG>(command.Seconds * UNITS);
   REFERENCE_TIME before = 0;
   {

@@ -10,6 +10,7 @@
 //                                 as the graph shows it before SetPositions returns)
 //   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
 //   t=MS rate-done rate=X         the graph plays at speed X from now on
+//   t=MS step-done pts=S          a step ("step", "step back") ended on the picture at S
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
 //
@@ -25,7 +26,10 @@
 // still inside the previous SetPositions wait in the reader's queue and
 // come out as one batch, so only the newest target is sought and decoded.
 //
-// Threads: construct, OnWake and destroy on the main thread. The frame
+// A step (TFrameStep) pauses a running graph first; "play" after steps
+// goes on from the picture shown.
+//
+// Threads: construct, OnWake, OnGraphEvent and destroy on the main thread. The frame
 // sink (attached to each video renderer of the graph with
 // IVideoRendererControl) runs on the renderer's streaming thread and only
 // prints; FLock guards what the main thread and the sink share (the armed
@@ -45,6 +49,7 @@
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/video_sink.h"
 #include "player/control_channel.h"
+#include "player/frame_step.h"
 
 class TControlSession final : private IVideoFrameSink {
  public:
@@ -66,6 +71,8 @@ class TControlSession final : private IVideoFrameSink {
 
   // Runs the commands queued; true once "quit" came.
   [[nodiscard]] bool OnWake();
+  // Each graph event the main loop takes (a step's end is told here).
+  void OnGraphEvent(LONG code);
 
   // The monotonic clock in milliseconds.
   static double NowMs();
@@ -83,6 +90,7 @@ class TControlSession final : private IVideoFrameSink {
   void PresentFrame(const TVideoFrame& frame) override;
   void ClearFrame() override;
 
+  TComPtr<IFilterGraph> FGraph;
   TComPtr<IMediaControl> FControl;
   TComPtr<IMediaSeeking> FSeeking;
   std::vector<TComPtr<IVideoRendererControl>> FRenderers;
@@ -105,5 +113,6 @@ class TControlSession final : private IVideoFrameSink {
   bool FSeekInFlight GUARDED_BY(FLock) = false;        // inside SetPositions
   std::vector<THeldFrame> FHeld GUARDED_BY(FLock);     // presented meanwhile, in order
 
+  TFrameStep FStep;  // main thread
   std::unique_ptr<TControlReader> FReader;  // last: stopped first
 };

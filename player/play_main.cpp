@@ -179,12 +179,13 @@ std::string HelpText() {
                   "Control commands (--control), one a line on standard input:\n"
                   "  seek SECONDS exact|keyframe   pause   play   quit\n"
                   "  rate X      play at speed X (0.25 to 4) from where it is\n"
-                  "  (step answers \"not supported\" for now)\n"
+                  "  step, step back   one frame on or back (pauses first)\n"
                   "Events on standard output, t= the monotonic clock in ms:\n"
                   "  t=MS seek-done pos=S\n"
                   "  t=MS first-frame-after-seek pts=S shown=MS\n"
                   "  t=MS frame pts=S shown=MS          (with --frame-events)\n"
                   "  t=MS rate-done rate=X\n"
+                  "  t=MS step-done pts=S               (the picture a step ended on)\n"
                   "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
                   "  t=MS error \"TEXT\"\n"
                   "pos and pts are media time, the file's own seconds, at any speed.\n"
@@ -611,6 +612,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
         continue;
       }
       line.Print(GraphEventText(code));
+      if (session) session->OnGraphEvent(code);
       if (code == EC_COMPLETE) {
         exitCode = ExitComplete;
         PrintPosition(seeking.Get(), line);

@@ -26,11 +26,13 @@
 #include "platform/qt/ds_error.h"
 #include "platform/rtl/streams.h"
 #include "player/file_drop.h"
+#include "player/frame_step.h"
 #include "player/http_stream.h"
 #include "player/idle_inhibitor.h"
 #include "player/mpris_service.h"
 #include "player/play_list_control.h"
 #include "player/player_keys.h"
+#include "player/screenshot.h"
 #include "player/source_open.h"
 #include "player/speed_menu.h"
 #include "player/subtitle_menu.h"
@@ -170,6 +172,18 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
   connect(OpenMenu, &QAction::triggered, this, [this] { OpenMenuClick(OpenMenu); }, queued);
   connect(OpenUrlMenu, &QAction::triggered, this, [this] { OpenUrlMenuClick(OpenUrlMenu); }, queued);
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(ExitMenu); }, queued);
+  {
+    // Frame steps and the screenshot: the Playback menu, at the end of the
+    // menu bar (the pop-up keeps its own four items).
+    FFrameStep = std::make_unique<TFrameStep>();
+    QMenu* playback = menuBar()->addMenu(QStringLiteral("&Playback"));
+    StepForward1 = playback->addAction(QStringLiteral("Step &Forward"));
+    StepBack1 = playback->addAction(QStringLiteral("Step &Back"));
+    Screenshot1 = playback->addAction(QStringLiteral("Screens&hot"));
+    connect(StepForward1, &QAction::triggered, this, [this] { StepFrameClick(false); }, queued);
+    connect(StepBack1, &QAction::triggered, this, [this] { StepFrameClick(true); }, queued);
+    connect(Screenshot1, &QAction::triggered, this, [this] { ScreenshotClick(); }, queued);
+  }
   FAudioTracks = new QActionGroup(this);
   FAudioTracks->setExclusive(true);
   {
@@ -231,7 +245,10 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     FInhibitor = std::make_unique<TIdleInhibitor>(bus, QStringLiteral("Fluvora"), QStringLiteral("Playing media"));
     FMpris = std::make_unique<TMprisService>(*this, bus);
   }
-  connect(TrackBar, &TDSTrackBar::Seeked, this, [this] { UpdateDesktop(); });
+  connect(TrackBar, &TDSTrackBar::Seeked, this, [this] {
+    FFrameStep->Reset();  // a seek gives a step up
+    UpdateDesktop();
+  });
 
   // The create event. The window exists by now, so a failure is shown by
   // the top-level handler like any handler's, and the window stays.
@@ -265,6 +282,7 @@ void TFormPlayWin::btPlayClick(QObject*) {
   FAborted = false;
   if (FilterGraph->Active()) {
     RewindAtEnd();
+    CheckDSError(FFrameStep->BeforeRun(FilterGraph->Query<IFilterGraph>().Get()));
     FilterGraph->Play();
   } else {
     OpenMenuClick(nullptr);
@@ -291,8 +309,26 @@ void TFormPlayWin::btPauseClick(QObject*) {
 void TFormPlayWin::btStopClick(QObject*) {
   const TUpdateDesktopOnExit update{*this};
   CancelUrlOpen();
+  FFrameStep->Reset();
   FilterGraph->Stop();
   FMemory->SavePosition();
+}
+
+void TFormPlayWin::StepFrameClick(bool Back) {
+  const TUpdateDesktopOnExit update{*this};
+  if (!HasSource() || !VideoWindow->RendererConnected()) return;  // no picture to step through
+  // Paused through the component, so that the seek bar's ticks stop and
+  // leave the read-out to the step.
+  OAFilterState state = State_Stopped;
+  if (const TComPtr<IMediaControl> control = FilterGraph->Query<IMediaControl>()) control->GetState(0, &state);
+  if (state != State_Paused) FilterGraph->Pause();
+  const HRESULT hr = FFrameStep->Request(FilterGraph->Query<IFilterGraph>().Get(),
+                                         Back ? TFrameStep::TDirection::Back : TFrameStep::TDirection::Forward);
+  CheckDSError(hr);
+}
+
+void TFormPlayWin::ScreenshotClick() {
+  LogLine(TakeScreenshot(FilterGraph->Query<IFilterGraph>().Get(), FFile).LogLine);
 }
 
 void TFormPlayWin::btFullScreenClick(QObject*) {
@@ -317,6 +353,14 @@ void TFormPlayWin::FilterGraphDSEvent(QObject*, LONG Event, LONG_PTR, LONG_PTR) 
   }
   LogLine(QString::fromStdString(GraphEventText(Event)));
   if (Event == EC_COMPLETE) FPlayList->Completed();
+  if (Event == EC_STEP_COMPLETE && FFrameStep->Busy()) {
+    // The read-out shows the picture the step ended on.
+    const std::optional<REFERENCE_TIME> shown = FFrameStep->Completed(FilterGraph->Query<IFilterGraph>().Get());
+    const TPlayback playback = Playback();
+    if (shown)
+      TrackBarTimer(TrackBar, static_cast<std::uint32_t>(std::max<REFERENCE_TIME>(*shown, 0) / MILLISECONDS),
+                    static_cast<std::uint32_t>(playback.DurationMs));
+  }
 }
 
 void TFormPlayWin::LogLine(const QString& text) {
@@ -413,6 +457,7 @@ bool TFormPlayWin::StartOpen() {
   FilterGraph->ClearGraph();
   FFile.clear();
   FAborted = false;
+  FFrameStep->Reset();
   ShowTitle();
   FillAudioMenu();
   return true;

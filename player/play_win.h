@@ -82,6 +82,7 @@ class QActionGroup;
 class QTimer;
 class QFileDialog;
 class TFileDrop;
+class TFrameStep;
 class TFileStream;
 class TIdleInhibitor;
 class TMprisService;
@@ -179,6 +180,15 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   // dialog, no play.
   void RecentFileClick(const QString& FileName);
 
+  // Playback > Step Forward, Step Back ('.', ','): one frame on or back
+  // (TFrameStep), pausing first; the read-out shows the new picture's time.
+  void StepFrameClick(bool Back);
+  // Playback > Screenshot ('s'): player/screenshot.h; the event log says where.
+  void ScreenshotClick();
+  QAction* StepForward1;  // the Playback menu's items; owned by the window
+  QAction* StepBack1;
+  QAction* Screenshot1;
+
   // Audio > entry Track (from 0, the order of the menu): see above. Nothing
   // for the track that already plays or one the menu does not list; a
   // render that fails raises, with the other audio tracks taken out.
@@ -253,6 +263,7 @@ class TFormPlayWin : public QMainWindow, public Ui_TFormPlayWin {
   bool FPlaced = false;  // the starting outer geometry has been applied
   bool FCopying = false; // OpenStream is making a compressed copy
   std::unique_ptr<TPlayerKeys> FKeys;
+  std::unique_ptr<TFrameStep> FFrameStep;
   std::unique_ptr<TFileDrop> FDrop;
   std::unique_ptr<TPlayListControl> FPlayList;
   QActionGroup* FAudioTracks;  // the Audio menu's entries, one checked; owned by the window

@@ -32,6 +32,9 @@ TPlayerKeys::TPlayerKeys(TFormPlayWin& form) : FForm(form) {
   Bind(form, form.OpenUrlMenu, {QKeySequence(Qt::CTRL | Qt::Key_L)});
   Bind(form, form.ExitMenu, {QKeySequence(Qt::CTRL | Qt::Key_Q)});
   Bind(form, form.FullScreen1, {QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  Bind(form, form.StepForward1, {QKeySequence(Qt::Key_Period)});
+  Bind(form, form.StepBack1, {QKeySequence(Qt::Key_Comma)});
+  Bind(form, form.Screenshot1, {QKeySequence(Qt::Key_S)});
 
   // Keys without an item: actions of their own, owned by this object.
   auto key = [&](std::initializer_list<QKeySequence> keys, std::function<void()> work) {

@@ -10,6 +10,8 @@
 //   j            the next subtitle track (Subtitles menu), after the last Off
 //   v            show / hide the subtitles
 //   [, ]         speed x0.9 / x1.1 (Speed menu)   Backspace   speed back to 1x
+//   .  ,         one frame on / back (pausing first)
+//   s            a screenshot of the picture shown
 //
 // The keys work in the window and in the full-screen picture (application
 // shortcuts; a modal dialog still takes them from the window). A text field

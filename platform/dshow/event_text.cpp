@@ -39,6 +39,7 @@ constexpr TEventText kEventTexts[] = {
     {0x1B, "EC_STREAM_CONTROL_STARTED", "A stream-control start request has completed."},
     {0x1C, "EC_END_OF_SEGMENT", "The end of a segment has been reached."},
     {0x1D, "EC_SEGMENT_STARTED", "A new segment has started."},
+    {0x24, "EC_STEP_COMPLETE", "A frame step has completed."},
     {0x30, "EC_TIMECODE_AVAILABLE", "A time code is available."},
     {0x31, "EC_EXTDEVICE_MODE_CHANGE", "An external device's mode has changed."},
     {0x101, "EC_DVD_DOMAIN_CHANGE", "The DVD domain has changed."},

@@ -13,6 +13,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/dshow/graph_walk.h"
 #include "platform/qt/ds_error.h"
+#include "platform/qt/picture_image.h"
 #include "platform/qt/pin_list.h"
 #include "platform/scaler/picture_scaler.h"
 
@@ -212,19 +213,7 @@ void TVideoWindow::PresentFrame(const TVideoFrame& frame) {
   if (!area.isEmpty())
     target = FittedRect(area, AspectOf(frame.AspectX, frame.AspectY, frame.Width, frame.Height)).size();
 
-  TPictureView in;
-  in.Layout = frame.Layout;
-  in.Width = frame.Width;
-  in.Height = frame.Height;
-  in.Planes[0] = const_cast<std::uint8_t*>(frame.Data);
-  in.Strides[0] = frame.Stride;
-  if (frame.Layout == TPixelLayout::I420) {
-    in.Planes[1] = const_cast<std::uint8_t*>(frame.U);
-    in.Planes[2] = const_cast<std::uint8_t*>(frame.V);
-    in.Strides[1] = in.Strides[2] = frame.ChromaStride;
-    in.Matrix = frame.Matrix;
-    in.FullRange = frame.FullRange;
-  }
+  const TPictureView in = PictureViewOf(frame);
   {
     TMutexLock convert(FConvertLock);
     // Reuse the buffer while the size holds; bits() detaches it from any

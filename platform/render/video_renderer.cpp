@@ -17,6 +17,7 @@ HRESULT TVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualGUID(riid, IID_IVideoRendererControl))
     return GetInterface(static_cast<IVideoRendererControl*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IVideoFrameStep)) return GetInterface(static_cast<IVideoFrameStep*>(this), ppv);
   return TRendererBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -58,6 +59,91 @@ HRESULT TVideoRenderer::Repaint() {
   TMutexLock lock(FPresentLock);
   if (!FSink || !FPictureFrame.Data) return S_FALSE;
   FSink->PresentFrame(FPictureFrame);
+  return S_OK;
+}
+
+TVideoRenderer::TStepNotice::~TStepNotice() {
+  if (Post) Renderer.NotifyEvent(EC_STEP_COMPLETE, Param, 0);
+}
+
+void TVideoRenderer::TStepNotice::PostNow(TRenderTiming::TLock& lock) {
+  if (!Post) return;
+  Post = false;
+  lock.Unlock();
+  Renderer.NotifyEvent(EC_STEP_COMPLETE, Param, 0);
+  lock.Lock();
+}
+
+HRESULT TVideoRenderer::Step(DWORD kind) {
+  if (kind != kStepNext && kind != kStepAfterSeek) return E_INVALIDARG;
+  if (!InputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
+  TStepNotice notice{*this};
+  TRenderTiming::TLock lock(FTiming.Mutex());
+  if (FTiming.State(lock) != State_Paused) return VFW_E_NOT_PAUSED;
+  if (kind == kStepNext && FTiming.EndOfStream(lock)) {
+    // Nothing more will come: the step ends on the picture there is.
+    FStep = TStepArm::None;
+    notice.Post = true;
+    notice.Param = kStepAtEnd;
+    return S_OK;
+  }
+  FStep = kind == kStepNext ? TStepArm::Next : TStepArm::AfterSeek;
+  FStepArmedAt = FShown.load();
+  FTiming.NotifyAll(lock);
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::CancelStep() {
+  TRenderTiming::TLock lock(FTiming.Mutex());
+  FStep = TStepArm::None;
+  return S_OK;
+}
+
+void TVideoRenderer::StepPresented(const TRenderTiming::TLock&, TStepNotice& notice) {
+  // A picture whose presentation had begun when the step was armed is not
+  // the step's: the next one is.
+  if (FStep != TStepArm::Next || FShown.load() <= FStepArmedAt) return;
+  FStep = TStepArm::None;
+  notice.Post = true;
+  notice.Param = 0;
+}
+
+void TVideoRenderer::OnBeginFlush() {
+  // The seek a step was armed for has begun: its preroll picture completes
+  // the step. Any other flush gives a step up.
+  TRenderTiming::TLock lock(FTiming.Mutex());
+  FStep = FStep == TStepArm::AfterSeek ? TStepArm::Next : TStepArm::None;
+}
+
+void TVideoRenderer::OnStopped() {
+  TRenderTiming::TLock lock(FTiming.Mutex());
+  FStep = TStepArm::None;
+}
+
+HRESULT TVideoRenderer::GetShownFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  if (start) *start = 0;
+  if (stop) *stop = 0;
+  TComPtr<IMediaSample> picture;
+  REFERENCE_TIME shown = 0, segment = 0;
+  {
+    TMutexLock lock(FPresentLock);
+    if (!FPictureFrame.Data || !FPicture) return S_FALSE;
+    picture = FPicture;
+    shown = FPictureFrame.Time;
+    segment = FPictureSegment;
+  }
+  REFERENCE_TIME sampleStart = shown, sampleStop = shown;
+  if (picture->GetTime(&sampleStart, &sampleStop) != S_OK || sampleStop < sampleStart) sampleStop = sampleStart;
+  if (start) *start = segment + shown;
+  if (stop) *stop = segment + shown + (sampleStop - sampleStart);
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::VisitShownFrame(IVideoFrameSink* visitor) {
+  if (!visitor) return E_POINTER;
+  TMutexLock lock(FPresentLock);
+  if (!FPictureFrame.Data) return S_FALSE;
+  visitor->PresentFrame(FPictureFrame);
   return S_OK;
 }
 
@@ -103,6 +189,8 @@ bool TVideoRenderer::Present(IMediaSample* sample, const TPictureBytes& bytes, R
   // The previous picture's sample goes back to its allocator here.
   FPicture = TComPtr<IMediaSample>(sample);
   FPictureFrame = frame;
+  // The segment the picture belongs to (its NewSegment came before it).
+  FPictureSegment = InputPin()->CurrentStartTime();
   FRunUp.Reset();  // a frame is shown: the run-up's is no longer wanted
   FShown.fetch_add(1);
   SetPresentedTime(start);
@@ -158,6 +246,7 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
 
   ReportSize();
 
+  TStepNotice notice{*this};  // before the guard: a step is never told with the lock held
   TRenderTiming::TLock lock(FTiming.Mutex());
   if (FTiming.EndOfStream(lock)) return VFW_E_SAMPLE_REJECTED_EOS;
   const std::uint64_t gen = FTiming.Generation(lock);
@@ -186,11 +275,18 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
   for (;;) {
     if (FTiming.Aborted(lock, gen)) return S_FALSE;
     if (FTiming.State(lock) == State_Paused) {
-      if (!presented && FTiming.NeedsPreroll(lock)) {
+      // A step shows the picture held here unshown (paused from running),
+      // or lets the shown one go so that the next comes.
+      const bool stepping = FStep == TStepArm::Next;
+      if (!presented && (FTiming.NeedsPreroll(lock) || stepping)) {
         show(std::nullopt);
         presented = true;
+        if (FTiming.Generation(lock) == gen) StepPresented(lock, notice);
+        // Told at once: this Receive now holds the picture until the next step.
+        notice.PostNow(lock);
         continue;  // the state may have changed while the lock was free
       }
+      if (presented && stepping) return S_OK;
       if (!FTiming.WaitForChange(lock, gen)) return S_FALSE;
       continue;
     }
@@ -235,6 +331,7 @@ bool TVideoRenderer::PresentRunUp(std::uint64_t gen) {
 }
 
 bool TVideoRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
+  TStepNotice notice{*this};
   if (FTiming.NeedsPreroll(lock)) {
     // Nothing shown since the seek: the last frame before its target is
     // the picture at the end. Present takes FPresentLock, never held with
@@ -246,8 +343,19 @@ bool TVideoRenderer::WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) {
       lock.Lock();
       return shown;
     };
-    if (shownUnlocked() && FTiming.Generation(lock) == gen) FTiming.SetPrerolled(lock);
+    if (shownUnlocked() && FTiming.Generation(lock) == gen) {
+      FTiming.SetPrerolled(lock);
+      StepPresented(lock, notice);
+    }
   }
+  // The stream ends under a step: no further picture will complete it.
+  if (FStep == TStepArm::Next && FTiming.Generation(lock) == gen) {
+    FStep = TStepArm::None;
+    notice.Post = true;
+    notice.Param = kStepAtEnd;
+  }
+  // Out before the wait for the end, which holds while paused.
+  notice.PostNow(lock);
   const REFERENCE_TIME end = FLastEndGen == gen ? FLastEnd : 0;
   return FTiming.WaitForStreamTime(lock, gen, FTiming.StreamTimeOf(lock, end));
 }

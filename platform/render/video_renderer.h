@@ -19,13 +19,19 @@
 // is kept for Repaint; a bottom-up RGB32 picture reaches the sink as
 // top-down rows with a negative stride.
 //
+// Frame stepping (IVideoFrameStep, platform/dshow/frame_step.h): while
+// paused, an armed step lets the Receive that holds the shown picture
+// return, or shows the picture a Receive holds unshown (paused from
+// running), and the next picture presented completes the step.
+//
 // Threads: as TRendererBase; the sink is called on the streaming thread
 // (and on the caller of Repaint).
 // Locks: FLock -> FPresentLock; the timing lock is never held together with
 // FPresentLock. FPresentLock guards the format, the sink and the kept
 // sample, and is held while the sink is called (that is what makes
 // SetFrameSink a clean hand-over); sinks therefore must not wait for a
-// thread that may be calling SetFrameSink or Repaint.
+// thread that may be calling SetFrameSink or Repaint. The armed step is
+// guarded by the timing lock.
 #pragma once
 
 #include <atomic>
@@ -33,18 +39,19 @@
 #include <optional>
 
 #include "platform/com/mutex.h"
+#include "platform/dshow/frame_step.h"
 #include "platform/dshow/video_format.h"
 #include "platform/render/frame_schedule.h"
 #include "platform/render/renderer_base.h"
 #include "platform/dshow/video_sink.h"
 
-class TVideoRenderer final : public TRendererBase, public IVideoRendererControl {
+class TVideoRenderer final : public TRendererBase, public IVideoRendererControl, public IVideoFrameStep {
  public:
   explicit TVideoRenderer(const TFramePolicy& policy = {});
   ~TVideoRenderer() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds IVideoRendererControl.
+  // Adds IVideoRendererControl and IVideoFrameStep.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IVideoRendererControl
@@ -54,12 +61,20 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   // S_FALSE when no picture has been shown (or the sink is missing).
   HRESULT Repaint() override;
 
+  // IVideoFrameStep
+  HRESULT Step(DWORD kind) override;
+  HRESULT CancelStep() override;
+  HRESULT GetShownFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+  HRESULT VisitShownFrame(IVideoFrameSink* visitor) override;
+
  protected:
   HRESULT CheckInputType(const AM_MEDIA_TYPE& mt) override;
   HRESULT SetInputType(const AM_MEDIA_TYPE& mt) override;
   void ClearInputType() override;
   HRESULT RenderSample(IMediaSample* sample) override;
   bool WaitForEnd(TRenderTiming::TLock& lock, std::uint64_t gen) REQUIRES(FTiming.Mutex()) override;
+  void OnBeginFlush() override;
+  void OnStopped() override;
 
  private:
   // Where a sample's picture lies: one contiguous buffer in the format's
@@ -78,6 +93,22 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   // shown. Called without the timing lock.
   bool PresentRunUp(std::uint64_t gen) EXCLUDES(FPresentLock);
 
+  // What an armed step waits for (timing lock).
+  enum class TStepArm { None, Next, AfterSeek };
+  // Posts EC_STEP_COMPLETE when it goes, if told to: declared before the
+  // timing lock's guard, it runs after the lock is let go. PostNow posts
+  // at once with the held guard let go around the call (the analysis
+  // cannot follow a guard passed in, hence none of its body).
+  struct TStepNotice {
+    TVideoRenderer& Renderer;
+    bool Post = false;
+    LONG_PTR Param = 0;
+    ~TStepNotice();
+    void PostNow(TRenderTiming::TLock& lock) NO_THREAD_SAFETY_ANALYSIS;
+  };
+  // A picture was just presented: completes a Next step.
+  void StepPresented(const TRenderTiming::TLock& lock, TStepNotice& notice) REQUIRES(FTiming.Mutex());
+
   const TFramePolicy FPolicy;
   std::atomic<LONGLONG> FShown{0};
   std::atomic<LONGLONG> FDropped{0};
@@ -87,12 +118,16 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   IVideoFrameSink* FSink GUARDED_BY(FPresentLock) = nullptr;  // uncounted; the window keeps it alive while attached
   TComPtr<IMediaSample> FPicture GUARDED_BY(FPresentLock);  // the latest picture's sample
   TVideoFrame FPictureFrame GUARDED_BY(FPresentLock);       // describes FPicture; Data null when none
+  REFERENCE_TIME FPictureSegment GUARDED_BY(FPresentLock) = 0;  // FPicture's segment start (media time)
   // The latest run-up frame received in generation FRunUpGen, shown at the
   // end of the stream when no frame has been shown since the seek.
   TComPtr<IMediaSample> FRunUp GUARDED_BY(FPresentLock);
   TPictureBytes FRunUpBytes GUARDED_BY(FPresentLock);
   REFERENCE_TIME FRunUpStart GUARDED_BY(FPresentLock) = 0;
   std::uint64_t FRunUpGen GUARDED_BY(FPresentLock) = 0;
+
+  TStepArm FStep GUARDED_BY(FTiming.Mutex()) = TStepArm::None;
+  LONGLONG FStepArmedAt GUARDED_BY(FTiming.Mutex()) = 0;  // FShown when the step was armed
 
   // Streaming thread only (Receive and EndOfStream arrive on it in turn):
   std::optional<REFERENCE_TIME> FLastShownClock;  // clock time of the latest presentation...

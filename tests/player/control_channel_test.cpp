@@ -31,6 +31,12 @@ TControlCommand Bare(K kind) {
   return c;
 }
 
+TControlCommand StepBack() {
+  TControlCommand c = Bare(K::Step);
+  c.Back = true;
+  return c;
+}
+
 TControlCommand Rate(double rate) {
   TControlCommand c;
   c.Kind = K::Rate;
@@ -51,6 +57,7 @@ TEST(ControlChannelTest, LinesThatAreCommands) {
       {"play", Bare(K::Play)},
       {"quit", Bare(K::Quit)},
       {"step", Bare(K::Step)},
+      {"step back", StepBack()},
       {"rate 1.5", Rate(1.5)},
   };
   for (const auto& row : rows) {
@@ -84,6 +91,8 @@ TEST(ControlChannelTest, LinesThatAreNot) {
       {"rate fast", "usage: rate X (a speed above 0)"},
       {"SEEK 1 exact", "unknown command 'SEEK'"},
       {"stop", "unknown command 'stop'"},
+      {"step forward", "usage: step [back]"},
+      {"step back 2", "usage: step [back]"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Line);

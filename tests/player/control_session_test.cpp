@@ -1,10 +1,14 @@
 // fluvora-play --control end to end: commands written to its standard
 // input, the events read from its standard output. A seek lands on its
 // target, pause and play report the position, lines that are not commands
-// (and step, and a rate out of range) are answered with an error while
-// playback goes on, a rate changes the speed where playback stands,
+// (and a rate out of range, a step of the wrong form) are answered with an
+// error while playback goes on, a rate changes the speed where playback
+// stands,
 // quit ends the program with 0 and the end of the input only closes the
 // channel. Twenty seeks in a row are sought and decoded as one: the last.
+// Steps on and back list exactly the file's own frame times (as --frames
+// prints them for a clip with B-frames made here), stay at either end, and
+// a step while playing pauses first.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -13,7 +17,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,11 +177,11 @@ TEST(ControlSessionTest, SeekPausePlayAndQuit) {
   ExpectCovers(first, 6.5);
   EXPECT_GE(Field(first, "shown"), Field(done, "t") - 1000) << first;
 
-  player.Send("pause\nbogus 1\nrate 7\nstep\nseek 1 sideways\n");
+  player.Send("pause\nbogus 1\nrate 7\nstep sideways\nseek 1 sideways\n");
   const std::string paused = player.NextEvent("paused");
   ASSERT_NE(paused, "") << player.All();
   EXPECT_GE(Field(paused, "pos"), 6.5) << paused;
-  for (const char* error : {"unknown command 'bogus'", "rate: 7.000 is outside 0.25..4", "step: not supported",
+  for (const char* error : {"unknown command 'bogus'", "rate: 7.000 is outside 0.25..4", "usage: step [back]",
                             "seek mode is exact or keyframe; not 'sideways'"}) {
     const std::string line = player.NextEvent("error");
     EXPECT_NE(line.find(std::string(" error \"") + error + "\""), std::string::npos) << line;
@@ -261,3 +268,143 @@ TEST(ControlSessionTest, TwentySeeksInARowDecodeOnlyTheLast) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame times (seconds) that fluvora-play --frames prints for file, played
+// from its start: each picture's own time.
+std::vector<double> FrameTimes(const std::string& file) {
+  std::vector<double> times;
+  const std::string command = std::string(FLUVORA_PLAY_BINARY) + " --frames '" + file + "' 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return times;
+  char line[256];
+  long long time = 0;
+  while (std::fgets(line, sizeof line, out))
+    if (std::sscanf(line, "Frame %lld ", &time) == 1) times.push_back(static_cast<double>(time) / 1e7);
+  pclose(out);
+  return times;
+}
+
+// A clip of testsrc2 at 30 pictures a second (times that are not whole
+// milliseconds), a key frame every 2 s, and a sine as AAC, made by the
+// ffmpeg tool; options go to the video encoder.
+bool MakeClip(const std::string& file, const char* size, int seconds, const char* options) {
+  const std::string length = std::to_string(seconds);
+  const std::string make = std::string(FLUVORA_FFMPEG_TOOL) + " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
+                           size + ":rate=30:duration=" + length + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+                           length + " -c:v libx264 -g 60 " + options + " -pix_fmt yuv420p -c:a aac -b:a 64k '" + file + "'";
+  return std::system(make.c_str()) == 0;
+}
+
+// The index of the frame at pts (the events print milliseconds).
+std::ptrdiff_t IndexOf(const std::vector<double>& times, double pts) {
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (std::fabs(times[i] - pts) < 0.0006) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+TEST(ControlSessionTest, StepsListTheFilesOwnNextAndPreviousFrameTimesAndStayAtTheEnds) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fluvora_step_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"step.mp4", "step.ts"}) {
+    SCOPED_TRACE(name);
+    // With B-frames.
+    const std::string file = (dir / name).string();
+    ASSERT_TRUE(MakeClip(file, "160x120", 4, "-bf 2"));
+    const std::vector<double> times = FrameTimes(file);
+    ASSERT_GE(times.size(), 110u);
+
+    TPlayer player(file);
+    ASSERT_TRUE(player.Started());
+    ASSERT_NE(player.Next("Position:"), "") << player.All();  // playing
+    // While playing a step pauses first, then shows the picture after the
+    // one on screen; the next steps follow it frame by frame.
+    player.Send("step\n");
+    ASSERT_NE(player.NextEvent("paused"), "") << player.All();
+    std::string done = player.NextEvent("step-done");
+    ASSERT_NE(done, "") << player.All();
+    std::ptrdiff_t at = IndexOf(times, Field(done, "pts"));
+    ASSERT_GE(at, 0) << done;
+
+    // From a paused exact seek, 75 on (past the 2 s after which a step on
+    // is made as a seek) and eight back.
+    player.Send("seek 0.3 exact\n");
+    const std::string first = player.NextEvent("first-frame-after-seek");
+    ASSERT_NE(first, "") << player.All();
+    at = IndexOf(times, Field(first, "pts"));
+    ASSERT_GE(at, 0) << first;
+    std::vector<double> got, want;
+    constexpr int kOn = 75;
+    ASSERT_LT(static_cast<std::size_t>(at + kOn), times.size());
+    for (int i = 1; i <= kOn; ++i) {
+      player.Send("step\n");
+      got.push_back(Field(player.NextEvent("step-done"), "pts"));
+      want.push_back(std::round(times[static_cast<std::size_t>(at + i)] * 1000) / 1000);
+    }
+    for (int i = kOn - 1; i >= kOn - 8; --i) {
+      player.Send("step back\n");
+      got.push_back(Field(player.NextEvent("step-done"), "pts"));
+      want.push_back(std::round(times[static_cast<std::size_t>(at + i)] * 1000) / 1000);
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 0.0006) << "step " << i + 1;
+
+    // A step reaches the last picture and then stays there; at the first a
+    // step back stays. (The picture before the last is sought to: the TS's
+    // last one comes only with the decoder's drain at the end.)
+    char beforeLast[64];
+    std::snprintf(beforeLast, sizeof beforeLast, "seek %.3f exact\n", std::ceil(times[times.size() - 2] * 1000) / 1000);
+    player.Send(beforeLast);
+    ASSERT_NE(player.NextEvent("first-frame-after-seek"), "") << player.All();
+    for (int i = 0; i < 3; ++i) {
+      player.Send("step\n");
+      EXPECT_NEAR(Field(player.NextEvent("step-done"), "pts"), times.back(), 0.0006) << player.All();
+    }
+    player.Send("seek 0 exact\n");
+    ASSERT_NE(player.NextEvent("first-frame-after-seek"), "") << player.All();
+    for (int i = 0; i < 2; ++i) {
+      player.Send("step back\n");
+      EXPECT_NEAR(Field(player.NextEvent("step-done"), "pts"), times.front(), 0.0006) << player.All();
+    }
+    player.Send("step\n");
+    EXPECT_NEAR(Field(player.NextEvent("step-done"), "pts"), times[1], 0.0006) << player.All();
+    // Played on from there, the pictures go on after the one stepped to.
+    player.Send("play\n");
+    ASSERT_NE(player.NextEvent("playing"), "") << player.All();
+    player.Send("quit\n");
+    EXPECT_EQ(player.Finish(), 0) << player.All();
+    EXPECT_TRUE(player.Events("error").empty()) << player.All();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Far more steps on than the sound the parser queues ahead covers (its
+// queue holds about 13 s of this clip's AAC packets): each step still ends,
+// on the next picture, as the steps become seeks past 2 s ahead of where
+// the graph paused.
+TEST(ControlSessionTest, StepsOnFarBeyondTheQueuedSoundKeepComing) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fluvora_steps_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "long_steps.mp4").string();
+  ASSERT_TRUE(MakeClip(file, "64x36", 20, ""));
+  const std::vector<double> times = FrameTimes(file);
+  ASSERT_GE(times.size(), 590u);
+  TPlayer player(file);
+  ASSERT_TRUE(player.Started());
+  player.Send("pause\nseek 0.5 exact\n");
+  const std::string first = player.NextEvent("first-frame-after-seek");
+  const std::ptrdiff_t at = IndexOf(times, Field(first, "pts"));
+  ASSERT_GE(at, 0) << first;
+  constexpr int kOn = 500;  // 16.7 s of pictures
+  for (int i = 1; i <= kOn; ++i) {
+    player.Send("step\n");
+    const std::string done = player.NextEvent("step-done");
+    ASSERT_NEAR(Field(done, "pts"), times[static_cast<std::size_t>(at + i)], 0.0006) << "step " << i << ": " << done;
+  }
+  player.Send("quit\n");
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+  std::filesystem::remove_all(dir);
+}

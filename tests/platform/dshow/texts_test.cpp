@@ -21,6 +21,7 @@ TEST(EventText, DescribedCodesAndTheRest) {
   const Row rows[] = {
       {EC_COMPLETE, "EC_COMPLETE - All data from a particular stream has been rendered."},
       {EC_SNDDEV_OUT_ERROR, "EC_SNDDEV_OUT_ERROR - An audio output device error has occurred."},
+      {EC_STEP_COMPLETE, "EC_STEP_COMPLETE - A frame step has completed."},
       {30, "Unknow Graph Event ($1E)"},
       {0x0F, "Unknow Graph Event ($F)"},
       {284, "Unknow Graph Event ($11C)"},

@@ -487,3 +487,90 @@ TEST(VideoRendererFormats, IsARendererWithASeekingInterfaceThatOnlyReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Param1 of each EC_STEP_COMPLETE posted so far.
+std::vector<LONG_PTR> StepEnds(TEventGraph& graph) {
+  std::vector<LONG_PTR> ends;
+  for (const auto& e : graph.Events())
+    if (e.Code == EC_STEP_COMPLETE) ends.push_back(e.Param1);
+  return ends;
+}
+
+}  // namespace
+
+// Paused, each step shows exactly the next picture at once and tells the
+// graph; the one after stays upstream. At the end a step ends where it is.
+TEST_F(VideoRendererTest, AStepWhilePausedShowsExactlyTheNextPictureAndTellsTheGraph) {
+  const TComPtr<IVideoFrameStep> step = Renderer.As<IVideoFrameStep>();
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->Step(IVideoFrameStep::kStepNext), VFW_E_NOT_PAUSED);  // stopped
+  REFERENCE_TIME start = -1, stop = -1;
+  EXPECT_EQ(step->GetShownFrameTimes(&start, &stop), S_FALSE);
+  Pause();
+  PushAsync({{1, 0}, {2, 40 * ms}, {3, 80 * ms}}, /*endOfStream=*/true);
+  ASSERT_TRUE(Sink.WaitForFrames(1, kWait));  // the preroll picture
+  for (std::uint8_t next = 2; next <= 3; ++next) {
+    SCOPED_TRACE(next);
+    EXPECT_FALSE(Sink.WaitForFrames(next, 60));  // held until the step
+    ASSERT_EQ(step->Step(IVideoFrameStep::kStepNext), S_OK);
+    ASSERT_TRUE(Graph->WaitFor(EC_STEP_COMPLETE, kWait, next - 1));
+    ASSERT_EQ(Sink.Shown().size(), next);
+    EXPECT_EQ(Sink.Shown().back().Pixels[1], next);
+    EXPECT_EQ(step->GetShownFrameTimes(&start, &stop), S_OK);
+    EXPECT_EQ(start, (next - 1) * 40 * ms);
+    EXPECT_EQ(stop, next * 40 * ms);
+  }
+  // The stream ends after the last picture: the step ends on it, and so
+  // does one asked for after the end.
+  ASSERT_EQ(step->Step(IVideoFrameStep::kStepNext), S_OK);
+  ASSERT_TRUE(Graph->WaitFor(EC_STEP_COMPLETE, kWait, 3));
+  ASSERT_EQ(step->Step(IVideoFrameStep::kStepNext), S_OK);
+  ASSERT_TRUE(Graph->WaitFor(EC_STEP_COMPLETE, kWait, 4));
+  EXPECT_EQ(StepEnds(*Graph), (std::vector<LONG_PTR>{0, 0, kStepAtEnd, kStepAtEnd}));
+  EXPECT_EQ(Sink.Shown().size(), 3u);
+  Stop();
+  Streaming.join();
+}
+
+// A step armed for a seek ends on the seek's preroll picture; a plain step
+// is given up by a flush; a picture held unshown (paused from running) is
+// the one a step shows.
+TEST_F(VideoRendererTest, AStepArmedForASeekEndsOnItsPrerollAndAFlushGivesAPlainStepUp) {
+  const TComPtr<IVideoFrameStep> step = Renderer.As<IVideoFrameStep>();
+  for (const DWORD kind : {DWORD{IVideoFrameStep::kStepAfterSeek}, DWORD{IVideoFrameStep::kStepNext}}) {
+    SCOPED_TRACE(kind);
+    const bool forSeek = kind == IVideoFrameStep::kStepAfterSeek;
+    const int ends = Graph->Count(EC_STEP_COMPLETE);
+    const std::size_t shown = Sink.Shown().size();
+    Pause();
+    PushAsync({{1, 0}});
+    ASSERT_TRUE(Sink.WaitForFrames(shown + 1, kWait));
+    ASSERT_EQ(step->Step(kind), S_OK);
+    if (forSeek) {
+      EXPECT_FALSE(Graph->WaitFor(EC_STEP_COMPLETE, 60, ends + 1));
+    }
+    Out->DeliverBeginFlush();
+    Streaming.join();
+    Out->DeliverEndFlush();
+    PushAsync({{5, 0}});
+    ASSERT_TRUE(Sink.WaitForFrames(shown + 2, kWait));
+    EXPECT_EQ(Graph->WaitFor(EC_STEP_COMPLETE, forSeek ? kWait : 60, ends + 1), forSeek);
+    Stop();
+    Streaming.join();
+  }
+  // Running, a picture waits for its time; paused there, a step shows it.
+  const int ends = Graph->Count(EC_STEP_COMPLETE);
+  const std::size_t shown = Sink.Shown().size();
+  Pause();
+  Run(0);
+  Clock->Set(0);
+  PushAsync({{1, 0}, {2, 3600 * UNITS}});
+  ASSERT_TRUE(Sink.WaitForFrames(shown + 1, kWait));
+  Pause();
+  ASSERT_EQ(step->Step(IVideoFrameStep::kStepNext), S_OK);
+  ASSERT_TRUE(Graph->WaitFor(EC_STEP_COMPLETE, kWait, ends + 1));
+  ASSERT_EQ(Sink.Shown().size(), shown + 2);
+  EXPECT_EQ(Sink.Shown().back().Pixels[1], 2);
+}
