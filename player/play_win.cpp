@@ -183,6 +183,13 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     connect(StepForward1, &QAction::triggered, this, [this] { StepFrameClick(false); }, queued);
     connect(StepBack1, &QAction::triggered, this, [this] { StepFrameClick(true); }, queued);
     connect(Screenshot1, &QAction::triggered, this, [this] { ScreenshotClick(); }, queued);
+    // Off unless checked: key-frame seeks follow a drag of the seek bar's
+    // thumb (the release still makes the exact seek).
+    playback->addSeparator();
+    QAction* scrub = playback->addAction(QStringLiteral("&Live scrub while dragging"));
+    scrub->setObjectName(QStringLiteral("MitLiveScrub"));
+    scrub->setCheckable(true);
+    connect(scrub, &QAction::toggled, TrackBar, [this](bool on) { TrackBar->SetLiveScrub(on); });
   }
   FAudioTracks = new QActionGroup(this);
   FAudioTracks->setExclusive(true);
@@ -204,16 +211,6 @@ TFormPlayWin::TFormPlayWin(QWidget* parent) : QMainWindow(parent), FilterGraph(s
     FSpeed = new TSpeedMenu(menu, FilterGraph.get(), this);
     FSpeed->SetLog([this](const QString& line) { LogLine(line); });
     FSpeed->SetChanged([this] { UpdateDesktop(); });
-  }
-  {
-    // The Seek bar menu, last: off unless checked, key-frame seeks follow
-    // a drag of the seek bar's thumb (the release still makes the exact
-    // seek).
-    auto* menu = menuBar()->addMenu(QStringLiteral("S&eek bar"));
-    QAction* scrub = menu->addAction(QStringLiteral("&Live scrub while dragging"));
-    scrub->setObjectName(QStringLiteral("MitLiveScrub"));
-    scrub->setCheckable(true);
-    connect(scrub, &QAction::toggled, TrackBar, [this](bool on) { TrackBar->SetLiveScrub(on); });
   }
   FBuffering = new QTimer(this);
   FBuffering->setInterval(kBufferingTickMs);

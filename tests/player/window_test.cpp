@@ -1113,7 +1113,7 @@ TEST_F(WindowUserTest, APausedSeekToTheEndShowsTheLastFrame) {
   EXPECT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
 }
 
-// With the Seek bar menu's live scrub checked, a drag of the thumb shows
+// With the Playback menu's live scrub checked, a drag of the thumb shows
 // pictures along the way (key-frame seeks, folded to the newest thumb
 // position) and the release lands exactly where the thumb was let go: the
 // picture shown is the one at that time, and the read-out starts there.
