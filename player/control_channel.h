@@ -3,6 +3,7 @@
 // to the main thread in batches.
 //
 //   seek SECONDS exact|keyframe   pause   play   quit
+//   audio N   sub N|off           (tracks numbered from 1, as --list-tracks shows them)
 //   rate X   step                 (known, answered "not supported" for now)
 //
 // ParseControlLine turns one line into a command or the reason it is not
@@ -19,6 +20,7 @@
 // stays the caller's.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,11 +31,12 @@
 #include "platform/com/mutex.h"
 
 struct TControlCommand {
-  enum class TKind { Seek, Pause, Play, Quit, Rate, Step };
+  enum class TKind { Seek, Pause, Play, Quit, Rate, Step, Audio, Subtitle };
   TKind Kind = TKind::Quit;
   double Seconds = 0;     // Seek: the target, 0 or more
   bool KeyFrame = false;  // Seek: to the key frame at or before the target
   double Rate = 1;        // Rate: the speed asked for
+  std::optional<std::size_t> Track;  // Audio, Subtitle: from 0; none: subtitles off
 
   friend bool operator==(const TControlCommand&, const TControlCommand&) = default;
 };

@@ -5,6 +5,8 @@
 
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/graph_walk.h"
+#include "player/source_open.h"
+#include "player/track_switch.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ double TControlSession::NowMs() {
 
 TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents, double startSeconds,
                                  IVideoFrameSink* forward)
-    : FFrameEvents(frameEvents), FForward(forward) {
+    : FGraph(graph), FFrameEvents(frameEvents), FForward(forward) {
   TComPtr<IFilterGraph2> g(graph);
   FControl = g.As<IMediaControl>();
   FSeeking = g.As<IMediaSeeking>();
@@ -36,6 +38,7 @@ TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents,
   for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph))
     if (auto renderer = filter.As<IVideoRendererControl>(); renderer && SUCCEEDED(renderer->SetFrameSink(this)))
       FRenderers.push_back(renderer);
+  WatchAudio();
   TComPtr<IMediaEventSink> sink = g.As<IMediaEventSink>();
   FReader = std::make_unique<TControlReader>(fd, [sink] { (void)sink->Notify(kWakeEvent, 0, 0); });
 }
@@ -44,6 +47,15 @@ TControlSession::~TControlSession() {
   FReader.reset();
   // Once SetFrameSink returns the renderer no longer calls this sink.
   for (const TComPtr<IVideoRendererControl>& renderer : FRenderers) (void)renderer->SetFrameSink(nullptr);
+  for (const TComPtr<IAudioRendererControl>& renderer : FAudioRenderers) (void)renderer->SetStartSink(nullptr);
+}
+
+void TControlSession::WatchAudio() {
+  for (const TComPtr<IAudioRendererControl>& renderer : FAudioRenderers) (void)renderer->SetStartSink(nullptr);
+  FAudioRenderers.clear();
+  for (const TComPtr<IBaseFilter>& filter : FiltersOf(FGraph))
+    if (auto renderer = filter.As<IAudioRendererControl>(); renderer && SUCCEEDED(renderer->SetStartSink(this)))
+      FAudioRenderers.push_back(renderer);
 }
 
 bool TControlSession::OnWake() {
@@ -101,6 +113,10 @@ void TControlSession::Run(const TControlCommand& command) {
     case K::Step:
       Print("error \"step: not supported\"");
       return;
+    case K::Audio:
+    case K::Subtitle:
+      SwitchTrack(command);
+      return;
     case K::Quit:
       return;  // OnWake's
   }
@@ -128,6 +144,34 @@ void TControlSession::Seek(const TControlCommand& command) {
   }
   FSegmentStart = target;  // where the graph put it
   PrintLocked("seek-done pos=" + Seconds(target));
+}
+
+void TControlSession::SwitchTrack(const TControlCommand& command) {
+  const bool audio = command.Kind == TControlCommand::TKind::Audio;
+  const std::string kind = audio ? "audio" : "sub";
+  TComPtr<IBaseFilter> source;
+  HRESULT hr = FGraph->FindFilterByName(kSourceFilterName, source.Put());
+  if (SUCCEEDED(hr)) {
+    hr = SwitchTrackWherePlaybackStands(FGraph, source.Get(), audio ? TTrackKind::Audio : TTrackKind::Subtitle,
+                                        command.Track, [&](LONGLONG resumeAt) {
+                                          // Armed with the graph stopped: no picture of the old run follows.
+                                          {
+                                            TMutexLock lock(FLock);
+                                            FAwaitingFrame = true;
+                                            FAwaitingSound = audio;
+                                            FSegmentStart = resumeAt;
+                                          }
+                                          if (audio) WatchAudio();
+                                        });
+  }
+  if (FAILED(hr)) {
+    TMutexLock lock(FLock);
+    FAwaitingFrame = FAwaitingSound = false;
+    PrintLocked("error \"" + kind + ": " +
+                (hr == E_INVALIDARG ? std::string("no such track") : DSErrorMessage(hr)) + "\"");
+    return;
+  }
+  Print("track-switched kind=" + kind + " n=" + (command.Track ? std::to_string(*command.Track + 1) : "off"));
 }
 
 double TControlSession::PositionSeconds() {
@@ -158,6 +202,14 @@ void TControlSession::PresentFrame(const TVideoFrame& frame) {
     if (FFrameEvents) PrintLocked("frame " + where);
   }
   if (FForward) FForward->PresentFrame(frame);
+}
+
+void TControlSession::SoundStarting(REFERENCE_TIME streamTime, REFERENCE_TIME heardIn) {
+  const double heard = NowMs() + static_cast<double>(heardIn) / 10'000;
+  TMutexLock lock(FLock);
+  if (!FAwaitingSound) return;
+  FAwaitingSound = false;
+  PrintLocked("first-sample-after-switch pts=" + Seconds(FSegmentStart + streamTime) + " heard=" + Fixed(heard));
 }
 
 void TControlSession::ClearFrame() {

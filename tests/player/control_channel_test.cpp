@@ -38,6 +38,13 @@ TControlCommand Rate(double rate) {
   return c;
 }
 
+TControlCommand Track(K kind, std::optional<std::size_t> track) {
+  TControlCommand c;
+  c.Kind = kind;
+  c.Track = track;
+  return c;
+}
+
 TEST(ControlChannelTest, LinesThatAreCommands) {
   const struct {
     const char* Line;
@@ -52,6 +59,10 @@ TEST(ControlChannelTest, LinesThatAreCommands) {
       {"quit", Bare(K::Quit)},
       {"step", Bare(K::Step)},
       {"rate 1.5", Rate(1.5)},
+      {"audio 2", Track(K::Audio, 1)},
+      {"audio 1", Track(K::Audio, 0)},
+      {"sub 3", Track(K::Subtitle, 2)},
+      {"sub off", Track(K::Subtitle, std::nullopt)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Line);
@@ -82,6 +93,14 @@ TEST(ControlChannelTest, LinesThatAreNot) {
       {"rate", "usage: rate X (a speed above 0)"},
       {"rate 0", "usage: rate X (a speed above 0)"},
       {"rate fast", "usage: rate X (a speed above 0)"},
+      {"audio", "usage: audio N (a track from 1)"},
+      {"audio 0", "usage: audio N (a track from 1)"},
+      {"audio off", "usage: audio N (a track from 1)"},
+      {"audio 1.5", "usage: audio N (a track from 1)"},
+      {"audio 1 2", "usage: audio N (a track from 1)"},
+      {"sub", "usage: sub N|off (a track from 1)"},
+      {"sub -1", "usage: sub N|off (a track from 1)"},
+      {"sub on", "usage: sub N|off (a track from 1)"},
       {"SEEK 1 exact", "unknown command 'SEEK'"},
       {"stop", "unknown command 'stop'"},
   };
