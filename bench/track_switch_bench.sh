@@ -16,15 +16,24 @@
 #
 #   ours: fluvora-play --control --frame-events FILE, playing in real time
 #         with its headless video renderer and SDL's dummy audio driver.
-#         Before each switch a key-frame seek to the position and 0.5 s of
+#         Before each switch an exact seek to the position and 0.5 s of
 #         play. Then "audio N" or "sub N" (alternately the second track and
 #         the first again). Timed from writing the command to the
 #         first-frame-after-seek event's shown= time and, for audio, to the
 #         first-sample-after-switch event's heard= time; the switch's time
 #         is the later of the two (a restart is done when both are out).
+#         Also reported: the part until track-switched (the graph stopped,
+#         the branch replaced, the seek back and the restart returned).
 #   mpv:  mpv --no-config --vo=null --ao=null --input-ipc-server=SOCKET FILE;
-#         the same seek and 0.5 s of play, then set_property aid|sid N,
-#         timed from writing it to reading playback-restart.
+#         the same seek and 0.5 s of play, then set_property aid|sid N.
+#         mpv 0.35 switches a track without a restart (no playback-restart
+#         event follows), so it is timed from writing the command to the
+#         new track's first output it reports: for audio, the first
+#         audio-pts (the position of the sound played) after the
+#         audio-reconfig events of the new chain (mpv reports it with each
+#         picture, so this is late by up to a frame); for subtitles,
+#         sub-text turning to the new track's line.
+#         Both observed with observe_property.
 #
 # A/V offset after an audio switch: the first sound's stream time against
 # the picture on screen when it is heard (the last frame event shown at or
@@ -64,14 +73,17 @@ GUARD = 20.0  # seconds: a switch that never lands fails the run
 def now_ms():
     return time.monotonic() * 1000.0  # CLOCK_MONOTONIC, as fluvora-play's t=, shown= and heard=
 
-# 10 positions back and forth over the file; audio and subtitle switches
-# alternate, each kind going to its second track and back to the first.
+# 10 positions back and forth over the file, each 0.2 s into a cue so that
+# a line of each subtitle track is on at the switch; audio and subtitle
+# switches alternate, each kind going to its second track and back to the
+# first.
 order = [0, 9, 2, 7, 4, 5, 3, 8, 1, 6]
 switches = []
 for i, at in enumerate(order):
     kind = "audio" if i % 2 == 0 else "sub"
     n = 2 if (i // 2) % 2 == 0 else 1
-    switches.append((round(length * (0.05 + 0.09 * at), 3), kind, n))
+    cue = 2 * int(length * (0.05 + 0.09 * at) / 2)
+    switches.append((cue + 0.2, kind, n))
 
 class Lines:
     def __init__(self, fd):
@@ -126,21 +138,23 @@ def run_ours():
         while not lines.next(time.monotonic() + GUARD).startswith("Position:"):
             pass
         for at, kind, n in switches:
-            send("seek %s keyframe" % at)
+            send("seek %s exact" % at)
             deadline = time.monotonic() + GUARD
             while not event(lines.next(deadline), "first-frame-after-seek"):
                 pass
             lines.drain(0.5)
             sent = now_ms()
             send("%s %d" % (kind, n))
-            first = sound = None
+            first = sound = returned = None
             frames = []
             deadline = time.monotonic() + GUARD
             while first is None or (kind == "audio" and sound is None):
                 line = lines.next(deadline)
                 if " error " in line:
                     raise RuntimeError(line)
-                if event(line, "first-frame-after-seek"):
+                if event(line, "track-switched"):
+                    returned = field(line, "t")
+                elif event(line, "first-frame-after-seek"):
                     first = field(line, "shown")
                 elif event(line, "first-sample-after-switch"):
                     sound = line
@@ -153,7 +167,11 @@ def run_ours():
                 frames += [l for l in tail if event(l, "frame")]
                 offset = av_offset(sound, frames)
             heard = field(sound, "heard") - sent if sound is not None else None
-            out.append((kind, max(first - sent, heard or 0), first - sent, heard, offset))
+            if returned is None:  # the picture came before the switch had returned
+                while not event(line, "track-switched"):
+                    line = lines.next(deadline)
+                returned = field(line, "t")
+            out.append((kind, max(first - sent, heard or 0), first - sent, heard, offset, returned - sent))
         send("quit")
         p.wait(timeout=GUARD)
     finally:
@@ -175,22 +193,39 @@ def run_mpv():
             time.sleep(0.02)  # the program's start, not a synchronisation of ours
         s = socket.socket(socket.AF_UNIX); s.connect(sock_path)
         lines = Lines(s.fileno())
-        def restart(command):
+        def until(command, done):
             s.sendall((json.dumps({"command": command}) + "\n").encode())
             deadline = time.monotonic() + GUARD
+            seen = []
             while True:
-                ev = json.loads(lines.next(deadline))
-                if ev.get("event") == "playback-restart":
+                try:
+                    ev = json.loads(lines.next(deadline))
+                except RuntimeError as e:
+                    raise RuntimeError("mpv: %s after %s (events: %s)" % (e, command, seen[-5:]))
+                seen.append(ev)
+                if done(ev):
                     return
                 if ev.get("error") not in (None, "success"):
                     raise RuntimeError(str(ev))
-        while json.loads(lines.next(time.monotonic() + GUARD)).get("event") != "playback-restart":
+        restarted = lambda ev: ev.get("event") == "playback-restart"
+        while not restarted(json.loads(lines.next(time.monotonic() + GUARD))):
             pass
+        s.sendall(b'{"command":["observe_property",1,"audio-pts"]}\n{"command":["observe_property",2,"sub-text"]}\n')
         for at, kind, n in switches:
-            restart(["seek", at, "absolute+keyframes"])
+            until(["seek", at, "absolute+exact"], restarted)
             lines.drain(0.5)
             sent = now_ms()
-            restart(["set_property", "aid" if kind == "audio" else "sid", n])
+            if kind == "audio":
+                reset = []
+                def sounding(ev):  # the new chain's first position after its reconfiguration
+                    if ev.get("event") == "audio-reconfig":
+                        reset.append(True)
+                    return bool(reset) and ev.get("name") == "audio-pts" and ev.get("data") is not None
+                until(["set_property", "aid", n], sounding)
+            else:
+                word = "Bonjour" if n == 2 else "Hello"
+                until(["set_property", "sid", n],
+                      lambda ev: ev.get("name") == "sub-text" and str(ev.get("data") or "").startswith(word))
             out.append((kind, now_ms() - sent))
         s.sendall(b'{"command":["quit"]}\n')
         p.wait(timeout=GUARD)
@@ -215,8 +250,8 @@ for kind in ("audio", "sub"):
     total = [o[1] for o in mine]
     mo, mt = statistics.median(total), statistics.median(peer)
     print("%s switches (%d a side):" % (kind, len(mine)))
-    print("  fluvora-play: median %.1f ms, p90 %.1f ms (first picture median %.1f ms%s)" % (
-        mo, p90(total), statistics.median([o[2] for o in mine]),
+    print("  fluvora-play: median %.1f ms, p90 %.1f ms (switch returned median %.1f ms, first picture %.1f ms%s)" % (
+        mo, p90(total), statistics.median([o[5] for o in mine]), statistics.median([o[2] for o in mine]),
         ", first sound median %.1f ms" % statistics.median([o[3] for o in mine]) if kind == "audio" else ""))
     print("  mpv:          median %.1f ms, p90 %.1f ms" % (mt, p90(peer)))
     print("  ratio (ours / mpv, medians): %.2f" % (mo / mt))

@@ -4,6 +4,8 @@
 // (and rate and step) are answered with an error while playback goes on,
 // quit ends the program with 0 and the end of the input only closes the
 // channel. Twenty seeks in a row are sought and decoded as one: the last.
+// A track switch keeps the place: its first picture and, for audio, the
+// new track's first sound come from where playback stood.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -222,6 +224,58 @@ TEST(ControlSessionTest, TwentySeeksInARowDecodeOnlyTheLast) {
   const std::vector<std::string> first = player.Events("first-frame-after-seek");
   ASSERT_EQ(first.size(), 1u) << player.All();
   ExpectCovers(first[0], 9.5);
+}
+
+TEST(ControlSessionTest, AnAudioSwitchGoesOnWherePlaybackStood) {
+  TPlayer player(Media("two_tones.mkv"));
+  ASSERT_TRUE(player.Started());
+  ASSERT_NE(player.Next("Position:"), "") << player.All();
+  player.Send("seek 2 exact\n");
+  ASSERT_NE(player.Await("first-frame-after-seek", 1), "") << player.All();
+  player.Send("audio 2\n");
+  const std::string switched = player.NextEvent("track-switched");
+  EXPECT_NE(switched.find(" track-switched kind=audio n=2"), std::string::npos) << player.All();
+  const std::string frame = player.Await("first-frame-after-seek", 2);
+  const std::string sound = player.Await("first-sample-after-switch", 1);
+  ASSERT_NE(frame, "") << player.All();
+  ASSERT_NE(sound, "") << player.All();
+  // Not from the start: from where the seek left it, a little later.
+  EXPECT_GT(Field(frame, "pts"), 2.0 - 0.04) << frame;
+  EXPECT_LT(Field(frame, "pts"), 4.0) << frame;
+  EXPECT_NEAR(Field(sound, "pts"), Field(frame, "pts"), 0.2) << player.All();
+  EXPECT_GE(Field(sound, "heard"), Field(sound, "t")) << sound;
+
+  // Tracks the file lacks: an error, and playback goes on with track 2.
+  player.Send("audio 3\nsub 1\npause\nquit\n");
+  EXPECT_NE(player.NextEvent("error").find(" error \"audio: no such track\""), std::string::npos) << player.All();
+  EXPECT_NE(player.NextEvent("error").find(" error \"sub: no such track\""), std::string::npos) << player.All();
+  const std::string paused = player.NextEvent("paused");
+  EXPECT_GE(Field(paused, "pos"), Field(frame, "pts")) << player.All();
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+  EXPECT_EQ(player.Events("track-switched").size(), 1u) << player.All();
+  EXPECT_EQ(player.Events("first-sample-after-switch").size(), 1u) << player.All();
+}
+
+TEST(ControlSessionTest, SubtitleSwitchesWhilePaused) {
+  TPlayer player(Media("subs.mkv"));
+  ASSERT_TRUE(player.Started());
+  ASSERT_NE(player.Next("Position:"), "") << player.All();
+  player.Send("pause\nseek 4.5 exact\n");
+  ASSERT_NE(player.Await("first-frame-after-seek", 1), "") << player.All();
+  // Each switch shows the paused picture again, at the place it stood (it
+  // comes once the graph is paused again, after the switch's event).
+  std::size_t shown = 1;
+  for (const char* n : {"2", "off", "1"}) {
+    player.Send(std::string("sub ") + n + "\n");
+    const std::string switched = player.NextEvent("track-switched");
+    EXPECT_NE(switched.find(std::string(" track-switched kind=sub n=") + n), std::string::npos) << player.All();
+    const std::string first = player.Await("first-frame-after-seek", ++shown);
+    ASSERT_NE(first, "") << player.All();
+    ExpectCovers(first, 4.5);
+  }
+  player.Send("quit\n");
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+  EXPECT_TRUE(player.Events("first-sample-after-switch").empty()) << player.All();
 }
 
 }  // namespace
