@@ -81,6 +81,7 @@
 #include "player/signal_watcher.h"
 #include "player/source_open.h"
 #include "player/subtitle_source.h"
+#include "player/subtitle_track_text.h"
 #include "player/track_choice.h"
 
 namespace {
@@ -533,6 +534,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
     if (shown)
       AddSubtitleSource(graph.Get(), external.Files()[*shown].Path,
                         [](const std::string& text) { std::printf("%s\n", text.c_str()); });
+    AttachSubtitleTextConverter(graph.Get());
   }
   if (options.Frames) {
     for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph.Get()))
@@ -608,6 +610,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
   wake.reset();  // from here on a signal ends the process at once
 
   control->Stop();
+  for (const std::string& report : SubtitleTrackTextReports(graph.Get())) std::printf("%s\n", report.c_str());
   if (options.Stats)
     PrintStats(graph.Get(), served, url ? &requests : nullptr, duration<double>(steady_clock::now() - started).count());
   return exitCode;

@@ -13,6 +13,7 @@
 #include "platform/qt/video_window.h"
 #include "player/source_open.h"
 #include "player/subtitle_source.h"
+#include "player/subtitle_track_text.h"
 #include "player/track_choice.h"
 #include "player/track_switch.h"
 
@@ -99,6 +100,8 @@ void TSubtitleMenu::Fill() {
     for (const TComPtr<IBaseFilter>& behind : FiltersBehind(track.Pin.Get()))
       if (auto found = behind.As<ISubtitleOverlay>()) overlay = found;
   }
+  // The shown track's text in UTF-8 whatever its charset.
+  if (const TComPtr<IFilterGraph> graph = FGraph->Query<IFilterGraph>()) AttachSubtitleTextConverter(graph.Get());
   const TComPtr<IBaseFilter> fileSource = SubtitleSourceIn(*FGraph);
   if (!fileSource) FFileShown.reset();
   for (std::size_t i = 0; i < FFiles.Files().size(); ++i) {

@@ -1,6 +1,7 @@
 #include "player/track_switch.h"
 
 #include "player/source_open.h"
+#include "player/subtitle_track_text.h"
 
 HRESULT SwitchWherePlaybackStands(IFilterGraph* graph, const TReconnect& reconnect,
                                   const TGraphStateChange& setState) {
@@ -52,6 +53,7 @@ HRESULT SwitchTrackWherePlaybackStands(IFilterGraph2* graph, IBaseFilter* source
   if (track && *track >= count) return E_INVALIDARG;
   return SwitchWherePlaybackStands(graph, [&](LONGLONG resumeAt) {
     const HRESULT hr = audio ? SwitchAudioTrack(graph, source, *track) : SwitchSubtitleTrack(graph, source, track);
+    if (SUCCEEDED(hr) && !audio) AttachSubtitleTextConverter(graph);
     if (SUCCEEDED(hr) && connected) connected(resumeAt);
     return hr;
   });

@@ -37,7 +37,8 @@ enum class TTrackKind { Audio, Subtitle };
 // Makes track (from 0 among the file's own tracks of that kind, as
 // --list-tracks numbers them less one; none: subtitles off) the one played
 // behind source, where playback stands (SwitchAudioTrack,
-// SwitchSubtitleTrack). E_INVALIDARG for no audio track or one that does
+// SwitchSubtitleTrack); a new subtitle decoder gets the track text
+// converter (player/subtitle_track_text.h). E_INVALIDARG for no audio track or one that does
 // not exist, the graph untouched. connected, when given, runs once the new
 // branch is in the graph, before the seek back and the restart (so that a
 // watcher attached to the new renderer misses nothing of it).
