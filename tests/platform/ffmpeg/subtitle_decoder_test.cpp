@@ -3,7 +3,8 @@
 // subtitle encoded here with libavcodec's dvdsub encoder each become one
 // event that the renderer shows over the lower part of the picture, at the
 // display size asked for, inside its interval and nowhere outside it; a
-// flush drops what was shown.
+// flush drops what was shown. Of a track with very many lines, the
+// renderer keeps the present's and the future's, not the long past's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,6 +174,49 @@ TEST(SubtitleDecoderTest, EachCodecsLineIsShownInItsIntervalOverTheLowerPictureA
     ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
     EXPECT_EQ(Coverage(overlay, 2 * UNITS).Pixels, 0);
   }
+}
+
+TEST(SubtitleDecoderTest, ATextTrackOfVeryManyLinesKeepsOnlyThoseNotLongPast) {
+  TTestStream one;
+  std::string error;
+  ASSERT_TRUE(ReadTestStream(TestMediaPath("subs.mkv"), AVMEDIA_TYPE_SUBTITLE, &one, &error)) << error;
+  ASSERT_FALSE(one.Packets.empty());
+  // 2,000 lines, one every 0.1 s for 0.05 s: 200 s of them.
+  TTestStream stream;
+  stream.Type = one.Type;
+  for (int i = 0; i < 2000; ++i) {
+    TTestPacket packet = one.Packets[0];
+    packet.Start = i * UNITS / 10;
+    packet.Stop = packet.Start + UNITS / 20;
+    stream.Packets.push_back(std::move(packet));
+  }
+  TSubtitleChain chain(stream);
+  ASSERT_EQ(chain.Connect(), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  const auto push = [&](std::size_t first) {
+    for (std::size_t i = first; i < stream.Packets.size(); ++i)
+      ASSERT_EQ(chain.Source->Push(stream.Packets[i], i == first), S_OK);
+  };
+  push(0);
+  EXPECT_EQ(chain.Renderer->TextEventCount(), 2000u);  // nothing shown yet: nothing is past
+
+  ISubtitleOverlay* overlay = chain.Renderer.Get();
+  const REFERENCE_TIME present = 150 * UNITS + UNITS / 50;  // inside line 1,500
+  EXPECT_GT(Coverage(overlay, present).Pixels, 0);
+  // What ended 10 s or more before is gone (lines up to 1,399); the rest,
+  // the future's too, stays and shows.
+  EXPECT_EQ(chain.Renderer->TextEventCount(), 600u);
+  EXPECT_GT(Coverage(overlay, present).Pixels, 0);
+  EXPECT_GT(Coverage(overlay, 199 * UNITS + 9 * UNITS / 10 + UNITS / 50).Pixels, 0);
+  EXPECT_GT(Coverage(overlay, 141 * UNITS + UNITS / 50).Pixels, 0);
+  EXPECT_EQ(Coverage(overlay, 130 * UNITS + UNITS / 50).Pixels, 0);  // let go (no seek came back to it)
+
+  // A seek back flushes, and the lines delivered again show.
+  ASSERT_EQ(chain.Source->Pin()->DeliverBeginFlush(), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
+  push(1000);
+  EXPECT_GT(Coverage(overlay, 100 * UNITS + UNITS / 50).Pixels, 0);
+  EXPECT_EQ(chain.Renderer->TextEventCount(), 1000u);  // the track had not doubled again
 }
 
 }  // namespace
