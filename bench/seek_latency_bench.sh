@@ -41,8 +41,9 @@ fi
 [ $# -gt 0 ] || { echo "no media: give FILEs or set FLUVORA_BENCH_MEDIA" >&2; exit 1; }
 
 echo "load before: $(cat /proc/loadavg)"
-SDL_AUDIODRIVER=dummy python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
+SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
+from event_lines import Lines, field
 
 play, mpv, rounds, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 GUARD = 20.0  # seconds: a seek that never lands fails the run
@@ -59,33 +60,12 @@ def targets(length):
     order = [0, 9, 2, 7, 4, 5, 3, 8, 1, 6]  # back and forth over the file
     return [round(length * (0.05 + 0.09 * i), 3) for i in order]
 
-class Lines:
-    def __init__(self, fd):
-        self.fd, self.buf = fd, b""
-    def next(self, deadline):
-        while b"\n" not in self.buf:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise RuntimeError("no answer in time")
-            chunk = os.read(self.fd, 65536)
-            if not chunk:
-                raise RuntimeError("the player ended")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode(errors="replace")
-
 def settle(lines, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if select.select([lines.fd], [], [], max(0, end - time.monotonic()))[0]:
             if not os.read(lines.fd, 65536):
                 raise RuntimeError("the player ended")
-
-def field(line, name):
-    for word in line.split():
-        if word.startswith(name + "="):
-            return float(word[len(name) + 1:])
-    raise RuntimeError("no " + name + " in " + line)
 
 def run_ours(path, seeks):
     p = subprocess.Popen([play, "--control", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

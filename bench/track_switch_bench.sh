@@ -64,8 +64,9 @@ mkv="$work/tracks.mkv"
   -disposition:a:0 default -disposition:a:1 0 -disposition:s:0 default -disposition:s:1 0 "$mkv"
 
 echo "load before: $(cat /proc/loadavg)"
-SDL_AUDIODRIVER=dummy python3 - "$play" "$mpv" "$rounds" "$mkv" "$length" <<'PY'
+SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$mkv" "$length" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
+from event_lines import Lines, field
 
 play, mpv, rounds, path, length = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5])
 GUARD = 20.0  # seconds: a switch that never lands fails the run
@@ -84,38 +85,6 @@ for i, at in enumerate(order):
     n = 2 if (i // 2) % 2 == 0 else 1
     cue = 2 * int(length * (0.05 + 0.09 * at) / 2)
     switches.append((cue + 0.2, kind, n))
-
-class Lines:
-    def __init__(self, fd):
-        self.fd, self.buf = fd, b""
-    def next(self, deadline):
-        while b"\n" not in self.buf:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise RuntimeError("no answer in time")
-            chunk = os.read(self.fd, 65536)
-            if not chunk:
-                raise RuntimeError("the player ended")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode(errors="replace")
-    def drain(self, seconds, keep=None):
-        end = time.monotonic() + seconds
-        while True:
-            try:
-                line = self.next(end)
-            except RuntimeError as e:
-                if str(e) == "no answer in time":
-                    return
-                raise
-            if keep is not None:
-                keep.append(line)
-
-def field(line, name):
-    for word in line.split():
-        if word.startswith(name + "="):
-            return float(word[len(name) + 1:])
-    raise RuntimeError("no " + name + " in " + line)
 
 def event(line, name):
     words = line.split()
