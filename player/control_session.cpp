@@ -171,7 +171,9 @@ void TControlSession::SwitchTrack(const TControlCommand& command) {
                 (hr == E_INVALIDARG ? std::string("no such track") : DSErrorMessage(hr)) + "\"");
     return;
   }
-  Print("track-switched kind=" + kind + " n=" + (command.Track ? std::to_string(*command.Track + 1) : "off"));
+  // S_FALSE: that track was on already; nothing restarted, nothing to await.
+  Print("track-switched kind=" + kind + " n=" + (command.Track ? std::to_string(*command.Track + 1) : "off") +
+        (hr == S_FALSE ? " unchanged" : ""));
 }
 
 double TControlSession::PositionSeconds() {

@@ -7,7 +7,8 @@
 //   t=MS seek-done pos=S          the graph took the seek (SetPositions returned)
 //   t=MS first-frame-after-seek pts=S shown=MS   the first picture presented after it
 //   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
-//   t=MS track-switched kind=audio|sub n=N|off   the switch returned (graph back in its state)
+//   t=MS track-switched kind=audio|sub n=N|off [unchanged]   the switch returned (graph back in
+//                                 its state); "unchanged": that track was on already, nothing restarted
 //   t=MS first-sample-after-switch pts=S heard=MS the new audio track's first sound leaves the output
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed

@@ -48,9 +48,14 @@ HRESULT SwitchTrackWherePlaybackStands(IFilterGraph2* graph, IBaseFilter* source
   const bool audio = kind == TTrackKind::Audio;
   if (audio && !track) return E_INVALIDARG;
   std::size_t count = 0;
+  std::optional<std::size_t> rendered;
   for (const TTrack& t : TracksBehind(source))
-    if (audio ? IsAudioTrack(t) : IsSubtitleTrack(t)) ++count;
+    if (audio ? IsAudioTrack(t) : IsSubtitleTrack(t)) {
+      if (t.Rendered && !rendered) rendered = count;
+      ++count;
+    }
   if (track && *track >= count) return E_INVALIDARG;
+  if (track == rendered) return S_FALSE;  // as the menus: the one already shown stays, untouched
   return SwitchWherePlaybackStands(graph, [&](LONGLONG resumeAt) {
     const HRESULT hr = audio ? SwitchAudioTrack(graph, source, *track) : SwitchSubtitleTrack(graph, source, track);
     if (SUCCEEDED(hr) && !audio) AttachSubtitleTextConverter(graph);

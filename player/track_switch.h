@@ -39,7 +39,8 @@ enum class TTrackKind { Audio, Subtitle };
 // behind source, where playback stands (SwitchAudioTrack,
 // SwitchSubtitleTrack); a new subtitle decoder gets the track text
 // converter (player/subtitle_track_text.h). E_INVALIDARG for no audio track or one that does
-// not exist, the graph untouched. connected, when given, runs once the new
+// not exist, S_FALSE for the track already played (or subtitles already
+// off), the graph untouched both times. connected, when given, runs once the new
 // branch is in the graph, before the seek back and the restart (so that a
 // watcher attached to the new renderer misses nothing of it).
 [[nodiscard]] HRESULT SwitchTrackWherePlaybackStands(IFilterGraph2* graph, IBaseFilter* source, TTrackKind kind,

@@ -245,14 +245,18 @@ TEST(ControlSessionTest, AnAudioSwitchGoesOnWherePlaybackStood) {
   EXPECT_NEAR(Field(sound, "pts"), Field(frame, "pts"), 0.2) << player.All();
   EXPECT_GE(Field(sound, "heard"), Field(sound, "t")) << sound;
 
-  // Tracks the file lacks: an error, and playback goes on with track 2.
-  player.Send("audio 3\nsub 1\npause\nquit\n");
+  // Tracks the file lacks: an error, and playback goes on with track 2;
+  // asking for the track that plays changes nothing.
+  player.Send("audio 3\nsub 1\naudio 2\npause\nquit\n");
   EXPECT_NE(player.NextEvent("error").find(" error \"audio: no such track\""), std::string::npos) << player.All();
   EXPECT_NE(player.NextEvent("error").find(" error \"sub: no such track\""), std::string::npos) << player.All();
   const std::string paused = player.NextEvent("paused");
   EXPECT_GE(Field(paused, "pos"), Field(frame, "pts")) << player.All();
   EXPECT_EQ(player.Finish(), 0) << player.All();
-  EXPECT_EQ(player.Events("track-switched").size(), 1u) << player.All();
+  const std::vector<std::string> switched2 = player.Events("track-switched");
+  ASSERT_EQ(switched2.size(), 2u) << player.All();
+  EXPECT_NE(switched2[1].find(" track-switched kind=audio n=2 unchanged"), std::string::npos) << player.All();
+  EXPECT_EQ(player.Events("first-frame-after-seek").size(), 2u) << player.All();
   EXPECT_EQ(player.Events("first-sample-after-switch").size(), 1u) << player.All();
 }
 
