@@ -2,11 +2,16 @@
 
 Lines(fd) reads newline-ended lines from a descriptor (fluvora-play's
 standard output, mpv's IPC socket) with a deadline; field(line, name) is
-the number after "name=" in one of fluvora-play's event lines. Imported by
-seek_latency_bench.sh and track_switch_bench.sh.
+the number after "name=" in one of fluvora-play's event lines;
+start_mpv(mpv, path, guard) starts mpv playing path without picture or
+sound, its JSON IPC on a socket, and answers the process and the connected
+socket. Imported by seek_latency_bench.sh and track_switch_bench.sh.
 """
 import os
 import select
+import socket
+import subprocess
+import tempfile
 import time
 
 
@@ -45,3 +50,23 @@ def field(line, name):
         if word.startswith(name + "="):
             return float(word[len(name) + 1:])
     raise RuntimeError("no " + name + " in " + line)
+
+
+def start_mpv(mpv, path, guard):
+    sock_path = os.path.join(tempfile.mkdtemp(), "mpv.sock")
+    p = subprocess.Popen([mpv, "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--keep-open=yes",
+                          "--input-ipc-server=" + sock_path, path], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + guard
+        while not os.path.exists(sock_path):
+            if time.monotonic() > deadline:
+                raise RuntimeError("mpv made no socket")
+            time.sleep(0.02)  # the program's start, not a synchronisation of ours
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(sock_path)
+        return p, s
+    except BaseException:
+        p.kill()
+        p.wait()
+        raise

@@ -43,7 +43,7 @@ fi
 echo "load before: $(cat /proc/loadavg)"
 SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
-from event_lines import Lines, field
+from event_lines import Lines, field, start_mpv
 
 play, mpv, rounds, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 GUARD = 20.0  # seconds: a seek that never lands fails the run
@@ -98,18 +98,9 @@ def run_ours(path, seeks):
     return out
 
 def run_mpv(path, seeks):
-    sock_path = os.path.join(tempfile.mkdtemp(), "mpv.sock")
-    p = subprocess.Popen([mpv, "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--keep-open=yes",
-                          "--input-ipc-server=" + sock_path, path], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p, s = start_mpv(mpv, path, GUARD)
     out = []
     try:
-        deadline = time.monotonic() + GUARD
-        while not os.path.exists(sock_path):
-            if time.monotonic() > deadline:
-                raise RuntimeError("mpv made no socket")
-            time.sleep(0.02)  # the program's start, not a synchronisation of ours
-        s = socket.socket(socket.AF_UNIX); s.connect(sock_path)
         lines = Lines(s.fileno())
         while True:  # playing
             ev = json.loads(lines.next(time.monotonic() + GUARD))

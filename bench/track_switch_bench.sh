@@ -66,7 +66,7 @@ mkv="$work/tracks.mkv"
 echo "load before: $(cat /proc/loadavg)"
 SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$mkv" "$length" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
-from event_lines import Lines, field
+from event_lines import Lines, field, start_mpv
 
 play, mpv, rounds, path, length = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5])
 GUARD = 20.0  # seconds: a switch that never lands fails the run
@@ -149,18 +149,9 @@ def run_ours():
     return out
 
 def run_mpv():
-    sock_path = os.path.join(tempfile.mkdtemp(), "mpv.sock")
-    p = subprocess.Popen([mpv, "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--keep-open=yes",
-                          "--input-ipc-server=" + sock_path, path], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p, s = start_mpv(mpv, path, GUARD)
     out = []
     try:
-        deadline = time.monotonic() + GUARD
-        while not os.path.exists(sock_path):
-            if time.monotonic() > deadline:
-                raise RuntimeError("mpv made no socket")
-            time.sleep(0.02)  # the program's start, not a synchronisation of ours
-        s = socket.socket(socket.AF_UNIX); s.connect(sock_path)
         lines = Lines(s.fileno())
         def until(command, done):
             s.sendall((json.dumps({"command": command}) + "\n").encode())
