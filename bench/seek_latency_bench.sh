@@ -45,8 +45,9 @@ fi
 [ $# -gt 0 ] || { echo "no media: give FILEs or set FLUVORA_BENCH_MEDIA" >&2; exit 1; }
 
 echo "load before: $(cat /proc/loadavg)"
-SDL_AUDIODRIVER=dummy python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
+SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
+from event_lines import Lines, field, start_mpv
 
 play, mpv, rounds, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 baseline = os.environ.get("FLUVORA_BASELINE_PLAY") or None
@@ -63,21 +64,6 @@ def duration(path):
 def targets(length):
     order = [0, 9, 2, 7, 4, 5, 3, 8, 1, 6]  # back and forth over the file
     return [round(length * (0.05 + 0.09 * i), 3) for i in order]
-
-class Lines:
-    def __init__(self, fd):
-        self.fd, self.buf = fd, b""
-    def next(self, deadline):
-        while b"\n" not in self.buf:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise RuntimeError("no answer in time")
-            chunk = os.read(self.fd, 65536)
-            if not chunk:
-                raise RuntimeError("the player ended")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode(errors="replace")
 
 def settle(lines, seconds):
     end = time.monotonic() + seconds
@@ -123,18 +109,9 @@ def run_ours(path, seeks, binary=play):
     return out
 
 def run_mpv(path, seeks):
-    sock_path = os.path.join(tempfile.mkdtemp(), "mpv.sock")
-    p = subprocess.Popen([mpv, "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--keep-open=yes",
-                          "--input-ipc-server=" + sock_path, path], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p, s = start_mpv(mpv, path, GUARD)
     out = []
     try:
-        deadline = time.monotonic() + GUARD
-        while not os.path.exists(sock_path):
-            if time.monotonic() > deadline:
-                raise RuntimeError("mpv made no socket")
-            time.sleep(0.02)  # the program's start, not a synchronisation of ours
-        s = socket.socket(socket.AF_UNIX); s.connect(sock_path)
         lines = Lines(s.fileno())
         while True:  # playing
             ev = json.loads(lines.next(time.monotonic() + GUARD))

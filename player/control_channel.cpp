@@ -70,6 +70,18 @@ TControlParse ParseControlLine(std::string_view line) {
     c.Back = true;
     return {c, {}};
   }
+  if (verb == "audio" || verb == "sub") {
+    const bool audio = verb == "audio";
+    const char* usage = audio ? "usage: audio N (a track from 1)" : "usage: sub N|off (a track from 1)";
+    if (w.size() != 2) return Fault(usage);
+    TControlCommand c;
+    c.Kind = audio ? K::Audio : K::Subtitle;
+    if (!audio && w[1] == "off") return {c, {}};
+    const auto n = Number(w[1]);
+    if (!n || *n < 1 || *n != std::floor(*n) || *n > 1e6) return Fault(usage);
+    c.Track = static_cast<std::size_t>(*n) - 1;
+    return {c, {}};
+  }
   if (verb == "rate") {
     const auto rate = w.size() == 2 ? Number(w[1]) : std::nullopt;
     if (!rate || *rate <= 0) return Fault("usage: rate X (a speed above 0)");

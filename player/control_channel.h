@@ -4,6 +4,7 @@
 //
 //   seek SECONDS exact|keyframe   pause   play   quit   rate X
 //   step   step back              one frame on or back (pausing first)
+//   audio N   sub N|off           (tracks numbered from 1, as --list-tracks shows them)
 //
 // ParseControlLine turns one line into a command or the reason it is not
 // one; CoalesceSeeks folds every run of seeks in a row into its last one,
@@ -19,6 +20,7 @@
 // stays the caller's.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,12 +31,13 @@
 #include "platform/com/mutex.h"
 
 struct TControlCommand {
-  enum class TKind { Seek, Pause, Play, Quit, Rate, Step };
+  enum class TKind { Seek, Pause, Play, Quit, Rate, Step, Audio, Subtitle };
   TKind Kind = TKind::Quit;
   double Seconds = 0;     // Seek: the target, 0 or more
   bool KeyFrame = false;  // Seek: to the key frame at or before the target
   double Rate = 1;        // Rate: the speed asked for
   bool Back = false;      // Step: to the frame before
+  std::optional<std::size_t> Track;  // Audio, Subtitle: from 0; none: subtitles off
 
   friend bool operator==(const TControlCommand&, const TControlCommand&) = default;
 };

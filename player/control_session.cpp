@@ -6,6 +6,8 @@
 #include "platform/dshow/error_text.h"
 #include "platform/dshow/graph_walk.h"
 #include "player/playback_speed.h"
+#include "player/source_open.h"
+#include "player/track_switch.h"
 
 namespace {
 
@@ -26,9 +28,8 @@ double TControlSession::NowMs() {
 
 TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents, double startSeconds,
                                  IVideoFrameSink* forward)
-    : FFrameEvents(frameEvents), FForward(forward) {
+    : FGraph(graph), FFrameEvents(frameEvents), FForward(forward) {
   TComPtr<IFilterGraph2> g(graph);
-  FGraph = g.As<IFilterGraph>();
   FControl = g.As<IMediaControl>();
   FSeeking = g.As<IMediaSeeking>();
   {
@@ -38,6 +39,7 @@ TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents,
   for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph))
     if (auto renderer = filter.As<IVideoRendererControl>(); renderer && SUCCEEDED(renderer->SetFrameSink(this)))
       FRenderers.push_back(renderer);
+  WatchAudio();
   TComPtr<IMediaEventSink> sink = g.As<IMediaEventSink>();
   FReader = std::make_unique<TControlReader>(fd, [sink] { (void)sink->Notify(kWakeEvent, 0, 0); });
 }
@@ -46,6 +48,15 @@ TControlSession::~TControlSession() {
   FReader.reset();
   // Once SetFrameSink returns the renderer no longer calls this sink.
   for (const TComPtr<IVideoRendererControl>& renderer : FRenderers) (void)renderer->SetFrameSink(nullptr);
+  for (const TComPtr<IAudioRendererControl>& renderer : FAudioRenderers) (void)renderer->SetStartSink(nullptr);
+}
+
+void TControlSession::WatchAudio() {
+  for (const TComPtr<IAudioRendererControl>& renderer : FAudioRenderers) (void)renderer->SetStartSink(nullptr);
+  FAudioRenderers.clear();
+  for (const TComPtr<IBaseFilter>& filter : FiltersOf(FGraph))
+    if (auto renderer = filter.As<IAudioRendererControl>(); renderer && SUCCEEDED(renderer->SetStartSink(this)))
+      FAudioRenderers.push_back(renderer);
 }
 
 bool TControlSession::OnWake() {
@@ -84,7 +95,7 @@ bool TControlSession::OnWake() {
 
 void TControlSession::OnGraphEvent(LONG code) {
   if (code != EC_STEP_COMPLETE || !FStep.Busy()) return;
-  const std::optional<REFERENCE_TIME> shown = FStep.Completed(FGraph.Get());
+  const std::optional<REFERENCE_TIME> shown = FStep.Completed(FGraph);
   Print("step-done pts=" + (shown ? Seconds(*shown) : std::string("none")));
 }
 
@@ -100,7 +111,7 @@ void TControlSession::Run(const TControlCommand& command) {
       if (SUCCEEDED(hr)) Print("paused pos=" + Fixed(PositionSeconds()));
       break;
     case K::Play:
-      hr = FStep.BeforeRun(FGraph.Get());
+      hr = FStep.BeforeRun(FGraph);
       if (SUCCEEDED(hr)) hr = FControl->Run();
       if (SUCCEEDED(hr)) Print("playing pos=" + Fixed(PositionSeconds()));
       break;
@@ -116,10 +127,14 @@ void TControlSession::Run(const TControlCommand& command) {
         if (FAILED(hr)) break;
         Print("paused pos=" + Fixed(PositionSeconds()));
       }
-      hr = FStep.Request(FGraph.Get(), command.Back ? TFrameStep::TDirection::Back : TFrameStep::TDirection::Forward);
+      hr = FStep.Request(FGraph, command.Back ? TFrameStep::TDirection::Back : TFrameStep::TDirection::Forward);
       if (FAILED(hr)) return Print("error \"step: " + DSErrorMessage(hr) + "\"");
       return;
     }
+    case K::Audio:
+    case K::Subtitle:
+      SwitchTrack(command);
+      return;
     case K::Quit:
       return;  // OnWake's
   }
@@ -181,6 +196,36 @@ void TControlSession::ChangeRate(double rate) {
   Print("rate-done rate=" + Fixed(rate));
 }
 
+void TControlSession::SwitchTrack(const TControlCommand& command) {
+  const bool audio = command.Kind == TControlCommand::TKind::Audio;
+  const std::string kind = audio ? "audio" : "sub";
+  TComPtr<IBaseFilter> source;
+  HRESULT hr = FGraph->FindFilterByName(kSourceFilterName, source.Put());
+  if (SUCCEEDED(hr)) {
+    hr = SwitchTrackWherePlaybackStands(FGraph, source.Get(), audio ? TTrackKind::Audio : TTrackKind::Subtitle,
+                                        command.Track, [&](LONGLONG resumeAt) {
+                                          // Armed with the graph stopped: no picture of the old run follows.
+                                          {
+                                            TMutexLock lock(FLock);
+                                            FAwaitingFrame = true;
+                                            FAwaitingSound = audio;
+                                            FSegmentStart = resumeAt;
+                                          }
+                                          if (audio) WatchAudio();
+                                        });
+  }
+  if (FAILED(hr)) {
+    TMutexLock lock(FLock);
+    FAwaitingFrame = FAwaitingSound = false;
+    PrintLocked("error \"" + kind + ": " +
+                (hr == E_INVALIDARG ? std::string("no such track") : DSErrorMessage(hr)) + "\"");
+    return;
+  }
+  // S_FALSE: that track was on already; nothing restarted, nothing to await.
+  Print("track-switched kind=" + kind + " n=" + (command.Track ? std::to_string(*command.Track + 1) : "off") +
+        (hr == S_FALSE ? " unchanged" : ""));
+}
+
 double TControlSession::PositionSeconds() {
   LONGLONG position = 0;
   if (FAILED(FSeeking->GetCurrentPosition(&position))) position = 0;
@@ -216,6 +261,14 @@ void TControlSession::PrintFrameLocked(REFERENCE_TIME time, double shown) {
     PrintLocked("first-frame-after-seek " + where);
   }
   if (FFrameEvents) PrintLocked("frame " + where);
+}
+
+void TControlSession::SoundStarting(REFERENCE_TIME streamTime, REFERENCE_TIME heardIn) {
+  const double heard = NowMs() + static_cast<double>(heardIn) / 10'000;
+  TMutexLock lock(FLock);
+  if (!FAwaitingSound) return;
+  FAwaitingSound = false;
+  PrintLocked("first-sample-after-switch pts=" + Seconds(FSegmentStart + streamTime) + " heard=" + Fixed(heard));
 }
 
 void TControlSession::ClearFrame() {

@@ -11,6 +11,9 @@
 //   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
 //   t=MS rate-done rate=X         the graph plays at speed X from now on
 //   t=MS step-done pts=S          a step ("step", "step back") ended on the picture at S
+//   t=MS track-switched kind=audio|sub n=N|off [unchanged]   the switch returned (graph back in
+//                                 its state); "unchanged": that track was on already, nothing restarted
+//   t=MS first-sample-after-switch pts=S heard=MS the new audio track's first sound leaves the output
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
 //
@@ -27,16 +30,21 @@
 // come out as one batch, so only the newest target is sought and decoded.
 //
 // A step (TFrameStep) pauses a running graph first; "play" after steps
-// goes on from the picture shown.
+// goes on from the picture shown. A track switch ("audio N", "sub N|off")
+// is the window's switch where playback stands (player/track_switch.h); it
+// arms first-frame-after-seek like a seek, and an audio switch also the new
+// renderer's first sound.
 //
 // Threads: construct, OnWake, OnGraphEvent and destroy on the main thread. The frame
 // sink (attached to each video renderer of the graph with
 // IVideoRendererControl) runs on the renderer's streaming thread and only
 // prints; FLock guards what the main thread and the sink share (the armed
 // seek, the segment's start, the pictures held while a seek runs) and
-// serialises the event lines. The main
-// thread never holds FLock while it calls into the graph, and the sink is
-// called under the renderer's presentation lock and never calls the graph.
+// serialises the event lines; the audio renderers' start sink runs on their
+// output thread under their timing lock and only prints (FLock is a leaf).
+// The main thread never holds FLock while it calls into the graph, and the
+// sink is called under the renderer's presentation lock and never calls the
+// graph.
 #pragma once
 
 #include <memory>
@@ -46,12 +54,13 @@
 
 #include "platform/com/com.h"
 #include "platform/com/mutex.h"
+#include "platform/dshow/audio_sink.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/video_sink.h"
 #include "player/control_channel.h"
 #include "player/frame_step.h"
 
-class TControlSession final : private IVideoFrameSink {
+class TControlSession final : private IVideoFrameSink, private IAudioStartSink {
  public:
   // The event the reader posts to the graph's queue to wake the main loop
   // (a private code, above the system's range).
@@ -81,6 +90,10 @@ class TControlSession final : private IVideoFrameSink {
   void Run(const TControlCommand& command);
   void Seek(const TControlCommand& command);
   void ChangeRate(double rate);
+  void SwitchTrack(const TControlCommand& command);
+  // Attaches the session to the graph's audio renderers (and lets go of
+  // those that left it).
+  void WatchAudio();
   double PositionSeconds();
   // One event line, under FLock.
   void Print(const std::string& text) EXCLUDES(FLock);
@@ -89,11 +102,14 @@ class TControlSession final : private IVideoFrameSink {
   // IVideoFrameSink, on the streaming thread.
   void PresentFrame(const TVideoFrame& frame) override;
   void ClearFrame() override;
+  // IAudioStartSink, on an audio output's thread.
+  void SoundStarting(REFERENCE_TIME streamTime, REFERENCE_TIME heardIn) override;
 
-  TComPtr<IFilterGraph> FGraph;
   TComPtr<IMediaControl> FControl;
   TComPtr<IMediaSeeking> FSeeking;
   std::vector<TComPtr<IVideoRendererControl>> FRenderers;
+  std::vector<TComPtr<IAudioRendererControl>> FAudioRenderers;
+  IFilterGraph2* const FGraph;  // the caller's
   const bool FFrameEvents;
   IVideoFrameSink* const FForward;
 
@@ -112,6 +128,7 @@ class TControlSession final : private IVideoFrameSink {
   bool FAwaitingFrame GUARDED_BY(FLock) = false;       // a seek's first frame is still to come
   bool FSeekInFlight GUARDED_BY(FLock) = false;        // inside SetPositions
   std::vector<THeldFrame> FHeld GUARDED_BY(FLock);     // presented meanwhile, in order
+  bool FAwaitingSound GUARDED_BY(FLock) = false;       // an audio switch's first sound is still to come
 
   TFrameStep FStep;  // main thread
   std::unique_ptr<TControlReader> FReader;  // last: stopped first

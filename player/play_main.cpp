@@ -85,6 +85,7 @@
 #include "player/signal_watcher.h"
 #include "player/source_open.h"
 #include "player/subtitle_source.h"
+#include "player/subtitle_track_text.h"
 #include "player/track_choice.h"
 
 namespace {
@@ -180,12 +181,15 @@ std::string HelpText() {
                   "  seek SECONDS exact|keyframe   pause   play   quit\n"
                   "  rate X      play at speed X (0.25 to 4) from where it is\n"
                   "  step, step back   one frame on or back (pauses first)\n"
+                  "  audio N   sub N|off           (the file's tracks, as --list-tracks numbers them)\n"
                   "Events on standard output, t= the monotonic clock in ms:\n"
                   "  t=MS seek-done pos=S\n"
                   "  t=MS first-frame-after-seek pts=S shown=MS\n"
                   "  t=MS frame pts=S shown=MS          (with --frame-events)\n"
                   "  t=MS rate-done rate=X\n"
                   "  t=MS step-done pts=S               (the picture a step ended on)\n"
+                  "  t=MS track-switched kind=audio|sub n=N|off\n"
+                  "  t=MS first-sample-after-switch pts=S heard=MS   (the new audio track's first sound)\n"
                   "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
                   "  t=MS error \"TEXT\"\n"
                   "pos and pts are media time, the file's own seconds, at any speed.\n"
@@ -550,6 +554,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
     if (shown)
       AddSubtitleSource(graph.Get(), external.Files()[*shown].Path,
                         [](const std::string& text) { std::printf("%s\n", text.c_str()); });
+    AttachSubtitleTextConverter(graph.Get());
   }
   if (options.Frames) {
     for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph.Get()))
@@ -633,6 +638,7 @@ int Play(const TOptions& options, TInterruption& interruption) {
   wake.reset();  // from here on a signal ends the process at once
 
   control->Stop();
+  for (const std::string& report : SubtitleTrackTextReports(graph.Get())) std::printf("%s\n", report.c_str());
   if (options.Stats)
     PrintStats(graph.Get(), served, url ? &requests : nullptr, duration<double>(steady_clock::now() - started).count());
   return exitCode;

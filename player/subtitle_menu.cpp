@@ -13,7 +13,9 @@
 #include "platform/qt/video_window.h"
 #include "player/source_open.h"
 #include "player/subtitle_source.h"
+#include "player/subtitle_track_text.h"
 #include "player/track_choice.h"
+#include "player/track_switch.h"
 
 namespace {
 
@@ -36,22 +38,23 @@ QString TrackMenuText(std::size_t number, const TTrackDescription& about) {
 }
 
 void SwitchWherePlaybackStands(TFilterGraph& graph, const std::function<void()>& reconnect) {
-  OAFilterState state = State_Stopped;
-  const TComPtr<IMediaControl> control = graph.Query<IMediaControl>();
-  if (control) control->GetState(0, &state);  // a transition still under way counts as its target
-  LONGLONG position = 0;
-  const TComPtr<IMediaSeeking> seeking = graph.Query<IMediaSeeking>();
-  const bool known = seeking && SUCCEEDED(seeking->GetCurrentPosition(&position));
-  graph.Stop();
-  reconnect();
-  // The graph's Stop keeps its place already; the seek puts playback back
-  // where the user left it whatever the new chain did to the seeker.
-  if (known)
-    CheckDSError(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-  if (state == State_Running)
-    graph.Play();
-  else if (state == State_Paused)
-    graph.Pause();
+  // The component's own state changes, so that its clients hear of them.
+  const auto setState = [&graph](FILTER_STATE state) -> HRESULT {
+    if (state == State_Running)
+      graph.Play();
+    else if (state == State_Paused)
+      graph.Pause();
+    else
+      graph.Stop();
+    return S_OK;
+  };
+  CheckDSError(SwitchWherePlaybackStands(
+      graph.Query<IFilterGraph>().Get(),
+      [&reconnect](LONGLONG) {
+        reconnect();
+        return S_OK;
+      },
+      setState));
 }
 
 TSubtitleMenu::TSubtitleMenu(QMenu* menu, TFilterGraph* graph, TVideoWindow* video,
@@ -97,6 +100,8 @@ void TSubtitleMenu::Fill() {
     for (const TComPtr<IBaseFilter>& behind : FiltersBehind(track.Pin.Get()))
       if (auto found = behind.As<ISubtitleOverlay>()) overlay = found;
   }
+  // The shown track's text in UTF-8 whatever its charset.
+  if (const TComPtr<IFilterGraph> graph = FGraph->Query<IFilterGraph>()) AttachSubtitleTextConverter(graph.Get());
   const TComPtr<IBaseFilter> fileSource = SubtitleSourceIn(*FGraph);
   if (!fileSource) FFileShown.reset();
   for (std::size_t i = 0; i < FFiles.Files().size(); ++i) {

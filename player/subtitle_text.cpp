@@ -231,9 +231,28 @@ TSubtitleText DecodeSubtitleText(std::string_view bytes) {
   return text;
 }
 
-std::string SubtitleTextReport(const std::string& path, const TSubtitleText& text) {
+std::optional<std::string> DecodeSubtitlePacketText(std::string_view bytes, std::string& charset,
+                                                    std::size_t& replaced) {
+  if (ValidUtf8Prefix(bytes) == bytes.size()) return std::nullopt;
+  if (charset.empty()) {
+    TSubtitleText text = Decode(bytes);
+    charset = text.Charset;
+    replaced += text.Replaced;
+    return std::move(text.Utf8);
+  }
+  std::string utf8;
+  if (charset != "UTF-8")
+    if (const auto count = ConvertToUtf8(bytes, charset, utf8)) {
+      replaced += *count;
+      return utf8;
+    }
+  replaced += AppendRepairedUtf8(bytes, utf8);
+  return utf8;
+}
+
+std::string SubtitleTextReport(const std::string& what, const TSubtitleText& text) {
   if (text.Replaced == 0) return {};
-  return "Subtitle file \"" + path + "\": " + std::to_string(text.Replaced) +
+  return what + ": " + std::to_string(text.Replaced) +
          (text.Replaced == 1 ? " byte that is" : " bytes that are") + " not " + text.Charset + " shown as U+FFFD";
 }
 
@@ -248,7 +267,7 @@ std::unique_ptr<TMemoryStream> LoadSubtitleText(const std::string& path, const T
   if (size > 0) file.ReadBuffer(bytes.data(), static_cast<std::int32_t>(size));
   const TSubtitleText text = DecodeSubtitleText(bytes);
   bytes = {};
-  if (log && text.Replaced > 0) log(SubtitleTextReport(path, text));
+  if (log && text.Replaced > 0) log(SubtitleTextReport("Subtitle file \"" + path + "\"", text));
   auto stream = std::make_unique<TMemoryStream>();
   stream->SetCapacity(static_cast<std::int64_t>(text.Utf8.size()));
   // One write moves at most 2^31 - 1 bytes; the text is far below that

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,14 @@ struct TSubtitleText {
 // for memory.
 TSubtitleText DecodeSubtitleText(std::string_view bytes);
 
+// One packet of a subtitle track: valid UTF-8 is kept as it is (nothing);
+// else decoded from charset, or when charset is empty from the one found
+// for these bytes as DecodeSubtitleText finds it, written to charset then
+// (so that a track's later packets keep its first one's). Bytes that do not
+// decode become U+FFFD and are added to replaced.
+std::optional<std::string> DecodeSubtitlePacketText(std::string_view bytes, std::string& charset,
+                                                    std::size_t& replaced);
+
 // Called with each line the loading has for the event log.
 using TSubtitleLog = std::function<void(const std::string& line)>;
 
@@ -58,6 +67,7 @@ using TSubtitleLog = std::function<void(const std::string& line)>;
 // that decoded cleanly logs nothing.
 std::unique_ptr<TMemoryStream> LoadSubtitleText(const std::string& path, const TSubtitleLog& log = {});
 
-// The log line for a decoded file with replaced bytes (empty when none
-// were): the file's name, the count and the charset.
-std::string SubtitleTextReport(const std::string& path, const TSubtitleText& text);
+// The log line for decoded text with replaced bytes (empty when none
+// were): what it is ("Subtitle file \"film.srt\"", "Subtitle track"), the
+// count and the charset.
+std::string SubtitleTextReport(const std::string& what, const TSubtitleText& text);

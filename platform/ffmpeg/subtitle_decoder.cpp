@@ -178,6 +178,7 @@ TFFmpegSubtitleDecoder::~TFFmpegSubtitleDecoder() = default;
 HRESULT TFFmpegSubtitleDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualGUID(riid, IID_IDecoderStatistics)) return GetInterface(static_cast<IDecoderStatistics*>(this), ppv);
+  if (IsEqualGUID(riid, IID_ISubtitleDecoderText)) return GetInterface(static_cast<ISubtitleDecoderText*>(this), ppv);
   return TBCBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -189,6 +190,48 @@ HRESULT TFFmpegSubtitleDecoder::GetDecoderStatistics(GUID* majorType, LONGLONG* 
   if (decodeErrors) *decodeErrors = FErrors.load();
   return S_OK;
 }
+
+HRESULT TFFmpegSubtitleDecoder::SetTextConverter(const ISubtitleTextConverter* converter) {
+  TBCAutoLock lock(FStreamLock);
+  FConverter = converter;
+  return S_OK;
+}
+
+HRESULT TFFmpegSubtitleDecoder::GetTextReport(std::string* charset, std::size_t* replaced) {
+  TBCAutoLock lock(FStreamLock);
+  if (charset) *charset = FCharset;
+  if (replaced) *replaced = FReplaced;
+  return S_OK;
+}
+
+namespace {
+
+// Codecs whose packets are the subtitle's text as written in the file.
+bool IsPlainTextCodec(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_SUBRIP:
+    case AV_CODEC_ID_SRT:
+    case AV_CODEC_ID_ASS:
+    case AV_CODEC_ID_SSA:
+    case AV_CODEC_ID_WEBVTT:
+    case AV_CODEC_ID_TEXT:
+    case AV_CODEC_ID_MICRODVD:
+    case AV_CODEC_ID_SUBVIEWER:
+    case AV_CODEC_ID_SUBVIEWER1:
+    case AV_CODEC_ID_SAMI:
+    case AV_CODEC_ID_REALTEXT:
+    case AV_CODEC_ID_MPL2:
+    case AV_CODEC_ID_PJS:
+    case AV_CODEC_ID_VPLAYER:
+    case AV_CODEC_ID_JACOSUB:
+    case AV_CODEC_ID_STL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 TBCBasePin* TFFmpegSubtitleDecoder::GetPin(int n) {
   if (n == 0) return FInput.get();
@@ -222,6 +265,9 @@ HRESULT TFFmpegSubtitleDecoder::OpenCodec(const AM_MEDIA_TYPE& mt) {
   TBCAutoLock lock(FStreamLock);
   FCodec = std::move(context);
   FInfo = std::move(info);
+  FPlainText = IsPlainTextCodec(par->codec_id);
+  FCharset.clear();
+  FReplaced = 0;
   return S_OK;
 }
 
@@ -247,6 +293,19 @@ HRESULT TFFmpegSubtitleDecoder::Decode(IMediaSample* sample) {
   if (!packet) return S_OK;  // nothing to decode (an empty packet ends nothing)
   TBCAutoLock lock(FStreamLock);
   if (!FCodec) return VFW_E_NOT_CONNECTED;
+  if (FPlainText && FConverter) {
+    const std::optional<std::string> utf8 = FConverter->ToUtf8(
+        std::string_view(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size)),
+        FCharset, FReplaced);
+    if (utf8) {
+      TAVPacketPtr converted = MakeAVPacket();
+      if (!converted || av_new_packet(converted.get(), static_cast<int>(utf8->size())) < 0) return E_OUTOFMEMORY;
+      std::memcpy(converted->data, utf8->data(), utf8->size());
+      converted->pts = packet->pts;
+      converted->duration = packet->duration;
+      packet = std::move(converted);
+    }
+  }
   AVSubtitle subtitle{};
   int got = 0;
   const int ret = avcodec_decode_subtitle2(FCodec.get(), &subtitle, &got, packet.get());

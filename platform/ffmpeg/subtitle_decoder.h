@@ -21,6 +21,14 @@
 // so a flush on another thread gets the lock as soon as that returns, and
 // no event decoded before a flush reaches the renderer after it. The
 // counters are atomics.
+//
+// A text track that is not UTF-8 (a file's own SubRip track in Latin-1)
+// goes through the program's converter when one is set
+// (platform/dshow/subtitle_text_converter.h), for the codecs whose packets
+// are plain text (not mov_text's binary boxes): each packet that is not
+// UTF-8 is converted before libavcodec sees it, in the charset the first
+// such packet of the track showed; the charset and the bytes replaced are
+// kept under FStreamLock and reset when the codec opens.
 #pragma once
 
 #include <atomic>
@@ -28,6 +36,7 @@
 
 #include "platform/dshow/decoder_statistics.h"
 #include "platform/dshow/subtitle_sample.h"
+#include "platform/dshow/subtitle_text_converter.h"
 #include "platform/ffmpeg/ffmpeg_ptr.h"
 #include "platform/framework/base_filter.h"
 #include "platform/framework/base_input_pin.h"
@@ -71,17 +80,19 @@ class TSubtitleDecoderOutputPin final : public TBCBaseOutputPin {
   TFFmpegSubtitleDecoder* const FDecoder;
 };
 
-class TFFmpegSubtitleDecoder final : public TBCBaseFilter, public IDecoderStatistics {
+class TFFmpegSubtitleDecoder final : public TBCBaseFilter, public IDecoderStatistics, public ISubtitleDecoderText {
  public:
   TFFmpegSubtitleDecoder();
   ~TFFmpegSubtitleDecoder() override;
 
   FLUVORA_DECLARE_IUNKNOWN
   // Adds IDecoderStatistics (major type MEDIATYPE_Subtitle; frames are the
-  // subtitles decoded, samples 0).
+  // subtitles decoded, samples 0) and ISubtitleDecoderText.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT GetDecoderStatistics(GUID* majorType, LONGLONG* framesDecoded, LONGLONG* samplesDecoded,
                                LONGLONG* decodeErrors) override;
+  HRESULT SetTextConverter(const ISubtitleTextConverter* converter) override;
+  HRESULT GetTextReport(std::string* charset, std::size_t* replaced) override;
 
   int GetPinCount() override { return 2; }
   TBCBasePin* GetPin(int n) override;
@@ -100,6 +111,10 @@ class TFFmpegSubtitleDecoder final : public TBCBaseFilter, public IDecoderStatis
   TBCCritSec FStreamLock ACQUIRED_AFTER(FLock);
   TAVCodecContextPtr FCodec GUARDED_BY(FStreamLock);  // written with FLock too
   TSubtitleStreamInfo FInfo GUARDED_BY(FStreamLock);
+  const ISubtitleTextConverter* FConverter GUARDED_BY(FStreamLock) = nullptr;
+  bool FPlainText GUARDED_BY(FStreamLock) = false;  // the codec's packets are the text itself
+  std::string FCharset GUARDED_BY(FStreamLock);     // the track's, once a packet needed one
+  std::size_t FReplaced GUARDED_BY(FStreamLock) = 0;  // bytes shown as U+FFFD
   std::atomic<LONGLONG> FDecoded{0};
   std::atomic<LONGLONG> FErrors{0};
   // Last: the pins call back into the members above.

@@ -20,6 +20,8 @@ HRESULT TAudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualGUID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
   if (IsEqualGUID(riid, IID_IAudioRendererStatistics))
     return GetInterface(static_cast<IAudioRendererStatistics*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IAudioRendererControl))
+    return GetInterface(static_cast<IAudioRendererControl*>(this), ppv);
   if (IsEqualGUID(riid, IID_IReferenceClock)) return GetInterface(static_cast<IReferenceClock*>(FClock.Get()), ppv);
   return TRendererBase::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -222,6 +224,9 @@ void TAudioRenderer::Pull(std::uint8_t* out, std::size_t bytes) {
       if (FRing.Empty()) return;
     }
     FStarted = true;
+    if (FStartSink)
+      FStartSink->SoundStarting(TimeAt(FFramesTaken),
+                                FLatency + static_cast<REFERENCE_TIME>(lead) * UNITS / FFormat.Rate);
   }
   const REFERENCE_TIME first = TimeAt(FFramesTaken);
   std::uint8_t* dst = out + lead * frameBytes;
@@ -328,3 +333,9 @@ HRESULT TAudioRenderer::GetStatistics(LONGLONG* samplesReceived, LONGLONG* frame
 }
 
 HRESULT TAudioRenderer::IsSilent() { return FSilent.load() ? S_OK : S_FALSE; }
+
+HRESULT TAudioRenderer::SetStartSink(IAudioStartSink* sink) {
+  TRenderTiming::TLock lock(FTiming.Mutex());
+  FStartSink = sink;
+  return S_OK;
+}

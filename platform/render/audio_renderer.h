@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/dshow/audio_sink.h"
 #include "platform/dshow/playback_statistics.h"
 #include "platform/render/audio_clock.h"
 #include "platform/render/audio_output.h"
@@ -43,7 +44,10 @@
 #include "platform/render/pcm_ring_buffer.h"
 #include "platform/render/renderer_base.h"
 
-class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IAudioRendererStatistics {
+class TAudioRenderer final : public TRendererBase,
+                             public IBasicAudio,
+                             public IAudioRendererStatistics,
+                             public IAudioRendererControl {
  public:
   // Samples that start within this of the ring's end are appended as they
   // are (time stamps jitter); further off, silence or trimming.
@@ -58,7 +62,8 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   ~TAudioRenderer() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds IBasicAudio, IAudioRendererStatistics, and IReferenceClock, which
+  // Adds IBasicAudio, IAudioRendererStatistics, IAudioRendererControl, and
+  // IReferenceClock, which
   // is answered with the renderer's clock object (a separate identity).
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -71,6 +76,9 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   // IAudioRendererStatistics
   HRESULT GetStatistics(LONGLONG* samplesReceived, LONGLONG* framesPlayed, LONGLONG* bytesPlayed) override;
   HRESULT IsSilent() override;
+
+  // IAudioRendererControl: the sink is called from Pull, under the timing lock.
+  HRESULT SetStartSink(IAudioStartSink* sink) override;
 
   TAudioClock* Clock() const { return FClock.Get(); }
 
@@ -127,6 +135,7 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   LONG FVolume GUARDED_BY(FTiming.Mutex()) = kVolumeFull;
   LONG FBalance GUARDED_BY(FTiming.Mutex()) = 0;
   TChannelGains FGains GUARDED_BY(FTiming.Mutex());
+  IAudioStartSink* FStartSink GUARDED_BY(FTiming.Mutex()) = nullptr;
 
   std::atomic<LONGLONG> FSamplesReceived{0};
   std::atomic<LONGLONG> FFramesPlayed{0};

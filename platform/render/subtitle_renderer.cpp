@@ -189,6 +189,8 @@ void TSubtitleRenderer::ReleaseLibass() {
   FAssRenderer = nullptr;
   FTrack = nullptr;
   FLibrary = nullptr;
+  FShowing.reset();
+  FPruneAt = kFirstPrune;
 }
 
 HRESULT TSubtitleRenderer::Connected(const AM_MEDIA_TYPE& mt) {
@@ -243,6 +245,10 @@ HRESULT TSubtitleRenderer::Take(IMediaSample* sample) {
   const HRESULT timed = sample->GetTime(&start, &stop);
   if (FAILED(timed)) return S_OK;
   ++FReceived;
+  // Where playback is, when the clock says (taken before FEventLock: the
+  // clock has locks of its own).
+  std::optional<REFERENCE_TIME> now;
+  if (REFERENCE_TIME t = 0; State() == State_Running && StreamTime(t) == S_OK) now = t;
   {
     TBCAutoLock lock(FEventLock);
     if (FBitmap) {
@@ -255,6 +261,7 @@ HRESULT TSubtitleRenderer::Take(IMediaSample* sample) {
       // libass takes the bytes as writable (it does not write them).
       for (std::string& line : event.Lines)
         ass_process_chunk(FTrack, line.data(), static_cast<int>(line.size()), begin, duration);
+      if (now) ShowingTime(*now);
     }
     FCacheValid = false;
   }
@@ -266,10 +273,39 @@ void TSubtitleRenderer::Flush() {
   {
     TBCAutoLock lock(FEventLock);
     if (FTrack) ass_flush_events(FTrack);
+    FShowing.reset();
+    FPruneAt = kFirstPrune;
     FBitmaps.clear();
     FCacheValid = false;
   }
   Changed();
+}
+
+void TSubtitleRenderer::ShowingTime(REFERENCE_TIME time) {
+  FShowing = std::max(FShowing.value_or(time), time);
+  if (!FTrack || FTrack->n_events < FPruneAt) return;
+  // Compacted in place: libass keeps nothing that points at an event
+  // between calls, and with the read-order check off (see Connected) it
+  // keeps no index of them either.
+  const long long before = Milliseconds(*FShowing - kKeptPast);
+  int kept = 0;
+  for (int i = 0; i < FTrack->n_events; ++i) {
+    const ASS_Event& e = FTrack->events[i];
+    if (e.Start + e.Duration < before) {
+      ass_free_event(FTrack, i);
+      continue;
+    }
+    if (kept != i) FTrack->events[kept] = e;
+    ++kept;
+  }
+  FTrack->n_events = kept;
+  FPruneAt = std::max(kFirstPrune, 2 * kept);
+  FCacheValid = false;
+}
+
+std::size_t TSubtitleRenderer::TextEventCount() {
+  TBCAutoLock lock(FEventLock);
+  return FTrack ? static_cast<std::size_t>(FTrack->n_events) : 0;
 }
 
 void TSubtitleRenderer::Changed() {
@@ -316,6 +352,7 @@ std::shared_ptr<const TSubtitleOverlay> TSubtitleRenderer::RenderText(REFERENCE_
     ass_set_frame_size(FAssRenderer, width, height);
     ass_set_storage_size(FAssRenderer, videoWidth, videoHeight);
   }
+  ShowingTime(time);
   int change = 0;
   ASS_Image* images = ass_render_frame(FAssRenderer, FTrack, Milliseconds(time), &change);
   if (sameSize && FCacheValid && change == 0) return FCached;

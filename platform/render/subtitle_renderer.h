@@ -13,6 +13,13 @@
 // (IRendererReadiness, with no lead): a sparse stream may bring nothing
 // for minutes after a seek.
 //
+// Text events that ended more than kKeptPast before the time being shown
+// (the latest overlay asked for, or the clock's stream time while running)
+// are freed from the libass track, so that a file with very many lines
+// keeps only those around the present: time only goes back through a seek,
+// which flushes and makes the parser deliver again. The pruning runs once
+// the track has doubled since the last one, so it costs little per line.
+//
 // A flush (a seek) drops every event: the times are relative to the
 // segment, which the seek replaces, and the parser delivers again what is
 // on screen at the new position. The libass renderer (its font set-up is
@@ -91,9 +98,14 @@ class TSubtitleRenderer final : public TBCBaseFilter, public ISubtitleOverlay, p
   // Bitmap events kept at most (the oldest go first), so that a stream of
   // pictures that never ends none keeps memory bounded.
   static constexpr std::size_t kMaxBitmapEvents = 64;
+  // Text events that ended this long before the present are let go.
+  static constexpr REFERENCE_TIME kKeptPast = 10 * UNITS;
+  // Events in the libass track (for the tests: what the pruning leaves).
+  std::size_t TextEventCount();
 
  private:
   friend class TSubtitleRendererPin;
+  static constexpr int kFirstPrune = 256;
 
   struct TBitmapEvent {
     REFERENCE_TIME Start = 0;
@@ -108,6 +120,10 @@ class TSubtitleRenderer final : public TBCBaseFilter, public ISubtitleOverlay, p
   void Changed() EXCLUDES(FEventLock);
   // Frees the libass objects. FEventLock held.
   void ReleaseLibass() REQUIRES(FEventLock);
+  // Notes that time is being shown and frees the text events that ended
+  // kKeptPast before the latest such time, once the track has grown to
+  // FPruneAt events.
+  void ShowingTime(REFERENCE_TIME time) REQUIRES(FEventLock);
   std::shared_ptr<const TSubtitleOverlay> RenderText(REFERENCE_TIME time, int width, int height, int videoWidth,
                                                      int videoHeight) REQUIRES(FEventLock);
   std::shared_ptr<const TSubtitleOverlay> RenderBitmaps(REFERENCE_TIME time, int width, int height,
@@ -120,6 +136,8 @@ class TSubtitleRenderer final : public TBCBaseFilter, public ISubtitleOverlay, p
   ass_track* FTrack GUARDED_BY(FEventLock) = nullptr;
   ass_renderer* FAssRenderer GUARDED_BY(FEventLock) = nullptr;  // made at the first overlay
   std::deque<TBitmapEvent> FBitmaps GUARDED_BY(FEventLock);
+  std::optional<REFERENCE_TIME> FShowing GUARDED_BY(FEventLock);  // the latest time shown since the flush
+  int FPruneAt GUARDED_BY(FEventLock) = kFirstPrune;
   // The overlay last given, for the size it was made at, and for bitmaps
   // the event it shows (an index into FBitmaps; changes drop the cache).
   std::shared_ptr<const TSubtitleOverlay> FCached GUARDED_BY(FEventLock);

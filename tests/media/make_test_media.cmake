@@ -68,6 +68,19 @@ make(subs.mkv ${subclip} -i ${OUT}/hello.srt -i ${OUT}/bonjour.srt
      -map 0:v -map 1:a -map 2:s -map 3:s -c:v libx264 ${gop} -pix_fmt yuv420p -c:a aac -b:a 64k -c:s srt
      -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra -metadata:s:s:1 title=French
      -disposition:s:0 default -disposition:s:1 0)
+# A French SubRip track in Latin-1 (not UTF-8, which the container's
+# SubRip tracks should be): the player converts it as it does a file beside
+# the media. The bytes are written as they are (string(ASCII) makes one
+# byte of each code); the track copies them.
+string(ASCII 233 e_acute)
+string(ASCII 231 c_cedilla)
+string(ASCII 224 a_grave)
+string(ASCII 235 e_diaeresis)
+file(WRITE ${OUT}/latin1.srt
+     "1\n00:00:01,000 --> 00:00:03,000\nCaf${e_acute} d${e_acute}j${a_grave} vu, ${c_cedilla}a va tr${e_acute}s bien\n\n"
+     "2\n00:00:04,000 --> 00:00:06,000\n${a_grave} No${e_diaeresis}l, d${e_acute}j${a_grave}\n\n")
+make(latin1_track.mkv ${subclip} -i ${OUT}/latin1.srt -map 0:v -map 1:a -map 2:s -c:v libx264 ${gop} -pix_fmt yuv420p
+     -c:a aac -b:a 64k -c:s copy -metadata:s:s:0 language=fra -disposition:s:0 default)
 make(subs.mp4 ${subclip} -i ${OUT}/hello.srt -map 0:v -map 1:a -map 2:s -c:v libx264 ${gop} -pix_fmt yuv420p
      -c:a aac -b:a 64k -c:s mov_text -metadata:s:s:0 language=eng -disposition:s:0 default)
 

@@ -44,6 +44,13 @@ TControlCommand Rate(double rate) {
   return c;
 }
 
+TControlCommand Track(K kind, std::optional<std::size_t> track) {
+  TControlCommand c;
+  c.Kind = kind;
+  c.Track = track;
+  return c;
+}
+
 TEST(ControlChannelTest, LinesThatAreCommands) {
   const struct {
     const char* Line;
@@ -59,6 +66,10 @@ TEST(ControlChannelTest, LinesThatAreCommands) {
       {"step", Bare(K::Step)},
       {"step back", StepBack()},
       {"rate 1.5", Rate(1.5)},
+      {"audio 2", Track(K::Audio, 1)},
+      {"audio 1", Track(K::Audio, 0)},
+      {"sub 3", Track(K::Subtitle, 2)},
+      {"sub off", Track(K::Subtitle, std::nullopt)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Line);
@@ -89,6 +100,14 @@ TEST(ControlChannelTest, LinesThatAreNot) {
       {"rate", "usage: rate X (a speed above 0)"},
       {"rate 0", "usage: rate X (a speed above 0)"},
       {"rate fast", "usage: rate X (a speed above 0)"},
+      {"audio", "usage: audio N (a track from 1)"},
+      {"audio 0", "usage: audio N (a track from 1)"},
+      {"audio off", "usage: audio N (a track from 1)"},
+      {"audio 1.5", "usage: audio N (a track from 1)"},
+      {"audio 1 2", "usage: audio N (a track from 1)"},
+      {"sub", "usage: sub N|off (a track from 1)"},
+      {"sub -1", "usage: sub N|off (a track from 1)"},
+      {"sub on", "usage: sub N|off (a track from 1)"},
       {"SEEK 1 exact", "unknown command 'SEEK'"},
       {"stop", "unknown command 'stop'"},
       {"step forward", "usage: step [back]"},

@@ -9,6 +9,8 @@
 // Steps on and back list exactly the file's own frame times (as --frames
 // prints them for a clip with B-frames made here), stay at either end, and
 // a step while playing pauses first.
+// A track switch keeps the place: its first picture and, for audio, the
+// new track's first sound come from where playback stood.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -265,6 +267,62 @@ TEST(ControlSessionTest, TwentySeeksInARowDecodeOnlyTheLast) {
   const std::vector<std::string> first = player.Events("first-frame-after-seek");
   ASSERT_EQ(first.size(), 1u) << player.All();
   ExpectCovers(first[0], 9.5);
+}
+
+TEST(ControlSessionTest, AnAudioSwitchGoesOnWherePlaybackStood) {
+  TPlayer player(Media("two_tones.mkv"));
+  ASSERT_TRUE(player.Started());
+  ASSERT_NE(player.Next("Position:"), "") << player.All();
+  player.Send("seek 2 exact\n");
+  ASSERT_NE(player.Await("first-frame-after-seek", 1), "") << player.All();
+  player.Send("audio 2\n");
+  const std::string switched = player.NextEvent("track-switched");
+  EXPECT_NE(switched.find(" track-switched kind=audio n=2"), std::string::npos) << player.All();
+  const std::string frame = player.Await("first-frame-after-seek", 2);
+  const std::string sound = player.Await("first-sample-after-switch", 1);
+  ASSERT_NE(frame, "") << player.All();
+  ASSERT_NE(sound, "") << player.All();
+  // Not from the start: from where the seek left it, a little later.
+  EXPECT_GT(Field(frame, "pts"), 2.0 - 0.04) << frame;
+  EXPECT_LT(Field(frame, "pts"), 4.0) << frame;
+  EXPECT_NEAR(Field(sound, "pts"), Field(frame, "pts"), 0.2) << player.All();
+  EXPECT_GE(Field(sound, "heard"), Field(sound, "t")) << sound;
+
+  // Tracks the file lacks: an error, and playback goes on with track 2;
+  // asking for the track that plays changes nothing.
+  player.Send("audio 3\nsub 1\naudio 2\npause\nquit\n");
+  EXPECT_NE(player.NextEvent("error").find(" error \"audio: no such track\""), std::string::npos) << player.All();
+  EXPECT_NE(player.NextEvent("error").find(" error \"sub: no such track\""), std::string::npos) << player.All();
+  const std::string paused = player.NextEvent("paused");
+  EXPECT_GE(Field(paused, "pos"), Field(frame, "pts")) << player.All();
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+  const std::vector<std::string> switched2 = player.Events("track-switched");
+  ASSERT_EQ(switched2.size(), 2u) << player.All();
+  EXPECT_NE(switched2[1].find(" track-switched kind=audio n=2 unchanged"), std::string::npos) << player.All();
+  EXPECT_EQ(player.Events("first-frame-after-seek").size(), 2u) << player.All();
+  EXPECT_EQ(player.Events("first-sample-after-switch").size(), 1u) << player.All();
+}
+
+TEST(ControlSessionTest, SubtitleSwitchesWhilePaused) {
+  TPlayer player(Media("subs.mkv"));
+  ASSERT_TRUE(player.Started());
+  ASSERT_NE(player.Next("Position:"), "") << player.All();
+  player.Send("pause\nseek 4.5 exact\n");
+  ASSERT_NE(player.Await("first-frame-after-seek", 1), "") << player.All();
+  // Each switch shows the paused picture again, at the place it stood (it
+  // comes once the graph is paused again, after the switch's event).
+  std::size_t shown = 1;
+  for (const char* n : {"2", "off", "1"}) {
+    player.Send(std::string("sub ") + n + "\n");
+    const std::string switched = player.NextEvent("track-switched");
+    EXPECT_NE(switched.find(std::string(" track-switched kind=sub n=") + n), std::string::npos) << player.All();
+    const std::string first = player.Await("first-frame-after-seek", ++shown);
+    ASSERT_NE(first, "") << player.All();
+    ExpectCovers(first, 4.5);
+  }
+  player.Send("quit\n");
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+  EXPECT_TRUE(player.Events("first-sample-after-switch").empty()) << player.All();
 }
 
 }  // namespace

@@ -492,6 +492,16 @@ long long SubtitlesDecoded(const std::string& output) {
   return at == std::string::npos ? -1 : std::strtoll(output.c_str() + at + 19, nullptr, 10);
 }
 
+// A file's own SubRip track in Latin-1: converted like a file beside the
+// media, so both cues decode (libavcodec refuses text that is not UTF-8),
+// and as nothing had to be replaced the log says nothing about it.
+TEST(PlayMainTest, AFilesOwnTextTrackThatIsNotUtf8IsConverted) {
+  const TRun run = RunPlayer("--no-clock --stats " + Media("latin1_track.mkv"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Subtitles decoded: 2 decode errors: 0\n"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("U+FFFD"), std::string::npos) << run.Output;
+}
+
 // Subtitle files beside the media: found beside it and in Subs/, listed
 // after the file's own tracks, one chosen by the locale (a preferred
 // language, else the one without a language) or by --sub, and played as a

@@ -94,6 +94,32 @@ TEST(DecodeSubtitleText, RandomBytesComeOutAsValidUtf8WithEveryUndecodableByteCo
   EXPECT_EQ(again.Utf8, text.Utf8);
 }
 
+// A track's packets: UTF-8 ones are kept, the first one that is not
+// decides the charset for the rest, and bytes that do not decode in it are
+// replaced and counted across the packets.
+TEST(DecodeSubtitlePacketText, TheFirstPacketThatIsNotUtf8DecidesTheTracksCharset) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  std::string charset;
+  std::size_t replaced = 0;
+  EXPECT_EQ(DecodeSubtitlePacketText("Hello", charset, replaced), std::nullopt);
+  EXPECT_EQ(DecodeSubtitlePacketText(kFrench, charset, replaced), std::nullopt);
+  EXPECT_EQ(charset, "");
+  EXPECT_EQ(DecodeSubtitlePacketText(Encode(kRussian, "CP1251"), charset, replaced), kRussian);
+  EXPECT_EQ(charset, "WINDOWS-1251");
+  // Alone these bytes would read as Latin-1; the track says otherwise.
+  EXPECT_EQ(DecodeSubtitlePacketText(Encode("\xD0\xB4\xD0\xB0", "CP1251"), charset, replaced), "\xD0\xB4\xD0\xB0");
+  EXPECT_EQ(replaced, 0u);
+  // 0x98 is no character of Windows-1251.
+  EXPECT_EQ(DecodeSubtitlePacketText("a\x98" "b", charset, replaced), "a" + fffd + "b");
+  EXPECT_EQ(charset, "WINDOWS-1251");
+  EXPECT_EQ(replaced, 1u);
+
+  // A charset iconv does not know: read as UTF-8, every stray byte replaced.
+  std::string unknown = "NO-SUCH-CHARSET";
+  EXPECT_EQ(DecodeSubtitlePacketText("\xFF\xFEx", unknown, replaced), fffd + fffd + "x");
+  EXPECT_EQ(replaced, 3u);
+}
+
 std::string StreamText(TStream& stream) {
   std::string text(static_cast<std::size_t>(stream.GetSize()), '\0');
   EXPECT_EQ(stream.GetPosition(), 0);

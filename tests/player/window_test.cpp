@@ -2581,10 +2581,11 @@ namespace {
 
 // Pixels where the video area differs with its subtitles shown from the
 // same picture without them: how many, in the upper half and below it, and
-// the rows the difference spans.
+// the rows and columns the difference spans.
 struct TSubtitleDifference {
   int Upper = 0, Lower = 0;
   int Top = -1, Bottom = -1;
+  int Left = -1, Right = -1;
 };
 // shown: the widget that shows the picture (the video area, or the
 // full-screen window).
@@ -2603,6 +2604,8 @@ TSubtitleDifference SubtitleDifference(TVideoWindow& video, QWidget* shown = nul
       (y < with.height() / 2 ? d.Upper : d.Lower)++;
       if (d.Top < 0) d.Top = y;
       d.Bottom = y;
+      if (d.Left < 0 || x < d.Left) d.Left = x;
+      d.Right = std::max(d.Right, x);
     }
   return d;
 }
@@ -2698,6 +2701,44 @@ TEST_F(WindowUserTest, SubtitlesAreDrawnInTheirIntervalAtTheShownSizeAndSwitchWh
   Key(Qt::Key_J);
   EXPECT_EQ(entries(), (TEntries{{"Off", true}, {"1: eng (subrip)", false}, {"2: fra French (subrip)", false}}));
   EXPECT_EQ(video.SubtitleOverlay(), nullptr);
+}
+
+// A DVD (bitmap) subtitle track in the window: its box (100x20 at (110,
+// 200) of the 320x240 picture, 1 to 3 s) is drawn where it lies on the
+// picture, scaled with it, at two window sizes, and not outside its time.
+// The seek lands 1.5 s in, after the key frame at 1 s that the box's packet
+// follows (libavformat's Matroska search brings a subtitle packet before
+// the key frame it lands on back only for some key frames).
+TEST_F(WindowUserTest, ABitmapSubtitleTrackIsDrawnOverItsPlaceOnThePictureScaledWithIt) {
+  Open(Media("dvdsub.mkv"));
+  ASSERT_TRUE(FErrors.isEmpty()) << FErrors.join('\n').toStdString();
+  EXPECT_EQ(SubtitleEntries(*FForm), (TEntries{{"Off", false}, {"1: eng (dvd_subtitle)", true}}));
+  TVideoWindow& video = *FForm->VideoWindow;
+  Click(FForm->btPause);
+  ASSERT_EQ(State(), State_Paused);
+  const auto seekTo = [&](LONGLONG ms) { SeekPausedTo(Seeking(), video, ms); };
+  const QSize sizes[2] = {QSize(480, 400), QSize(960, 760)};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(size.width());
+    FForm->resize(size);
+    Pump();
+    seekTo(1'500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SubtitleDifference(video).Lower > 0; }, 5'000));
+    // The picture fills the area at its aspect ratio, centred.
+    const double scale = std::min(video.width() / 320.0, video.height() / 240.0);
+    const double left = (video.width() - 320 * scale) / 2, top = (video.height() - 240 * scale) / 2;
+    const TSubtitleDifference d = SubtitleDifference(video);
+    EXPECT_EQ(d.Upper, 0);
+    EXPECT_NEAR(d.Left, left + 110 * scale, 2);
+    EXPECT_NEAR(d.Right + 1, left + 210 * scale, 2);
+    EXPECT_NEAR(d.Top, top + 200 * scale, 2);
+    EXPECT_NEAR(d.Bottom + 1, top + 220 * scale, 2);
+    EXPECT_GT(d.Lower, 100 * 20 * scale * scale * 0.9);
+    for (LONGLONG outside : {500, 3'500}) {
+      seekTo(outside);
+      EXPECT_EQ(SubtitleDifference(video).Lower, 0) << outside;
+    }
+  }
 }
 
 // Subtitle files in the window: a Latin-1 film.srt beside the file is

@@ -1,9 +1,10 @@
 // The subtitle decoder between a fake packet source and the real subtitle
-// renderer: the corpus's SubRip and mov_text lines and a DVD bitmap
-// subtitle encoded here with libavcodec's dvdsub encoder each become one
-// event that the renderer shows over the lower part of the picture, at the
+// renderer: the corpus's SubRip and mov_text lines and a DVD and a DVB
+// bitmap subtitle encoded here with libavcodec's encoders (DVB cleared by an
+// empty page) each become an event that the renderer shows over the lower part of the picture, at the
 // display size asked for, inside its interval and nowhere outside it; a
-// flush drops what was shown.
+// flush drops what was shown. Of a track with very many lines, the
+// renderer keeps the present's and the future's, not the long past's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "platform/ffmpeg/codec_format.h"
 #include "platform/ffmpeg/subtitle_decoder.h"
 #include "platform/render/subtitle_renderer.h"
+#include "tests/platform/ffmpeg/bitmap_subtitle_encoding.h"
 #include "tests/platform/ffmpeg/decoder_test_support.h"
 
 extern "C" {
@@ -23,48 +25,27 @@ namespace {
 
 constexpr int kVideoWidth = 320, kVideoHeight = 240;
 
-// One DVD subtitle: a 100x20 white box at (110, 200) of a 320x240 canvas,
-// shown from 1 to 3 s.
-bool MakeDvdStream(TTestStream* stream, std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
-  if (!codec) return *error = "no dvdsub encoder", false;
-  TAVCodecContextPtr context(avcodec_alloc_context3(codec));
-  context->width = kVideoWidth;
-  context->height = kVideoHeight;
-  context->time_base = AVRational{1, 1000};
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return *error = "dvdsub encoder does not open", false;
-  std::vector<std::uint8_t> indices(100 * 20, 1);
-  std::uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
-  AVSubtitleRect rect{};
-  rect.x = 110;
-  rect.y = 200;
-  rect.w = 100;
-  rect.h = 20;
-  rect.nb_colors = 4;
-  rect.type = SUBTITLE_BITMAP;
-  rect.data[0] = indices.data();
-  rect.linesize[0] = 100;
-  rect.data[1] = reinterpret_cast<std::uint8_t*>(palette);
-  AVSubtitleRect* rects[] = {&rect};
-  AVSubtitle subtitle{};
-  subtitle.start_display_time = 0;
-  subtitle.end_display_time = 2000;
-  subtitle.num_rects = 1;
-  subtitle.rects = rects;
-  std::vector<std::uint8_t> out(1 << 16);
-  const int size = avcodec_encode_subtitle(context.get(), out.data(), static_cast<int>(out.size()), &subtitle);
-  if (size <= 0) return *error = "dvdsub encoding failed", false;
-  out.resize(static_cast<std::size_t>(size));
-  TAVCodecParametersPtr par = MakeAVCodecParameters();
-  avcodec_parameters_from_context(par.get(), context.get());
-  stream->Type = CodecParametersToMediaType(par.get(), AVRational{1, 1000});
+// One bitmap subtitle (DVD or DVB): a 100x20 white box at (110, 200) of a
+// 320x240 canvas, shown from 1 to 3 s (DVB: cleared by an empty page at 3 s).
+bool MakeBitmapStream(AVCodecID codec, TTestStream* stream, std::string* error) {
+  TEncodedBitmapSubtitles encoded;
+  if (!EncodeBitmapSubtitles(codec, TBitmapSubtitleBox{}, &encoded, error)) return false;
+  stream->Type = CodecParametersToMediaType(encoded.Parameters.get(), AVRational{1, 1000});
   TTestPacket packet;
-  packet.Data = std::move(out);
+  packet.Data = std::move(encoded.Box);
   packet.HasTime = true;
   packet.Start = 1 * UNITS;
   packet.Stop = 3 * UNITS;
   packet.Key = true;
   stream->Packets.push_back(std::move(packet));
+  if (!encoded.Clear.empty()) {
+    TTestPacket clear;
+    clear.Data = std::move(encoded.Clear);
+    clear.HasTime = true;
+    clear.Start = clear.Stop = 3 * UNITS;
+    clear.Key = true;
+    stream->Packets.push_back(std::move(clear));
+  }
   return true;
 }
 
@@ -129,14 +110,18 @@ TCoverage Coverage(ISubtitleOverlay* overlay, REFERENCE_TIME time) {
 TEST(SubtitleDecoderTest, EachCodecsLineIsShownInItsIntervalOverTheLowerPictureAndAFlushDropsIt) {
   struct TRow {
     const char* Name;
-    bool Bitmap;
+    AVCodecID Bitmap;  // AV_CODEC_ID_NONE: the corpus file's text track
+    int Events;
   };
-  const TRow rows[] = {{"subs.mkv", false}, {"subs.mp4", false}, {"dvdsub", true}};
+  const TRow rows[] = {{"subs.mkv", AV_CODEC_ID_NONE, 1},
+                       {"subs.mp4", AV_CODEC_ID_NONE, 1},
+                       {"dvdsub", AV_CODEC_ID_DVD_SUBTITLE, 1},
+                       {"dvbsub", AV_CODEC_ID_DVB_SUBTITLE, 2}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     TTestStream stream;
     std::string error;
-    const bool made = row.Bitmap ? MakeDvdStream(&stream, &error)
+    const bool made = row.Bitmap != AV_CODEC_ID_NONE ? MakeBitmapStream(row.Bitmap, &stream, &error)
                                  : ReadTestStream(TestMediaPath(row.Name), AVMEDIA_TYPE_SUBTITLE, &stream, &error);
     ASSERT_TRUE(made) << error;
     ASSERT_FALSE(stream.Packets.empty());
@@ -150,15 +135,15 @@ TEST(SubtitleDecoderTest, EachCodecsLineIsShownInItsIntervalOverTheLowerPictureA
 
     LONGLONG events = 0, decoded = 0;
     EXPECT_EQ(chain.Renderer->GetEventsReceived(&events), S_OK);
-    EXPECT_EQ(events, 1);
+    EXPECT_EQ(events, row.Events);
     EXPECT_EQ(chain.Decoder->GetDecoderStatistics(nullptr, &decoded, nullptr, nullptr), S_OK);
-    EXPECT_EQ(decoded, 1);
+    EXPECT_EQ(decoded, row.Events);
 
     ISubtitleOverlay* overlay = chain.Renderer.Get();
     const TCoverage on = Coverage(overlay, 2 * UNITS);
     EXPECT_GT(on.Pixels, 0);
     EXPECT_GT(on.Top, kVideoHeight);  // the lower half of the 480-line display
-    if (row.Bitmap) {
+    if (row.Bitmap != AV_CODEC_ID_NONE) {
       // The box, scaled with the picture.
       EXPECT_EQ(on.Pixels, 200LL * 40);
       EXPECT_EQ(on.Left, 220);
@@ -173,6 +158,49 @@ TEST(SubtitleDecoderTest, EachCodecsLineIsShownInItsIntervalOverTheLowerPictureA
     ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
     EXPECT_EQ(Coverage(overlay, 2 * UNITS).Pixels, 0);
   }
+}
+
+TEST(SubtitleDecoderTest, ATextTrackOfVeryManyLinesKeepsOnlyThoseNotLongPast) {
+  TTestStream one;
+  std::string error;
+  ASSERT_TRUE(ReadTestStream(TestMediaPath("subs.mkv"), AVMEDIA_TYPE_SUBTITLE, &one, &error)) << error;
+  ASSERT_FALSE(one.Packets.empty());
+  // 2,000 lines, one every 0.1 s for 0.05 s: 200 s of them.
+  TTestStream stream;
+  stream.Type = one.Type;
+  for (int i = 0; i < 2000; ++i) {
+    TTestPacket packet = one.Packets[0];
+    packet.Start = i * UNITS / 10;
+    packet.Stop = packet.Start + UNITS / 20;
+    stream.Packets.push_back(std::move(packet));
+  }
+  TSubtitleChain chain(stream);
+  ASSERT_EQ(chain.Connect(), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  const auto push = [&](std::size_t first) {
+    for (std::size_t i = first; i < stream.Packets.size(); ++i)
+      ASSERT_EQ(chain.Source->Push(stream.Packets[i], i == first), S_OK);
+  };
+  push(0);
+  EXPECT_EQ(chain.Renderer->TextEventCount(), 2000u);  // nothing shown yet: nothing is past
+
+  ISubtitleOverlay* overlay = chain.Renderer.Get();
+  const REFERENCE_TIME present = 150 * UNITS + UNITS / 50;  // inside line 1,500
+  EXPECT_GT(Coverage(overlay, present).Pixels, 0);
+  // What ended 10 s or more before is gone (lines up to 1,399); the rest,
+  // the future's too, stays and shows.
+  EXPECT_EQ(chain.Renderer->TextEventCount(), 600u);
+  EXPECT_GT(Coverage(overlay, present).Pixels, 0);
+  EXPECT_GT(Coverage(overlay, 199 * UNITS + 9 * UNITS / 10 + UNITS / 50).Pixels, 0);
+  EXPECT_GT(Coverage(overlay, 141 * UNITS + UNITS / 50).Pixels, 0);
+  EXPECT_EQ(Coverage(overlay, 130 * UNITS + UNITS / 50).Pixels, 0);  // let go (no seek came back to it)
+
+  // A seek back flushes, and the lines delivered again show.
+  ASSERT_EQ(chain.Source->Pin()->DeliverBeginFlush(), S_OK);
+  ASSERT_EQ(chain.Source->Pin()->DeliverEndFlush(), S_OK);
+  push(1000);
+  EXPECT_GT(Coverage(overlay, 100 * UNITS + UNITS / 50).Pixels, 0);
+  EXPECT_EQ(chain.Renderer->TextEventCount(), 1000u);  // the track had not doubled again
 }
 
 }  // namespace
