@@ -16,7 +16,8 @@
 
 class IAudioStartSink {  // plain C++ interface, not COM
  public:
-  // streamTime: the first frame's sample time (segment-relative); heardIn:
+  // streamTime: the first frame's sample time (segment-relative media
+  // time: at a rate other than 1 not the renderer's own stream time); heardIn:
   // from now until that frame leaves the output (its latency and any
   // silence put before it).
   virtual void SoundStarting(REFERENCE_TIME streamTime, REFERENCE_TIME heardIn) = 0;

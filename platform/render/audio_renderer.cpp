@@ -225,7 +225,7 @@ void TAudioRenderer::Pull(std::uint8_t* out, std::size_t bytes) {
     }
     FStarted = true;
     if (FStartSink)
-      FStartSink->SoundStarting(TimeAt(FFramesTaken),
+      FStartSink->SoundStarting(FTiming.MediaTimeOf(lock, TimeAt(FFramesTaken)),
                                 FLatency + static_cast<REFERENCE_TIME>(lead) * UNITS / FFormat.Rate);
   }
   const REFERENCE_TIME first = TimeAt(FFramesTaken);
