@@ -33,9 +33,11 @@ TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents,
     TMutexLock lock(FLock);
     FSegmentStart = static_cast<REFERENCE_TIME>(startSeconds * UNITS);
   }
-  for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph))
+  for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph)) {
     if (auto renderer = filter.As<IVideoRendererControl>(); renderer && SUCCEEDED(renderer->SetFrameSink(this)))
       FRenderers.push_back(renderer);
+    if (!FPlayout) FPlayout = filter.As<IAudioPlayout>();
+  }
   TComPtr<IMediaEventSink> sink = g.As<IMediaEventSink>();
   FReader = std::make_unique<TControlReader>(fd, [sink] { (void)sink->Notify(kWakeEvent, 0, 0); });
 }
@@ -78,6 +80,21 @@ bool TControlSession::OnWake() {
   // The closed channel is told once: the reader wakes no more after it.
   if (batch.Closed) Print("control-closed");
   return false;
+}
+
+double TControlSession::OnTimer() {
+  const double now = NowMs();
+  if (!FFrameEvents || !FPlayout) return now + 1e9;
+  if (now < FNextAudioClock) return FNextAudioClock;
+  FNextAudioClock = now + kAudioClockPeriod;
+  REFERENCE_TIME streamTime = 0, at = 0;
+  if (FPlayout->GetPlayout(&streamTime, &at) != S_OK) return FNextAudioClock;
+  double rate = 1.0;
+  if (FAILED(FSeeking->GetRate(&rate)) || rate <= 0) rate = 1.0;
+  TMutexLock lock(FLock);
+  const double media = static_cast<double>(FSegmentStart) + static_cast<double>(streamTime) * rate;
+  PrintLocked("audio-clock pts=" + Fixed(media / (UNITS / 1000)) + " at=" + Fixed(static_cast<double>(at) / (UNITS / 1000)));
+  return FNextAudioClock;
 }
 
 void TControlSession::Run(const TControlCommand& command) {

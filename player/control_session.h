@@ -7,12 +7,20 @@
 //   t=MS seek-done pos=S          the graph took the seek (SetPositions returned)
 //   t=MS first-frame-after-seek pts=S shown=MS   the first picture presented after it
 //   t=MS frame pts=S shown=MS     each picture presented (only with frameEvents)
+//   t=MS audio-clock pts=MEDIA_MS at=MONO_MS   (with frameEvents, every
+//                                 kAudioClockPeriod while sound is heard)
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
 //
 // MS is the monotonic clock (CLOCK_MONOTONIC, std::chrono::steady_clock) in
 // milliseconds, so that a driver on the same machine can set its own
-// readings beside them; S is a stream position in seconds.
+// readings beside them; S is a stream position in seconds. audio-clock says
+// which sound the listener hears at monotonic time MONO_MS: the media time
+// MEDIA_MS (ms) of the sample reaching the device's output then, from the
+// audio renderer's playout (IAudioPlayout: its latest pull with the PCM
+// queued in the output and the device's delay accounted for), turned into
+// media time as the segment's start plus the stream time times the graph's
+// rate, so that it compares with the frames' pts at any speed.
 //
 // A batch of lines is parsed whole and each run of seeks in it folded into
 // its last (CoalesceSeeks): seeks that arrive while the main thread is
@@ -36,6 +44,7 @@
 #include "platform/com/com.h"
 #include "platform/com/mutex.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/playback_statistics.h"
 #include "platform/dshow/video_sink.h"
 #include "player/control_channel.h"
 
@@ -59,6 +68,11 @@ class TControlSession final : private IVideoFrameSink {
 
   // Runs the commands queued; true once "quit" came.
   [[nodiscard]] bool OnWake();
+  // Prints the audio-clock event when one is due; returns when the next is
+  // (the monotonic clock, ms), for the caller's wait.
+  double OnTimer();
+
+  static constexpr double kAudioClockPeriod = 100;  // ms
 
   // The monotonic clock in milliseconds.
   static double NowMs();
@@ -78,6 +92,8 @@ class TControlSession final : private IVideoFrameSink {
   TComPtr<IMediaControl> FControl;
   TComPtr<IMediaSeeking> FSeeking;
   std::vector<TComPtr<IVideoRendererControl>> FRenderers;
+  TComPtr<IAudioPlayout> FPlayout;  // the first audio renderer's; null without one
+  double FNextAudioClock = 0;       // main thread
   const bool FFrameEvents;
   IVideoFrameSink* const FForward;
 

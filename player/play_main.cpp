@@ -177,6 +177,11 @@ std::string HelpText() {
                   "  t=MS seek-done pos=S\n"
                   "  t=MS first-frame-after-seek pts=S shown=MS\n"
                   "  t=MS frame pts=S shown=MS          (with --frame-events)\n"
+                  "  t=MS audio-clock pts=MEDIA_MS at=MONO_MS   (with --frame-events, ten a\n"
+                  "       second while sound plays: the media time, in ms, of the sound the\n"
+                  "       listener hears at monotonic time MONO_MS, i.e. the audio output's\n"
+                  "       position less the PCM still queued in SDL and the device's delay;\n"
+                  "       media time, so it compares with pts at any speed)\n"
                   "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
                   "  t=MS error \"TEXT\"\n"
                   "\n"
@@ -571,7 +576,14 @@ int Play(const TOptions& options, TInterruption& interruption) {
       exitCode = ExitInterrupted;
       break;
     }
-    const auto wait = duration_cast<milliseconds>(nextTick - steady_clock::now()).count();
+    auto wakeAt = nextTick;
+    if (session) {
+      // The session's own timer (the audio-clock events) shortens the wait.
+      const auto due = steady_clock::time_point(duration_cast<steady_clock::duration>(
+          duration<double, std::milli>(session->OnTimer())));
+      wakeAt = std::min(wakeAt, due);
+    }
+    const auto wait = duration_cast<milliseconds>(wakeAt - steady_clock::now()).count();
     LONG code = 0;
     LONG_PTR param1 = 0, param2 = 0;
     if (events->GetEvent(&code, &param1, &param2, static_cast<LONG>(wait > 0 ? wait : 0)) == S_OK) {

@@ -1,6 +1,7 @@
 // The counters that renderers answer for fluvora-play --stats, as COM
 // interfaces on the renderer filter (QueryInterface on its IBaseFilter):
-// the audio renderer's (IAudioRendererStatistics) and the null renderer's
+// the audio renderer's (IAudioRendererStatistics, and IAudioPlayout, where
+// its sound stands for the listener) and the null renderer's
 // (INullRendererStatistics). The video renderer's counts are part of
 // IVideoRendererControl (video_sink.h). Declared here so that a program
 // reads them without knowing the renderers' classes.
@@ -30,6 +31,24 @@ struct IAudioRendererStatistics : IUnknown {
 
  protected:
   ~IAudioRendererStatistics() = default;
+};
+
+FLUVORA_INTERFACE(IAudioPlayout, 0x6B0F3A1E, 0x52C4, 0x4E0D, 0x8F, 0x3B, 0x1D, 0x7A, 0xC2, 0x95, 0x40, 0xE6);
+// What the listener hears: the audio renderer's output position with the
+// output's latency (the PCM queued in it, the device's delay) accounted for.
+struct IAudioPlayout : IUnknown {
+  static constexpr GUID IID = IID_IAudioPlayout;
+  using Base = IUnknown;
+
+  // streamTime: the stream time (segment-relative, as the samples' times)
+  // of the sound heard at monotonic time `at` (CLOCK_MONOTONIC, 100 ns),
+  // which is now. S_FALSE, nothing written, while no sound of the stream is
+  // being heard (stopped, paused, before the first buffer of a run has
+  // reached the device). Both pointers are required.
+  virtual HRESULT GetPlayout(REFERENCE_TIME* streamTime, REFERENCE_TIME* at) = 0;
+
+ protected:
+  ~IAudioPlayout() = default;
 };
 
 FLUVORA_INTERFACE(INullRendererStatistics, 0x49957568, 0x0A9C, 0x43AF, 0x93, 0xCA, 0xAA, 0xD5, 0xC2, 0x41, 0x35, 0xAD);

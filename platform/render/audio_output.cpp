@@ -159,7 +159,8 @@ class TSdlAudioOutput final : public TAudioOutput {
       std::fprintf(stderr, "fluvora: cannot open an SDL audio device (%s); playing silently\n", SDL_GetError());
       return nullptr;  // the destructor gives the subsystem back
     }
-    output->FLatency = static_cast<REFERENCE_TIME>(have.samples) * UNITS / std::max(have.freq, 1);
+    // SDL asks for a buffer when the one before has gone to the device.
+    output->FQueuedBytes = have.size;
     return output;
   }
 
@@ -187,7 +188,8 @@ class TSdlAudioOutput final : public TAudioOutput {
   }
 
   void SetPlaying(bool playing) override { SDL_PauseAudioDevice(FDevice, playing ? 0 : 1); }
-  REFERENCE_TIME Latency() const override { return FLatency; }
+  std::size_t QueuedBytes() const override { return FQueuedBytes; }
+  REFERENCE_TIME Latency() const override { return 0; }
   bool IsSilent() const override { return false; }
 
  private:
@@ -204,7 +206,7 @@ class TSdlAudioOutput final : public TAudioOutput {
   std::shared_ptr<TSdlTarget> FTarget;  // SDL's userdata: lives until the device is closed
   bool FSubsystem = false;
   SDL_AudioDeviceID FDevice = 0;
-  REFERENCE_TIME FLatency = 0;
+  std::size_t FQueuedBytes = 0;
 };
 
 // Consumes the data at the rate of the system clock, waking every
@@ -234,6 +236,7 @@ class TSilentAudioOutput final : public TAudioOutput, private TThread {
     }
     FWake.notify_all();
   }
+  std::size_t QueuedBytes() const override { return 0; }
   REFERENCE_TIME Latency() const override { return 0; }
   bool IsSilent() const override { return true; }
 

@@ -50,7 +50,11 @@ class TAudioOutput {
 
   // Outputs start paused.
   virtual void SetPlaying(bool playing) = 0;
-  // About how long after a pull its first byte is heard.
+  // The PCM the output still holds when it pulls (the device buffer being
+  // played while the next is filled): a pull's first byte is heard after
+  // these bytes have played out...
+  virtual std::size_t QueuedBytes() const = 0;
+  // ...and then after this much more, the device's own delay.
   virtual REFERENCE_TIME Latency() const = 0;
   // True for the silent fallback.
   virtual bool IsSilent() const = 0;

@@ -32,15 +32,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/dshow/playback_statistics.h"
 #include "platform/render/audio_clock.h"
 #include "platform/render/audio_output.h"
 #include "platform/render/pcm_mix.h"
 #include "platform/render/pcm_ring_buffer.h"
+#include "platform/render/playout_point.h"
 #include "platform/render/renderer_base.h"
 
-class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IAudioRendererStatistics {
+class TAudioRenderer final : public TRendererBase,
+                             public IBasicAudio,
+                             public IAudioRendererStatistics,
+                             public IAudioPlayout {
  public:
   // Samples that start within this of the ring's end are appended as they
   // are (time stamps jitter); further off, silence or trimming.
@@ -55,7 +60,8 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   ~TAudioRenderer() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds IBasicAudio, IAudioRendererStatistics, and IReferenceClock, which
+  // Adds IBasicAudio, IAudioRendererStatistics, IAudioPlayout, and
+  // IReferenceClock, which
   // is answered with the renderer's clock object (a separate identity).
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -68,6 +74,9 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   // IAudioRendererStatistics
   HRESULT GetStatistics(LONGLONG* samplesReceived, LONGLONG* framesPlayed, LONGLONG* bytesPlayed) override;
   HRESULT IsSilent() override;
+
+  // IAudioPlayout: from the latest pull (platform/render/playout_point.h).
+  HRESULT GetPlayout(REFERENCE_TIME* streamTime, REFERENCE_TIME* at) override;
 
   TAudioClock* Clock() const { return FClock.Get(); }
 
@@ -102,6 +111,7 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   std::size_t FramesBeforeZero(REFERENCE_TIME start, std::size_t frames) const REQUIRES(FTiming.Mutex());
 
   const TAudioOutputFactory FFactory;
+  const TAudioClock::TTimeSource FSystemTime;  // the clock's time base, for the playout
   const TComPtr<TAudioClock> FClock;
 
   // Guarded by the timing lock (FTiming.Mutex()):
@@ -113,7 +123,12 @@ class TAudioRenderer final : public TRendererBase, public IBasicAudio, public IA
   std::uint64_t FFramesTaken GUARDED_BY(FTiming.Mutex()) = 0;   // frames taken out (played or dropped late)
   bool FStarted GUARDED_BY(FTiming.Mutex()) = false;       // the output is playing the ring continuously
   bool FOwnClock GUARDED_BY(FTiming.Mutex()) = false;      // the graph clock is FClock
-  REFERENCE_TIME FLatency GUARDED_BY(FTiming.Mutex()) = 0; // of the open output
+  REFERENCE_TIME FLatency GUARDED_BY(FTiming.Mutex()) = 0; // of the open output: its queued PCM and its delay
+  std::size_t FQueuedBytes GUARDED_BY(FTiming.Mutex()) = 0;
+  REFERENCE_TIME FDeviceLatency GUARDED_BY(FTiming.Mutex()) = 0;
+  // The latest pull that carried sound; none while nothing is heard
+  // (stopped, paused, flushed, not yet started).
+  std::optional<TPullRecord> FLastPull GUARDED_BY(FTiming.Mutex());
   LONG FVolume GUARDED_BY(FTiming.Mutex()) = kVolumeFull;
   LONG FBalance GUARDED_BY(FTiming.Mutex()) = 0;
   TChannelGains FGains GUARDED_BY(FTiming.Mutex());

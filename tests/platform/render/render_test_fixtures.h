@@ -77,7 +77,9 @@ class TRecordingSink final : public IVideoFrameSink {
 // the output; TManualAudio outlives it and reaches it through Pull.
 class TManualAudio {
  public:
-  explicit TManualAudio(REFERENCE_TIME latency = 0) : FLatency(latency) {}
+  // latency, queuedBytes: what the output says of itself (TAudioOutput).
+  explicit TManualAudio(REFERENCE_TIME latency = 0, std::size_t queuedBytes = 0)
+      : FLatency(latency), FQueuedBytes(queuedBytes) {}
   TAudioOutputFactory Factory();
 
   // Pulls `frames` frames if an output is open and playing; empty when not.
@@ -95,4 +97,5 @@ class TManualAudio {
   bool FPlaying = false;
   int FOpens = 0;
   const REFERENCE_TIME FLatency;
+  const std::size_t FQueuedBytes;
 };
