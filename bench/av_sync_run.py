@@ -23,6 +23,7 @@ import argparse
 import json
 import os
 import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -342,17 +343,50 @@ def run_mpv(args):
     return samples
 
 
+def percentile(values, q):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(q * (len(s) - 1))))]
+
+
+def summarise(path):
+    """One line per (audio path, rate, player, measure, window)."""
+    groups = {}
+    for line in open(path):
+        run = json.loads(line)
+        for s in run["samples"]:
+            for measure in ("clock", "monitor", "avsync"):
+                if measure in s:
+                    key = (run["path"], run["rate"], run["player"], measure, s["label"])
+                    groups.setdefault(key, []).append(s[measure])
+    print("%-6s %-5s %-5s %-8s %-7s %6s %8s %8s %8s %8s %s" % (
+        "audio", "rate", "who", "measure", "window", "n", "median", "p95|x|", "max|x|", "min", "IS-191 / +-20"))
+    for key in sorted(groups):
+        v = groups[key]
+        a = [abs(x) for x in v]
+        inside = all(-15 <= x <= 45 for x in v)
+        tight = max(a) <= 20
+        print("%-6s %-5g %-5s %-8s %-7s %6d %8.1f %8.1f %8.1f %8.1f %s" % (
+            key[0], key[1], key[2], key[3], key[4], len(v), statistics.median(v), percentile(a, 0.95), max(a),
+            min(v), ("inside" if inside else "OUTSIDE") + " / " + ("yes" if tight else "no")))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--player", required=True, help="fluvora-play, or 'mpv'")
-    ap.add_argument("--clip", required=True)
-    ap.add_argument("--duration", type=float, required=True)
+    ap.add_argument("--summarise", help="print the table of a results file and stop")
+    ap.add_argument("--player", help="fluvora-play, or 'mpv'")
+    ap.add_argument("--clip")
+    ap.add_argument("--duration", type=float)
+    ap.add_argument("--label", default="", help="the audio path's name in the results")
     ap.add_argument("--driver", default="dummy", help="SDL_AUDIODRIVER: dummy or pulseaudio")
     ap.add_argument("--monitor", default="", help="the PulseAudio monitor source to record")
     ap.add_argument("--rate", type=float, default=1.0)
     args = ap.parse_args()
+    if args.summarise:
+        summarise(args.summarise)
+        return
+    tag = {"path": args.label or args.driver, "rate": args.rate}
     if args.player == "mpv":
-        print(json.dumps({"player": "mpv", "samples": run_mpv(args)}))
+        print(json.dumps(dict(tag, player="mpv", samples=run_mpv(args))))
         return
     beeps = beep_media_ms(args.clip)
     capture = MonitorCapture(args.monitor) if args.monitor else None
@@ -362,8 +396,8 @@ def main():
         time.sleep(0.3)
         capture.stop()
         onsets = capture.onsets()
-    print(json.dumps({"player": "ours", "samples": analyse_ours(lines, beeps, onsets, args.rate),
-                      "onsets": len(onsets), "audio_clock_events": sum(" audio-clock " in l for l in lines)}))
+    print(json.dumps(dict(tag, player="ours", samples=analyse_ours(lines, beeps, onsets, args.rate),
+                          onsets=len(onsets), audio_clock_events=sum(" audio-clock " in l for l in lines))))
 
 
 if __name__ == "__main__":

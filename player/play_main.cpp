@@ -441,6 +441,11 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, const THttpRequestL
       if (SUCCEEDED(video->GetStatistics(&shown, &dropped)))
         std::printf("Video frames shown: %lld dropped: %lld\n", static_cast<long long>(shown),
                     static_cast<long long>(dropped));
+      LONGLONG late = 0, qualityEvents = 0;
+      if (auto timing = filter.As<IVideoRendererStatistics>();
+          timing && SUCCEEDED(timing->GetTimingStatistics(&late, &qualityEvents)))
+        std::printf("Video frames late: %lld drop reports (EC_QUALITY_CHANGE): %lld\n", static_cast<long long>(late),
+                    static_cast<long long>(qualityEvents));
     }
     if (auto audio = filter.As<IAudioRendererStatistics>()) {
       LONGLONG samples = 0, frames = 0, bytes = 0;

@@ -51,6 +51,23 @@ struct IAudioPlayout : IUnknown {
   ~IAudioPlayout() = default;
 };
 
+FLUVORA_INTERFACE(IVideoRendererStatistics, 0x0E5C7B2D, 0x9A13, 0x4F6E, 0xB4, 0x21, 0x5C, 0x8D, 0x33, 0x07, 0xF1, 0x9A);
+// The video renderer's timing counts, beside IVideoRendererControl's shown
+// and dropped.
+struct IVideoRendererStatistics : IUnknown {
+  static constexpr GUID IID = IID_IVideoRendererStatistics;
+  using Base = IUnknown;
+
+  // late: frames presented more than the renderer's lateness bound
+  // (TFramePolicy::LateAfter) after their time on the clock; qualityEvents:
+  // the EC_QUALITY_CHANGE events it posted for dropped frames. Each
+  // pointer may be null. Counts run from the renderer's creation.
+  virtual HRESULT GetTimingStatistics(LONGLONG* late, LONGLONG* qualityEvents) = 0;
+
+ protected:
+  ~IVideoRendererStatistics() = default;
+};
+
 FLUVORA_INTERFACE(INullRendererStatistics, 0x49957568, 0x0A9C, 0x43AF, 0x93, 0xCA, 0xAA, 0xD5, 0xC2, 0x41, 0x35, 0xAD);
 // Counters of the null renderer (fluvora-play --demux-only).
 struct INullRendererStatistics : IUnknown {

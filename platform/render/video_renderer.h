@@ -33,18 +33,19 @@
 #include <optional>
 
 #include "platform/com/mutex.h"
+#include "platform/dshow/playback_statistics.h"
 #include "platform/dshow/video_format.h"
 #include "platform/render/frame_schedule.h"
 #include "platform/render/renderer_base.h"
 #include "platform/dshow/video_sink.h"
 
-class TVideoRenderer final : public TRendererBase, public IVideoRendererControl {
+class TVideoRenderer final : public TRendererBase, public IVideoRendererControl, public IVideoRendererStatistics {
  public:
   explicit TVideoRenderer(const TFramePolicy& policy = {});
   ~TVideoRenderer() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds IVideoRendererControl.
+  // Adds IVideoRendererControl and IVideoRendererStatistics.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IVideoRendererControl
@@ -53,6 +54,9 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   HRESULT GetStatistics(LONGLONG* framesShown, LONGLONG* framesDropped) override;
   // S_FALSE when no picture has been shown (or the sink is missing).
   HRESULT Repaint() override;
+
+  // IVideoRendererStatistics
+  HRESULT GetTimingStatistics(LONGLONG* late, LONGLONG* qualityEvents) override;
 
  protected:
   HRESULT CheckInputType(const AM_MEDIA_TYPE& mt) override;
@@ -81,6 +85,8 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   const TFramePolicy FPolicy;
   std::atomic<LONGLONG> FShown{0};
   std::atomic<LONGLONG> FDropped{0};
+  std::atomic<LONGLONG> FLate{0};
+  std::atomic<LONGLONG> FQualityEvents{0};
 
   TMutex FPresentLock;  // before the window's FFrameLock (docs/lock_order.md)
   TPictureFormat FFormat GUARDED_BY(FPresentLock);
@@ -100,4 +106,5 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl 
   REFERENCE_TIME FLastEnd = 0;                    // end time of the latest frame received...
   std::uint64_t FLastEndGen = 0;                  // ...in this generation
   int FReportedWidth = 0, FReportedHeight = 0;    // the size last sent as EC_VIDEO_SIZE_CHANGED
+  std::optional<REFERENCE_TIME> FLastQualityEvent;  // clock time of the latest EC_QUALITY_CHANGE
 };

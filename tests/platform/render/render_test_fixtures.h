@@ -77,9 +77,13 @@ class TRecordingSink final : public IVideoFrameSink {
 // the output; TManualAudio outlives it and reaches it through Pull.
 class TManualAudio {
  public:
-  // latency, queuedBytes: what the output says of itself (TAudioOutput).
-  explicit TManualAudio(REFERENCE_TIME latency = 0, std::size_t queuedBytes = 0)
-      : FLatency(latency), FQueuedBytes(queuedBytes) {}
+  explicit TManualAudio(REFERENCE_TIME latency = 0) : FLatency(latency) {}
+  // What the next output opened says of itself (TAudioOutput's Latency and
+  // QueuedBytes); set before the renderer opens one.
+  void SetReported(REFERENCE_TIME latency, std::size_t queuedBytes) {
+    FLatency = latency;
+    FQueuedBytes = queuedBytes;
+  }
   TAudioOutputFactory Factory();
 
   // Pulls `frames` frames if an output is open and playing; empty when not.
@@ -96,6 +100,6 @@ class TManualAudio {
   bool FOpen = false;
   bool FPlaying = false;
   int FOpens = 0;
-  const REFERENCE_TIME FLatency;
-  const std::size_t FQueuedBytes;
+  REFERENCE_TIME FLatency;
+  std::size_t FQueuedBytes = 0;
 };
