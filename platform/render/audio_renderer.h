@@ -21,7 +21,11 @@
 //
 // Threads: the graph thread (state, clock, connection, IBasicAudio), the
 // upstream streaming thread (Receive, EndOfStream, flushes), the output's
-// thread (Pull), any thread (statistics, position, the clock).
+// thread (Pull), any thread (statistics, position, the playout, the clock).
+// Each pull that carries sound is kept as a TPullRecord (under the timing
+// lock) with the output's queued PCM and delay, so that GetPlayout can say
+// which stream time the listener hears now; pause, stop and flushes forget
+// it.
 // Locks, in order: FLock (filter) -> the output's device lock -> the timing
 // lock (FTiming, which also guards the ring and everything marked below)
 // -> the clock's lock. FOutput is touched only on the graph thread with
