@@ -21,7 +21,10 @@
 #          started and stopped here; ours with SDL_AUDIODRIVER=pulseaudio,
 #          mpv --ao=pulse, both to that sink. Ours is also measured at the
 #          sink's monitor: parec records what the sink renders and the
-#          beep's onsets are set beside the flashes' shown= times.
+#          beep's onsets are set beside the flashes' shown= times. The
+#          capture's own bias (the null sink renders ahead of play-out) is
+#          measured first against PulseAudio's latency report for beeps
+#          written through libpulse-simple, printed, and taken off.
 # Video: ours headless (the control channel's frame events: shown= is when
 # the video renderer hands the picture over); mpv --vo=null (no window).
 #
@@ -38,6 +41,7 @@ fps=${4:-25}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/fluvora-avsync.XXXXXX)
 pa_pid=
+bias=0
 cleanup() {
   [ -n "$pa_pid" ] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null
   rm -rf "$work"
@@ -69,6 +73,11 @@ if command -v pulseaudio >/dev/null 2>&1 && command -v parec >/dev/null 2>&1; th
     sleep 0.05
   done
   paths="dummy pulse"
+  # The monitor sees samples when the null sink renders them, ahead of their
+  # play-out; measured against PulseAudio's own latency report and taken
+  # off ours.
+  bias=$(python3 "$here/av_sync_run.py" --calibrate fluvora_sync)
+  echo "monitor capture bias against PulseAudio's play-out: $bias ms (taken off the monitor's onsets)"
 else
   echo "no pulseaudio/parec (Debian: pulseaudio, pulseaudio-utils): the real audio path is skipped"
 fi
@@ -94,7 +103,7 @@ while [ $r -le "$rounds" ]; do
         if [ "$who" = ours ]; then
           [ $ours_ok -eq 1 ] || continue
           python3 "$here/av_sync_run.py" --player "$play" --clip "$clip" --duration $duration --driver $driver \
-            --monitor "$monitor" --rate "$speed_arg" --label "$path" >>"$results"
+            --monitor "$monitor" --monitor-bias "$bias" --rate "$speed_arg" --label "$path" >>"$results"
         else
           python3 "$here/av_sync_run.py" --player mpv --clip "$clip" --duration $duration --driver $driver \
             --rate "$speed_arg" --label "$path" >>"$results"

@@ -83,6 +83,66 @@ class MonitorCapture:
         return out
 
 
+def calibrate_monitor(sink, seconds=6):
+    """How early the monitor capture sees a sample against PulseAudio's own
+    account of when it is played (ms, negative: early): beeps written
+    through libpulse-simple, each onset's play-out time taken from
+    pa_simple_get_latency right after its write (the last sample written
+    is heard that long after), against the onset the capture finds. A null
+    sink renders ahead of its play-out by up to its latency, and the
+    monitor sees the samples when they are rendered."""
+    import array
+    import ctypes
+    import math
+
+    class SampleSpec(ctypes.Structure):
+        _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+    class BufferAttr(ctypes.Structure):
+        _fields_ = [("maxlength", ctypes.c_uint32), ("tlength", ctypes.c_uint32), ("prebuf", ctypes.c_uint32),
+                    ("minreq", ctypes.c_uint32), ("fragsize", ctypes.c_uint32)]
+
+    lib = ctypes.CDLL("libpulse-simple.so.0")
+    lib.pa_simple_new.restype = ctypes.c_void_p
+    lib.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
+                                  ctypes.POINTER(SampleSpec), ctypes.c_void_p, ctypes.POINTER(BufferAttr),
+                                  ctypes.POINTER(ctypes.c_int)]
+    lib.pa_simple_get_latency.restype = ctypes.c_uint64
+    lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+    lib.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
+    lib.pa_simple_free.argtypes = [ctypes.c_void_p]
+    spec = SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE
+    attr = BufferAttr(0xFFFFFFFF, 20 * RATE * 2 // 1000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+    err = ctypes.c_int()
+    stream = lib.pa_simple_new(None, b"fluvora-calibration", 1, sink.encode(), b"calibration", ctypes.byref(spec),
+                               None, ctypes.byref(attr), ctypes.byref(err))
+    if not stream:
+        raise RuntimeError("pa_simple_new failed: %d" % err.value)
+    capture = MonitorCapture(sink + ".monitor")
+    time.sleep(0.5)
+    chunk = RATE // 200  # 5 ms
+    expected = []
+    silence = array.array("h", [0] * chunk).tobytes()
+    for _ in range(seconds):
+        for c in range(200):
+            if c < 8:
+                pcm = array.array("h", (int(16000 * math.sin(2 * math.pi * 1000 * (c * chunk + i) / RATE))
+                                        for i in range(chunk))).tobytes()
+            else:
+                pcm = silence
+            lib.pa_simple_write(stream, pcm, len(pcm), ctypes.byref(err))
+            now = mono_ms()
+            latency = lib.pa_simple_get_latency(stream, ctypes.byref(err)) / 1000.0
+            if c == 0:
+                expected.append(now + latency - chunk * 1000.0 / RATE)
+    time.sleep(0.5)
+    capture.stop()
+    lib.pa_simple_free(stream)
+    onsets = capture.onsets()
+    biases = [min(onsets, key=lambda o: abs(o - e)) - e for e in expected[1:]]
+    return statistics.median(biases)
+
+
 def beep_media_ms(clip):
     """The beeps' onsets in the clip's decoded audio (ms of media time), as
     ffmpeg decodes it: the encoder's delay and the container's edit list
@@ -373,6 +433,9 @@ def summarise(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--summarise", help="print the table of a results file and stop")
+    ap.add_argument("--calibrate", help="print the monitor capture's bias (ms) for this PulseAudio sink and stop")
+    ap.add_argument("--monitor-bias", type=float, default=0.0,
+                    help="the capture's bias (--calibrate), taken off the monitor's onsets")
     ap.add_argument("--player", help="fluvora-play, or 'mpv'")
     ap.add_argument("--clip")
     ap.add_argument("--duration", type=float)
@@ -383,6 +446,9 @@ def main():
     args = ap.parse_args()
     if args.summarise:
         summarise(args.summarise)
+        return
+    if args.calibrate:
+        print("%.2f" % calibrate_monitor(args.calibrate))
         return
     tag = {"path": args.label or args.driver, "rate": args.rate}
     if args.player == "mpv":
@@ -395,7 +461,7 @@ def main():
     if capture:
         time.sleep(0.3)
         capture.stop()
-        onsets = capture.onsets()
+        onsets = [o - args.monitor_bias for o in capture.onsets()]
     print(json.dumps(dict(tag, player="ours", samples=analyse_ours(lines, beeps, onsets, args.rate),
                           onsets=len(onsets), audio_clock_events=sum(" audio-clock " in l for l in lines))))
 
