@@ -36,9 +36,10 @@ TControlSession::TControlSession(IFilterGraph2* graph, int fd, bool frameEvents,
     TMutexLock lock(FLock);
     FSegmentStart = static_cast<REFERENCE_TIME>(startSeconds * UNITS);
   }
-  for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph))
+  for (const TComPtr<IBaseFilter>& filter : FiltersOf(graph)) {
     if (auto renderer = filter.As<IVideoRendererControl>(); renderer && SUCCEEDED(renderer->SetFrameSink(this)))
       FRenderers.push_back(renderer);
+  }
   WatchAudio();
   TComPtr<IMediaEventSink> sink = g.As<IMediaEventSink>();
   FReader = std::make_unique<TControlReader>(fd, [sink] { (void)sink->Notify(kWakeEvent, 0, 0); });
@@ -54,9 +55,12 @@ TControlSession::~TControlSession() {
 void TControlSession::WatchAudio() {
   for (const TComPtr<IAudioRendererControl>& renderer : FAudioRenderers) (void)renderer->SetStartSink(nullptr);
   FAudioRenderers.clear();
-  for (const TComPtr<IBaseFilter>& filter : FiltersOf(FGraph))
+  FPlayout = nullptr;
+  for (const TComPtr<IBaseFilter>& filter : FiltersOf(FGraph)) {
     if (auto renderer = filter.As<IAudioRendererControl>(); renderer && SUCCEEDED(renderer->SetStartSink(this)))
       FAudioRenderers.push_back(renderer);
+    if (!FPlayout) FPlayout = filter.As<IAudioPlayout>();
+  }
 }
 
 bool TControlSession::OnWake() {
@@ -97,6 +101,21 @@ void TControlSession::OnGraphEvent(LONG code) {
   if (code != EC_STEP_COMPLETE || !FStep.Busy()) return;
   const std::optional<REFERENCE_TIME> shown = FStep.Completed(FGraph);
   Print("step-done pts=" + (shown ? Seconds(*shown) : std::string("none")));
+}
+
+double TControlSession::OnTimer() {
+  const double now = NowMs();
+  if (!FFrameEvents || !FPlayout) return now + 1e9;
+  if (now < FNextAudioClock) return FNextAudioClock;
+  FNextAudioClock = now + kAudioClockPeriod;
+  REFERENCE_TIME streamTime = 0, at = 0;
+  if (FPlayout->GetPlayout(&streamTime, &at) != S_OK) return FNextAudioClock;
+  double rate = 1.0;
+  if (FAILED(FSeeking->GetRate(&rate)) || rate <= 0) rate = 1.0;
+  TMutexLock lock(FLock);
+  const double media = static_cast<double>(FSegmentStart) + static_cast<double>(streamTime) * rate;
+  PrintLocked("audio-clock pts=" + Fixed(media / (UNITS / 1000)) + " at=" + Fixed(static_cast<double>(at) / (UNITS / 1000)));
+  return FNextAudioClock;
 }
 
 void TControlSession::Run(const TControlCommand& command) {

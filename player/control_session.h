@@ -14,6 +14,8 @@
 //   t=MS track-switched kind=audio|sub n=N|off [unchanged]   the switch returned (graph back in
 //                                 its state); "unchanged": that track was on already, nothing restarted
 //   t=MS first-sample-after-switch pts=S heard=MS the new audio track's first sound leaves the output
+//   t=MS audio-clock pts=MEDIA_MS at=MONO_MS   (with frameEvents, every
+//                                 kAudioClockPeriod while sound is heard)
 //   t=MS paused pos=S | playing pos=S | quit | control-closed
 //   t=MS error "TEXT"             a line that is not a command, or one that failed
 //
@@ -23,6 +25,13 @@
 // file's own time, at any speed: at 2x two seconds of pts pass a second of
 // MS). "rate X" is IMediaSeeking::SetRate on the graph, which goes on from
 // the position reached in a new segment there.
+// audio-clock says which sound the listener hears at monotonic time
+// MONO_MS: the media time MEDIA_MS (ms) of the sample reaching the device's
+// output then, from the audio renderer's playout (IAudioPlayout: its latest
+// pull with the PCM queued in the output and the device's delay accounted
+// for), turned into media time as the segment's start plus the stream time
+// times the graph's rate, so that it compares with the frames' pts at any
+// speed.
 //
 // A batch of lines is parsed whole and each run of seeks in it folded into
 // its last (CoalesceSeeks): seeks that arrive while the main thread is
@@ -56,6 +65,7 @@
 #include "platform/com/mutex.h"
 #include "platform/dshow/audio_sink.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/playback_statistics.h"
 #include "platform/dshow/video_sink.h"
 #include "player/control_channel.h"
 #include "player/frame_step.h"
@@ -82,6 +92,12 @@ class TControlSession final : private IVideoFrameSink, private IAudioStartSink {
   [[nodiscard]] bool OnWake();
   // Each graph event the main loop takes (a step's end is told here).
   void OnGraphEvent(LONG code);
+
+  // Prints the audio-clock event when one is due; returns when the next is
+  // (the monotonic clock, ms), for the caller's wait.
+  double OnTimer();
+
+  static constexpr double kAudioClockPeriod = 100;  // ms
 
   // The monotonic clock in milliseconds.
   static double NowMs();
@@ -110,6 +126,8 @@ class TControlSession final : private IVideoFrameSink, private IAudioStartSink {
   std::vector<TComPtr<IVideoRendererControl>> FRenderers;
   std::vector<TComPtr<IAudioRendererControl>> FAudioRenderers;
   IFilterGraph2* const FGraph;  // the caller's
+  TComPtr<IAudioPlayout> FPlayout;  // the first audio renderer's; null without one
+  double FNextAudioClock = 0;       // main thread
   const bool FFrameEvents;
   IVideoFrameSink* const FForward;
 

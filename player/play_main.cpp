@@ -190,6 +190,11 @@ std::string HelpText() {
                   "  t=MS step-done pts=S               (the picture a step ended on)\n"
                   "  t=MS track-switched kind=audio|sub n=N|off\n"
                   "  t=MS first-sample-after-switch pts=S heard=MS   (the new audio track's first sound)\n"
+                  "  t=MS audio-clock pts=MEDIA_MS at=MONO_MS   (with --frame-events, ten a\n"
+                  "       second while sound plays: the media time, in ms, of the sound the\n"
+                  "       listener hears at monotonic time MONO_MS, i.e. the audio output's\n"
+                  "       position less the PCM still queued in SDL and the device's delay;\n"
+                  "       media time, so it compares with pts at any speed)\n"
                   "  t=MS paused pos=S, playing pos=S, quit, control-closed (end of input)\n"
                   "  t=MS error \"TEXT\"\n"
                   "pos and pts are media time, the file's own seconds, at any speed.\n"
@@ -460,6 +465,11 @@ void PrintStats(IFilterGraph2* graph, const TServed& served, const THttpRequestL
       if (SUCCEEDED(video->GetStatistics(&shown, &dropped)))
         std::printf("Video frames shown: %lld dropped: %lld\n", static_cast<long long>(shown),
                     static_cast<long long>(dropped));
+      LONGLONG late = 0, qualityEvents = 0;
+      if (auto timing = filter.As<IVideoRendererStatistics>();
+          timing && SUCCEEDED(timing->GetTimingStatistics(&late, &qualityEvents)))
+        std::printf("Video frames late: %lld drop reports (EC_QUALITY_CHANGE): %lld\n", static_cast<long long>(late),
+                    static_cast<long long>(qualityEvents));
     }
     if (auto audio = filter.As<IAudioRendererStatistics>()) {
       LONGLONG samples = 0, frames = 0, bytes = 0;
@@ -603,7 +613,14 @@ int Play(const TOptions& options, TInterruption& interruption) {
       exitCode = ExitInterrupted;
       break;
     }
-    const auto wait = duration_cast<milliseconds>(nextTick - steady_clock::now()).count();
+    auto wakeAt = nextTick;
+    if (session) {
+      // The session's own timer (the audio-clock events) shortens the wait.
+      const auto due = steady_clock::time_point(duration_cast<steady_clock::duration>(
+          duration<double, std::milli>(session->OnTimer())));
+      wakeAt = std::min(wakeAt, due);
+    }
+    const auto wait = duration_cast<milliseconds>(wakeAt - steady_clock::now()).count();
     LONG code = 0;
     LONG_PTR param1 = 0, param2 = 0;
     if (events->GetEvent(&code, &param1, &param2, static_cast<LONG>(wait > 0 ? wait : 0)) == S_OK) {

@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libcurl4-openssl-dev nginx-light openssl python3
   dbus-daemon dbus-bin playerctl
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

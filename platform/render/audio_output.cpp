@@ -159,7 +159,9 @@ class TSdlAudioOutput final : public TAudioOutput {
       std::fprintf(stderr, "fluvora: cannot open an SDL audio device (%s); playing silently\n", SDL_GetError());
       return nullptr;  // the destructor gives the subsystem back
     }
-    output->FLatency = static_cast<REFERENCE_TIME>(have.samples) * UNITS / std::max(have.freq, 1);
+    // SDL asks for a buffer when the one before has gone to the device.
+    output->FQueuedBytes = have.size;
+    output->FBufferTime = have.freq > 0 ? static_cast<REFERENCE_TIME>(have.samples) * UNITS / have.freq : 0;
     return output;
   }
 
@@ -187,7 +189,11 @@ class TSdlAudioOutput final : public TAudioOutput {
   }
 
   void SetPlaying(bool playing) override { SDL_PauseAudioDevice(FDevice, playing ? 0 : 1); }
-  REFERENCE_TIME Latency() const override { return FLatency; }
+  std::size_t QueuedBytes() const override { return FQueuedBytes; }
+  REFERENCE_TIME Latency() const override { return 0; }
+  // Up to one buffer's wait for the next callback, then the buffer queued
+  // before the pulled one plays out.
+  REFERENCE_TIME StartDelay() const override { return 2 * FBufferTime + Latency(); }
   bool IsSilent() const override { return false; }
 
  private:
@@ -204,7 +210,8 @@ class TSdlAudioOutput final : public TAudioOutput {
   std::shared_ptr<TSdlTarget> FTarget;  // SDL's userdata: lives until the device is closed
   bool FSubsystem = false;
   SDL_AudioDeviceID FDevice = 0;
-  REFERENCE_TIME FLatency = 0;
+  std::size_t FQueuedBytes = 0;
+  REFERENCE_TIME FBufferTime = 0;  // one callback's buffer
 };
 
 // Consumes the data at the rate of the system clock, waking every
@@ -234,6 +241,7 @@ class TSilentAudioOutput final : public TAudioOutput, private TThread {
     }
     FWake.notify_all();
   }
+  std::size_t QueuedBytes() const override { return 0; }
   REFERENCE_TIME Latency() const override { return 0; }
   // It pulls what has elapsed each kPeriod: the first pull comes up to one
   // period after the start, and plays at once.

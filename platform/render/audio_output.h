@@ -50,12 +50,16 @@ class TAudioOutput {
 
   // Outputs start paused.
   virtual void SetPlaying(bool playing) = 0;
-  // About how long after a pull its first byte is heard.
+  // The PCM the output still holds when it pulls (the device buffer being
+  // played while the next is filled): a pull's first byte is heard after
+  // these bytes have played out...
+  virtual std::size_t QueuedBytes() const = 0;
+  // ...and then after this much more, the device's own delay.
   virtual REFERENCE_TIME Latency() const = 0;
   // At most how long after SetPlaying(true) the first byte of the first
-  // pull is heard: the wait for the output's next pull, then Latency. The
-  // default is that of a device that pulls a buffer of Latency's length
-  // each period.
+  // pull is heard: the wait for the output's next pull, then the queued
+  // PCM and Latency. The default is that of a device that pulls a buffer
+  // of Latency's length each period and queues nothing else.
   virtual REFERENCE_TIME StartDelay() const { return 2 * Latency(); }
   // True for the silent fallback.
   virtual bool IsSilent() const = 0;

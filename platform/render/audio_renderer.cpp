@@ -9,6 +9,7 @@ TAudioRenderer::TAudioRenderer() : TAudioRenderer(OpenAudioOutput) {}
 TAudioRenderer::TAudioRenderer(TAudioOutputFactory factory, TAudioClock::TTimeSource systemTime)
     : TRendererBase(L"audio renderer", CLSID_DSoundRender, L"Audio Input pin"),
       FFactory(std::move(factory)),
+      FSystemTime(systemTime),
       FClock(ComPtrFrom(new TAudioClock(std::move(systemTime)))) {}
 
 TAudioRenderer::~TAudioRenderer() {
@@ -22,6 +23,7 @@ HRESULT TAudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return GetInterface(static_cast<IAudioRendererStatistics*>(this), ppv);
   if (IsEqualGUID(riid, IID_IAudioRendererControl))
     return GetInterface(static_cast<IAudioRendererControl*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IAudioPlayout)) return GetInterface(static_cast<IAudioPlayout*>(this), ppv);
   if (IsEqualGUID(riid, IID_IReferenceClock)) return GetInterface(static_cast<IReferenceClock*>(FClock.Get()), ppv);
   return TRendererBase::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -93,6 +95,7 @@ void TAudioRenderer::ResetStream(const TRenderTiming::TLock& lock) {
   FFramesWritten = 0;
   FFramesTaken = 0;
   FStarted = false;
+  FLastPull.reset();
   (void)lock;
 }
 
@@ -203,8 +206,10 @@ void TAudioRenderer::Pull(std::uint8_t* out, std::size_t bytes) {
   REFERENCE_TIME now = 0;
   if (FTiming.State(lock) != State_Running || FFormat.Rate == 0 || !FTiming.ClockTime(lock, &now)) {
     FStarted = false;
+    FLastPull.reset();
     return;
   }
+  const REFERENCE_TIME pulledAt = FSystemTime();
   const std::size_t frameBytes = static_cast<std::size_t>(FFormat.BytesPerFrame());
   const std::size_t wanted = bytes / frameBytes;
   const REFERENCE_TIME start = FTiming.StartTime(lock);
@@ -235,7 +240,11 @@ void TAudioRenderer::Pull(std::uint8_t* out, std::size_t bytes) {
   MixPcm16(reinterpret_cast<std::int16_t*>(dst), got, FFormat.Channels, FGains);
   FFramesPlayed.fetch_add(static_cast<LONGLONG>(got));
   FBytesPlayed.fetch_add(static_cast<LONGLONG>(got * frameBytes));
-  if (got > 0) SetPresentedTime(FTiming.MediaTimeOf(lock, first));
+  if (got > 0) {
+    SetPresentedTime(FTiming.MediaTimeOf(lock, first));
+    FLastPull = TPullRecord{pulledAt, first, lead, got, FQueuedBytes, FDeviceLatency, resuming, FFormat.Rate,
+                            FFormat.BytesPerFrame()};
+  }
   if (got < wanted - lead) {
     FStarted = false;  // ran dry: the next data is placed at its own time
   } else if (!resuming && FOwnClock) {
@@ -261,7 +270,11 @@ HRESULT TAudioRenderer::OnActivating() {
   FSilent.store(output->IsSilent());
   {
     TRenderTiming::TLock lock(FTiming.Mutex());
-    FLatency = output->Latency();
+    FQueuedBytes = output->QueuedBytes();
+    FDeviceLatency = output->Latency();
+    FLatency = static_cast<REFERENCE_TIME>(FQueuedBytes / static_cast<std::size_t>(format.BytesPerFrame())) * UNITS /
+                   format.Rate +
+               FDeviceLatency;
     FStartDelay = output->StartDelay();
   }
   FOutput = std::move(output);
@@ -270,6 +283,8 @@ HRESULT TAudioRenderer::OnActivating() {
 
 void TAudioRenderer::OnPaused(FILTER_STATE previous) {
   if (previous == State_Running && FOutput) FOutput->SetPlaying(false);
+  TRenderTiming::TLock lock(FTiming.Mutex());
+  FLastPull.reset();  // the output pulls no more: nothing of ours is heard
 }
 
 void TAudioRenderer::OnRunning() {
@@ -337,5 +352,17 @@ HRESULT TAudioRenderer::IsSilent() { return FSilent.load() ? S_OK : S_FALSE; }
 HRESULT TAudioRenderer::SetStartSink(IAudioStartSink* sink) {
   TRenderTiming::TLock lock(FTiming.Mutex());
   FStartSink = sink;
+HRESULT TAudioRenderer::GetPlayout(REFERENCE_TIME* streamTime, REFERENCE_TIME* at) {
+  if (!streamTime || !at) return E_POINTER;
+  std::optional<TPullRecord> record;
+  {
+    TRenderTiming::TLock lock(FTiming.Mutex());
+    record = FLastPull;
+  }
+  if (!record) return S_FALSE;
+  const std::optional<TPlayoutPoint> point = HeardAt(*record, FSystemTime());
+  if (!point) return S_FALSE;
+  *streamTime = point->StreamTime;
+  *at = point->At;
   return S_OK;
 }

@@ -24,7 +24,11 @@
 //
 // Threads: the graph thread (state, clock, connection, IBasicAudio), the
 // upstream streaming thread (Receive, EndOfStream, flushes), the output's
-// thread (Pull), any thread (statistics, position, the clock).
+// thread (Pull), any thread (statistics, position, the playout, the clock).
+// Each pull that carries sound is kept as a TPullRecord (under the timing
+// lock) with the output's queued PCM and delay, so that GetPlayout can say
+// which stream time the listener hears now; pause, stop and flushes forget
+// it.
 // Locks, in order: FLock (filter) -> the output's device lock -> the timing
 // lock (FTiming, which also guards the ring and everything marked below)
 // -> the clock's lock. FOutput is touched only on the graph thread with
@@ -35,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/dshow/audio_sink.h"
 #include "platform/dshow/playback_statistics.h"
@@ -42,12 +47,14 @@
 #include "platform/render/audio_output.h"
 #include "platform/render/pcm_mix.h"
 #include "platform/render/pcm_ring_buffer.h"
+#include "platform/render/playout_point.h"
 #include "platform/render/renderer_base.h"
 
 class TAudioRenderer final : public TRendererBase,
                              public IBasicAudio,
                              public IAudioRendererStatistics,
-                             public IAudioRendererControl {
+                             public IAudioRendererControl,
+                             public IAudioPlayout {
  public:
   // Samples that start within this of the ring's end are appended as they
   // are (time stamps jitter); further off, silence or trimming.
@@ -62,7 +69,7 @@ class TAudioRenderer final : public TRendererBase,
   ~TAudioRenderer() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds IBasicAudio, IAudioRendererStatistics, IAudioRendererControl, and
+  // Adds IBasicAudio, IAudioRendererStatistics, IAudioRendererControl, IAudioPlayout, and
   // IReferenceClock, which
   // is answered with the renderer's clock object (a separate identity).
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -79,6 +86,8 @@ class TAudioRenderer final : public TRendererBase,
 
   // IAudioRendererControl: the sink is called from Pull, under the timing lock.
   HRESULT SetStartSink(IAudioStartSink* sink) override;
+  // IAudioPlayout: from the latest pull (platform/render/playout_point.h).
+  HRESULT GetPlayout(REFERENCE_TIME* streamTime, REFERENCE_TIME* at) override;
 
   TAudioClock* Clock() const { return FClock.Get(); }
 
@@ -119,6 +128,7 @@ class TAudioRenderer final : public TRendererBase,
   std::size_t FramesBeforeZero(REFERENCE_TIME start, std::size_t frames) const REQUIRES(FTiming.Mutex());
 
   const TAudioOutputFactory FFactory;
+  const TAudioClock::TTimeSource FSystemTime;  // the clock's time base, for the playout
   const TComPtr<TAudioClock> FClock;
 
   // Guarded by the timing lock (FTiming.Mutex()):
@@ -130,7 +140,12 @@ class TAudioRenderer final : public TRendererBase,
   std::uint64_t FFramesTaken GUARDED_BY(FTiming.Mutex()) = 0;   // frames taken out (played or dropped late)
   bool FStarted GUARDED_BY(FTiming.Mutex()) = false;       // the output is playing the ring continuously
   bool FOwnClock GUARDED_BY(FTiming.Mutex()) = false;      // the graph clock is FClock
-  REFERENCE_TIME FLatency GUARDED_BY(FTiming.Mutex()) = 0; // of the open output
+  REFERENCE_TIME FLatency GUARDED_BY(FTiming.Mutex()) = 0; // of the open output: its queued PCM and its delay
+  std::size_t FQueuedBytes GUARDED_BY(FTiming.Mutex()) = 0;
+  REFERENCE_TIME FDeviceLatency GUARDED_BY(FTiming.Mutex()) = 0;
+  // The latest pull that carried sound; none while nothing is heard
+  // (stopped, paused, flushed, not yet started).
+  std::optional<TPullRecord> FLastPull GUARDED_BY(FTiming.Mutex());
   REFERENCE_TIME FStartDelay GUARDED_BY(FTiming.Mutex()) = 0; // of the open output
   LONG FVolume GUARDED_BY(FTiming.Mutex()) = kVolumeFull;
   LONG FBalance GUARDED_BY(FTiming.Mutex()) = 0;

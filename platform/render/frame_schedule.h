@@ -14,6 +14,10 @@ struct TFramePolicy {
   REFERENCE_TIME MaxLateness = 40 * MILLISECONDS;
   // ...unless nothing has been shown for this long.
   REFERENCE_TIME MaxStillTime = 500 * MILLISECONDS;
+  // A frame presented later than this after its time counts as late.
+  REFERENCE_TIME LateAfter = 10 * MILLISECONDS;
+  // While frames are dropped, EC_QUALITY_CHANGE is posted at most this often.
+  REFERENCE_TIME QualityEventInterval = 1000 * MILLISECONDS;
 };
 
 enum class TFrameAction { Wait, Present, Drop };

@@ -18,6 +18,8 @@ HRESULT TVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualGUID(riid, IID_IVideoRendererControl))
     return GetInterface(static_cast<IVideoRendererControl*>(this), ppv);
   if (IsEqualGUID(riid, IID_IVideoFrameStep)) return GetInterface(static_cast<IVideoFrameStep*>(this), ppv);
+  if (IsEqualGUID(riid, IID_IVideoRendererStatistics))
+    return GetInterface(static_cast<IVideoRendererStatistics*>(this), ppv);
   return TRendererBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -52,6 +54,12 @@ HRESULT TVideoRenderer::GetStatistics(LONGLONG* framesShown, LONGLONG* framesDro
   if (!framesShown || !framesDropped) return E_POINTER;
   *framesShown = FShown.load();
   *framesDropped = FDropped.load();
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::GetTimingStatistics(LONGLONG* late, LONGLONG* qualityEvents) {
+  if (late) *late = FLate.load();
+  if (qualityEvents) *qualityEvents = FQualityEvents.load();
   return S_OK;
 }
 
@@ -304,11 +312,18 @@ HRESULT TVideoRenderer::RenderSample(IMediaSample* sample) {
         if (!FTiming.WaitUntil(lock, gen, due)) return S_FALSE;
         continue;
       case TFrameAction::Present:
+        if (now - due > FPolicy.LateAfter) FLate.fetch_add(1);
         show(now);
         return S_OK;
-      case TFrameAction::Drop:
-        FDropped.fetch_add(1);
+      case TFrameAction::Drop: {
+        const LONGLONG dropped = FDropped.fetch_add(1) + 1;
+        if (FLastQualityEvent && now - *FLastQualityEvent < FPolicy.QualityEventInterval) return S_OK;
+        FLastQualityEvent = now;
+        FQualityEvents.fetch_add(1);
+        lock.Unlock();  // the graph is never called with a lock of ours held
+        NotifyEvent(EC_QUALITY_CHANGE, static_cast<LONG_PTR>(dropped), static_cast<LONG_PTR>(FLate.load()));
         return S_OK;
+      }
     }
   }
 }

@@ -40,18 +40,22 @@
 
 #include "platform/com/mutex.h"
 #include "platform/dshow/frame_step.h"
+#include "platform/dshow/playback_statistics.h"
 #include "platform/dshow/video_format.h"
 #include "platform/render/frame_schedule.h"
 #include "platform/render/renderer_base.h"
 #include "platform/dshow/video_sink.h"
 
-class TVideoRenderer final : public TRendererBase, public IVideoRendererControl, public IVideoFrameStep {
+class TVideoRenderer final : public TRendererBase,
+                             public IVideoRendererControl,
+                             public IVideoFrameStep,
+                             public IVideoRendererStatistics {
  public:
   explicit TVideoRenderer(const TFramePolicy& policy = {});
   ~TVideoRenderer() override;
 
   FLUVORA_DECLARE_IUNKNOWN
-  // Adds IVideoRendererControl and IVideoFrameStep.
+  // Adds IVideoRendererControl, IVideoFrameStep and IVideoRendererStatistics.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IVideoRendererControl
@@ -66,6 +70,8 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl,
   HRESULT CancelStep() override;
   HRESULT GetShownFrameTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
   HRESULT VisitShownFrame(IVideoFrameSink* visitor) override;
+  // IVideoRendererStatistics
+  HRESULT GetTimingStatistics(LONGLONG* late, LONGLONG* qualityEvents) override;
 
  protected:
   HRESULT CheckInputType(const AM_MEDIA_TYPE& mt) override;
@@ -112,6 +118,8 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl,
   const TFramePolicy FPolicy;
   std::atomic<LONGLONG> FShown{0};
   std::atomic<LONGLONG> FDropped{0};
+  std::atomic<LONGLONG> FLate{0};
+  std::atomic<LONGLONG> FQualityEvents{0};
 
   TMutex FPresentLock;  // before the window's FFrameLock (docs/lock_order.md)
   TPictureFormat FFormat GUARDED_BY(FPresentLock);
@@ -135,4 +143,5 @@ class TVideoRenderer final : public TRendererBase, public IVideoRendererControl,
   REFERENCE_TIME FLastEnd = 0;                    // end time of the latest frame received...
   std::uint64_t FLastEndGen = 0;                  // ...in this generation
   int FReportedWidth = 0, FReportedHeight = 0;    // the size last sent as EC_VIDEO_SIZE_CHANGED
+  std::optional<REFERENCE_TIME> FLastQualityEvent;  // clock time of the latest EC_QUALITY_CHANGE
 };

@@ -11,6 +11,9 @@
 // a step while playing pauses first.
 // A track switch keeps the place: its first picture and, for audio, the
 // new track's first sound come from where playback stood.
+// On a flash-and-beep clip made here, the audio-clock events put each beep
+// within ATSC IS-191's window of its flash, in steady play and after a
+// seek and a pause; --stats counts late and dropped frames.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +40,14 @@ std::string Media(const char* name) {
 // fluvora-play --control FILE with pipes on stdin and stdout.
 class TPlayer {
  public:
-  // frameEvents: with --frame-events.
-  explicit TPlayer(const std::string& file, bool frameEvents = false) {
+  // extra: options after --control.
+  explicit TPlayer(const std::string& file, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {FLUVORA_PLAY_BINARY, "--control"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(file);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     FPid = fork();
@@ -45,11 +55,7 @@ class TPlayer {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-      if (frameEvents)
-        execl(FLUVORA_PLAY_BINARY, FLUVORA_PLAY_BINARY, "--control", "--frame-events", file.c_str(),
-              static_cast<char*>(nullptr));
-      else
-        execl(FLUVORA_PLAY_BINARY, FLUVORA_PLAY_BINARY, "--control", file.c_str(), static_cast<char*>(nullptr));
+      execv(FLUVORA_PLAY_BINARY, argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -208,7 +214,7 @@ TEST(ControlSessionTest, SeekPausePlayAndQuit) {
 // from the last one shown (not back to a key frame, not elsewhere), their
 // pts stay media time, and the position read afterwards is past it.
 TEST(ControlSessionTest, RateGoesOnAtTheNewSpeedFromWherePlaybackStands) {
-  TPlayer player(Media("long.mp4"), /*frameEvents=*/true);
+  TPlayer player(Media("long.mp4"), {"--frame-events"});
   ASSERT_TRUE(player.Started());
   ASSERT_NE(player.Await("frame", 25), "") << player.All();  // a second in
   player.Send("rate 1.5\n");
@@ -362,6 +368,21 @@ std::ptrdiff_t IndexOf(const std::vector<double>& times, double pts) {
   return -1;
 }
 
+// Where the audio-clock events put media time `mediaMs` (ms): the monotonic
+// time, interpolated between the two events around it that came after
+// `after` (ms, monotonic); none when they do not surround it.
+std::optional<double> HeardAt(const TPlayer& player, double mediaMs, double after) {
+  std::optional<std::pair<double, double>> previous;
+  for (const std::string& line : player.Events("audio-clock")) {
+    const double pts = Field(line, "pts"), at = Field(line, "at");
+    if (at < after) continue;
+    if (previous && previous->first <= mediaMs && mediaMs <= pts && pts > previous->first)
+      return previous->second + (mediaMs - previous->first) * (at - previous->second) / (pts - previous->first);
+    previous = {pts, at};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TEST(ControlSessionTest, StepsListTheFilesOwnNextAndPreviousFrameTimesAndStayAtTheEnds) {
@@ -465,4 +486,79 @@ TEST(ControlSessionTest, StepsOnFarBeyondTheQueuedSoundKeepComing) {
   player.Send("quit\n");
   EXPECT_EQ(player.Finish(), 0) << player.All();
   std::filesystem::remove_all(dir);
+}
+
+// A check of the schedule, not a timing benchmark (bench/av_sync_bench.sh
+// measures): the flash's presentation and the beep's play-out as our own
+// events report them stay within IS-191's window (the sound at most 15 ms
+// early, 45 ms late), in steady play, after an exact seek that lands 150 ms
+// before a flash and after a pause; the window is wide enough for a loaded
+// machine, a wrong latency or a clock that drifts is not.
+TEST(ControlSessionTest, FlashesAndBeepsStayInSyncAfterASeekAndAPause) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("fluvora-sync-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string clip = (dir / "flash_beep.mp4").string();
+  const std::string make = std::string(FLUVORA_FFMPEG_TOOL) +
+      " -hide_banner -loglevel error -nostdin -y"
+      " -f lavfi -i \"color=c=black:s=64x48:r=25:d=7,drawbox=c=white:t=fill:enable='lt(mod(n,25),1)'\""
+      " -f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000:d=7\""
+      " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -shortest " + clip;
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  struct TCleanup {
+    std::filesystem::path Dir;
+    ~TCleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  } cleanup{dir};
+
+  TPlayer player(clip, {"--frame-events", "--stats"});
+  ASSERT_TRUE(player.Started());
+  // Each flash: the frame at a whole second, checked against the beep at
+  // the same media time. after: the latest disturbance's event.
+  std::vector<std::string> checked;
+  const auto check = [&](int second, double after) {
+    std::string frame;
+    for (;;) {
+      frame = player.NextEvent("frame");
+      ASSERT_NE(frame, "") << player.All();
+      if (Field(frame, "pts") >= second - 0.0005) break;
+    }
+    ASSERT_LT(Field(frame, "pts"), second + 0.0005) << frame;
+    // Two audio-clock events after the flash (ten a second).
+    const std::size_t events = player.Events("audio-clock").size();
+    ASSERT_NE(player.Await("audio-clock", events + 2), "") << player.All();
+    const std::optional<double> heard = HeardAt(player, second * 1000.0, after);
+    ASSERT_TRUE(heard) << player.All();
+    const double offset = *heard - Field(frame, "shown");  // positive: the sound late
+    checked.push_back(frame);
+    EXPECT_GE(offset, -15) << "flash " << second << "\n" << player.All();
+    EXPECT_LE(offset, 45) << "flash " << second << "\n" << player.All();
+  };
+  check(1, 0);
+  check(2, 0);
+  player.Send("seek 3.85 exact\n");
+  const std::string done = player.Await("seek-done", 1);
+  ASSERT_NE(done, "") << player.All();
+  check(4, Field(done, "t"));
+  // Paused about 200 ms before the flash at 5 s, and run again.
+  for (;;) {
+    const std::string frame = player.NextEvent("frame");
+    ASSERT_NE(frame, "") << player.All();
+    if (Field(frame, "pts") >= 4.78) break;
+  }
+  player.Send("pause\n");
+  ASSERT_NE(player.NextEvent("paused"), "") << player.All();
+  player.Send("play\n");
+  const std::string playing = player.NextEvent("playing");
+  ASSERT_NE(playing, "") << player.All();
+  check(5, Field(playing, "t"));
+  check(6, Field(playing, "t"));
+  player.Send("quit\n");
+  EXPECT_EQ(player.Finish(), 0) << player.All();
+  EXPECT_EQ(checked.size(), 5u);
+  const std::string all = player.All();
+  EXPECT_NE(all.find("\nVideo frames late: "), std::string::npos) << all;
+  EXPECT_NE(all.find(" drop reports (EC_QUALITY_CHANGE): "), std::string::npos) << all;
 }

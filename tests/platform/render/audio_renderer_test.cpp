@@ -207,6 +207,45 @@ TEST_F(AudioRendererTest, TheClockFollowsThePlayedSoundAndRunsOnWhilePaused) {
   EXPECT_FALSE(clock.As<IBaseFilter>());
 }
 
+TEST_F(AudioRendererTest, ThePlayoutIsTheLatestPullLessWhatTheOutputHoldsAhead) {
+  auto playout = Renderer.As<IAudioPlayout>();
+  ASSERT_TRUE(playout);
+  REFERENCE_TIME heard = -1, at = -1;
+  EXPECT_EQ(playout->GetPlayout(&heard, &at), S_FALSE);  // nothing pulled yet
+  // 200 frames (20 ms) in the output ahead of each pull, and 5 ms more in
+  // the device: 25 ms from a pull to the ear.
+  Device.SetReported(5 * ms, 400);
+  Pause();
+  Run(0);
+  ASSERT_EQ(Push(Ramp(3000, 0), 0), S_OK);
+  System = -25 * ms;  // the first frame is due at 0 on the clock: heard at 0
+  Device.Pull(100);
+  System = 4 * ms;
+  ASSERT_EQ(playout->GetPlayout(&heard, &at), S_OK);
+  EXPECT_EQ(at, 4 * ms);
+  EXPECT_EQ(heard, 4 * ms);
+  System = -15 * ms;
+  Device.Pull(100);  // stream time 10 ms, heard at 10 ms
+  System = 12 * ms;
+  ASSERT_EQ(playout->GetPlayout(&heard, &at), S_OK);
+  EXPECT_EQ(heard, 12 * ms);
+  // Paused, the output pulls no more: nothing of ours is heard; the same
+  // after a flush, until the next pull.
+  Renderer->Pause();
+  EXPECT_EQ(playout->GetPlayout(&heard, &at), S_FALSE);
+  Run(0);
+  System = -5 * ms;
+  Device.Pull(100);  // a resumed run: stream time 20 ms, heard at 20 ms
+  EXPECT_EQ(playout->GetPlayout(&heard, &at), S_FALSE);  // not yet
+  System = 21 * ms;
+  ASSERT_EQ(playout->GetPlayout(&heard, &at), S_OK);
+  EXPECT_EQ(heard, 21 * ms);
+  ASSERT_EQ(Renderer->InputPin()->BeginFlush(), S_OK);
+  ASSERT_EQ(Renderer->InputPin()->EndFlush(), S_OK);
+  EXPECT_EQ(playout->GetPlayout(&heard, &at), S_FALSE);
+  EXPECT_EQ(playout->GetPlayout(nullptr, &at), E_POINTER);
+}
+
 TEST_F(AudioRendererTest, AFullRingBlocksReceiveUntilStopOrFlushReleasesIt) {
   for (const bool flush : {false, true}) {
     SCOPED_TRACE(flush ? "flush" : "stop");

@@ -159,6 +159,7 @@ class TManualAudio::TOutput final : public TAudioOutput {
     std::lock_guard lock(FOwner->FMutex);
     FOwner->FPlaying = playing;
   }
+  std::size_t QueuedBytes() const override { return FOwner->FQueuedBytes; }
   REFERENCE_TIME Latency() const override { return FOwner->FLatency; }
   bool IsSilent() const override { return false; }
 

@@ -78,6 +78,12 @@ class TRecordingSink final : public IVideoFrameSink {
 class TManualAudio {
  public:
   explicit TManualAudio(REFERENCE_TIME latency = 0) : FLatency(latency) {}
+  // What the next output opened says of itself (TAudioOutput's Latency and
+  // QueuedBytes); set before the renderer opens one.
+  void SetReported(REFERENCE_TIME latency, std::size_t queuedBytes) {
+    FLatency = latency;
+    FQueuedBytes = queuedBytes;
+  }
   TAudioOutputFactory Factory();
 
   // Pulls `frames` frames if an output is open and playing; empty when not.
@@ -94,5 +100,6 @@ class TManualAudio {
   bool FOpen = false;
   bool FPlaying = false;
   int FOpens = 0;
-  const REFERENCE_TIME FLatency;
+  REFERENCE_TIME FLatency;
+  std::size_t FQueuedBytes = 0;
 };

@@ -1,5 +1,6 @@
 // The renderers' pure pieces: gain mapping and mixing, the PCM ring, the
-// audio clock's slaving, and the frame decision.
+// audio clock's slaving, where the heard sound stands, and the frame
+// decision.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -9,6 +10,7 @@
 #include "platform/render/frame_schedule.h"
 #include "platform/render/pcm_mix.h"
 #include "platform/render/pcm_ring_buffer.h"
+#include "platform/render/playout_point.h"
 
 TEST(PcmMix, VolumeMapsHundredthsOfADecibelToAmplitude) {
   struct Row {
@@ -128,4 +130,55 @@ TEST(FrameSchedule, WaitsPresentsOrDrops) {
     SCOPED_TRACE(row.Name);
     EXPECT_EQ(DecideFrame(row.Now, row.Due, row.Duration, row.LastShown), row.Expected);
   }
+}
+
+TEST(PlayoutPoint, TheHeardPositionLagsThePullByTheQueuedPcmTheDeviceAndTheLead) {
+  constexpr REFERENCE_TIME ms = MILLISECONDS;
+  // 48 kHz stereo: 4 bytes a frame, 192 bytes a millisecond. A pull at
+  // 1000 ms of a buffer of 960 frames (20 ms) whose first frame of sound has
+  // stream time 5000 ms.
+  struct Row {
+    const char* What;
+    std::size_t QueuedBytes;
+    REFERENCE_TIME DeviceLatency;
+    std::size_t Lead;
+    bool Resumed;
+    REFERENCE_TIME Now;
+    std::optional<REFERENCE_TIME> Heard;  // stream time heard at Now
+  };
+  const Row rows[] = {
+      {"nothing ahead: heard as pulled", 0, 0, 0, false, 1000 * ms, 5000 * ms},
+      {"and it runs with the clock", 0, 0, 0, false, 1010 * ms, 5010 * ms},
+      {"SDL's buffer of 1024 frames ahead", 4096, 0, 0, false, 1030 * ms, 5030 * ms - 213'333},
+      {"the device's delay on top", 4096, 15 * ms, 0, false, 1030 * ms, 5015 * ms - 213'333},
+      {"queued bytes only whole frames", 4099, 0, 0, false, 1030 * ms, 5030 * ms - 213'333},
+      {"before the buffer: the sound before it", 1920, 0, 0, false, 1005 * ms, 4995 * ms},
+      {"a resumed run: nothing before its first frame", 1920, 0, 0, true, 1005 * ms, std::nullopt},
+      {"a resumed run, once it is heard", 1920, 0, 0, true, 1015 * ms, 5005 * ms},
+      {"silence in front of the first frame", 0, 5 * ms, 480, true, 1012 * ms, std::nullopt},
+      {"after the lead", 0, 5 * ms, 480, true, 1016 * ms, 5001 * ms},
+      {"past the buffer's end it stands at its end", 1920, 0, 0, false, 1100 * ms, 5020 * ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    TPullRecord record;
+    record.PulledAt = 1000 * ms;
+    record.FirstStreamTime = 5000 * ms;
+    record.LeadFrames = row.Lead;
+    record.Frames = 960;
+    record.QueuedBytes = row.QueuedBytes;
+    record.DeviceLatency = row.DeviceLatency;
+    record.Resumed = row.Resumed;
+    record.Rate = 48000;
+    record.BytesPerFrame = 4;
+    const std::optional<TPlayoutPoint> point = HeardAt(record, row.Now);
+    ASSERT_EQ(point.has_value(), row.Heard.has_value());
+    if (!point) continue;
+    EXPECT_EQ(point->At, row.Now);
+    EXPECT_NEAR(static_cast<double>(point->StreamTime), static_cast<double>(*row.Heard), 1.0);
+  }
+  TPullRecord empty;
+  empty.Rate = 48000;
+  empty.BytesPerFrame = 4;
+  EXPECT_FALSE(HeardAt(empty, 0));  // no sound in the buffer
 }

@@ -205,6 +205,34 @@ TEST_F(VideoRendererTest, DropsLateFramesButKeepsThePictureMoving) {
   EXPECT_EQ(shown[2].Time, 2480 * ms);
   EXPECT_EQ(Shown(), 3);
   EXPECT_EQ(Dropped(), 3);
+
+  // Every one shown past its time by more than 10 ms counts as late; the
+  // drops were told to the graph once (the later ones came within a
+  // second of clock of the first).
+  auto timing = Renderer.As<IVideoRendererStatistics>();
+  ASSERT_TRUE(timing);
+  LONGLONG late = 0, reports = 0;
+  ASSERT_EQ(timing->GetTimingStatistics(&late, &reports), S_OK);
+  EXPECT_EQ(late, 3);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(Graph->Count(EC_QUALITY_CHANGE), 1);
+  // Exactly 10 ms behind is not late yet; a drop a second after the first
+  // report is reported again, with the counts so far.
+  Clock->Set(3010 * ms);
+  EXPECT_EQ(Push(7, 3000 * ms), S_OK);
+  EXPECT_EQ(Push(8, 200 * ms), S_OK);
+  ASSERT_EQ(timing->GetTimingStatistics(&late, &reports), S_OK);
+  EXPECT_EQ(late, 3);
+  EXPECT_EQ(reports, 2);
+  const auto events = Graph->Events();
+  std::vector<TEventGraph::TEvent> quality;
+  for (const auto& e : events)
+    if (e.Code == EC_QUALITY_CHANGE) quality.push_back(e);
+  ASSERT_EQ(quality.size(), 2u);
+  EXPECT_EQ(quality[0].Param1, 1);  // dropped so far
+  EXPECT_EQ(quality[0].Param2, 1);  // late so far
+  EXPECT_EQ(quality[1].Param1, 4);
+  EXPECT_EQ(quality[1].Param2, 3);
 }
 
 TEST_F(VideoRendererTest, WithoutAClockEveryFrameIsShownAtOnce) {
