@@ -352,6 +352,9 @@ HRESULT TAudioRenderer::IsSilent() { return FSilent.load() ? S_OK : S_FALSE; }
 HRESULT TAudioRenderer::SetStartSink(IAudioStartSink* sink) {
   TRenderTiming::TLock lock(FTiming.Mutex());
   FStartSink = sink;
+  return S_OK;
+}
+
 HRESULT TAudioRenderer::GetPlayout(REFERENCE_TIME* streamTime, REFERENCE_TIME* at) {
   if (!streamTime || !at) return E_POINTER;
   std::optional<TPullRecord> record;
