@@ -3,9 +3,12 @@
 Lines(fd) reads newline-ended lines from a descriptor (fluvora-play's
 standard output, mpv's IPC socket) with a deadline; field(line, name) is
 the number after "name=" in one of fluvora-play's event lines;
-start_mpv(mpv, path, guard) starts mpv playing path without picture or
-sound, its JSON IPC on a socket, and answers the process and the connected
-socket. Imported by seek_latency_bench.sh and track_switch_bench.sh.
+start_mpv(mpv, path, guard, extra) starts mpv playing path without picture
+or sound (extra: more options), its JSON IPC on a socket, and answers the
+process and the connected socket; now_ms() is CLOCK_MONOTONIC in ms, as
+fluvora-play's t=, shown= and heard=; p90(values) the 90th percentile as
+the benches print it. Imported by seek_latency_bench.sh,
+track_switch_bench.sh and frame_step_bench.sh.
 """
 import os
 import select
@@ -52,10 +55,10 @@ def field(line, name):
     raise RuntimeError("no " + name + " in " + line)
 
 
-def start_mpv(mpv, path, guard):
+def start_mpv(mpv, path, guard, extra=()):
     sock_path = os.path.join(tempfile.mkdtemp(), "mpv.sock")
     p = subprocess.Popen([mpv, "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--keep-open=yes",
-                          "--input-ipc-server=" + sock_path, path], stdin=subprocess.DEVNULL,
+                          *extra, "--input-ipc-server=" + sock_path, path], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + guard
@@ -70,3 +73,12 @@ def start_mpv(mpv, path, guard):
         p.kill()
         p.wait()
         raise
+
+
+def now_ms():
+    return time.monotonic() * 1000.0
+
+
+def p90(v):
+    v = sorted(v)
+    return v[min(len(v) - 1, int(round(0.9 * (len(v) - 1))))]

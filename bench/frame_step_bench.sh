@@ -36,14 +36,12 @@ fi
 [ $# -gt 0 ] || { echo "no media: give FILEs or set FLUVORA_BENCH_MEDIA" >&2; exit 1; }
 
 echo "load before: $(cat /proc/loadavg)"
-SDL_AUDIODRIVER=dummy python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
-import json, os, select, socket, statistics, subprocess, sys, tempfile, time
+SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
+import json, os, statistics, subprocess, sys, time
+from event_lines import Lines, field, now_ms, p90, start_mpv
 
 play, mpv, rounds, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 GUARD = 30.0  # seconds: a step that never ends fails the run
-
-def now_ms():
-    return time.monotonic() * 1000.0
 
 def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -56,27 +54,6 @@ def probe(path):
 def targets(length):
     order = [0, 9, 2, 7, 4, 5, 3, 8, 1, 6]
     return [round(length * (0.05 + 0.09 * i), 3) for i in order]
-
-class Lines:
-    def __init__(self, fd):
-        self.fd, self.buf = fd, b""
-    def next(self, deadline):
-        while b"\n" not in self.buf:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                raise RuntimeError("no answer in time")
-            chunk = os.read(self.fd, 65536)
-            if not chunk:
-                raise RuntimeError("the player ended")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode(errors="replace")
-
-def field(line, name):
-    for word in line.split():
-        if word.startswith(name + "="):
-            return float(word[len(name) + 1:])
-    raise RuntimeError("no " + name + " in " + line)
 
 def run_ours(path, ts, fps):
     p = subprocess.Popen([play, "--control", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -108,18 +85,9 @@ def run_ours(path, ts, fps):
     return on, back, seek
 
 def run_mpv(path, ts, fps):
-    sock_path = os.path.join(tempfile.mkdtemp(), "mpv.sock")
-    p = subprocess.Popen([mpv, "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--keep-open=yes", "--pause",
-                          "--input-ipc-server=" + sock_path, path], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p, s = start_mpv(mpv, path, GUARD, ["--pause"])
     on, back = [], []
     try:
-        deadline = time.monotonic() + GUARD
-        while not os.path.exists(sock_path):
-            if time.monotonic() > deadline:
-                raise RuntimeError("mpv made no socket")
-            time.sleep(0.02)  # the program's start, not a synchronisation of ours
-        s = socket.socket(socket.AF_UNIX); s.connect(sock_path)
         lines = Lines(s.fileno())
         def send(cmd):
             s.sendall((json.dumps({"command": cmd}) + "\n").encode())
@@ -154,10 +122,6 @@ def run_mpv(path, ts, fps):
         if p.poll() is None:
             p.kill(); p.wait()
     return on, back, []
-
-def p90(v):
-    v = sorted(v)
-    return v[min(len(v) - 1, int(round(0.9 * (len(v) - 1))))]
 
 for path in files:
     length, fps = probe(path)

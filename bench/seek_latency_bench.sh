@@ -47,14 +47,11 @@ fi
 echo "load before: $(cat /proc/loadavg)"
 SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$@" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
-from event_lines import Lines, field, start_mpv
+from event_lines import Lines, field, now_ms, p90, start_mpv
 
 play, mpv, rounds, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 baseline = os.environ.get("FLUVORA_BASELINE_PLAY") or None
 GUARD = 20.0  # seconds: a seek that never lands fails the run
-
-def now_ms():
-    return time.monotonic() * 1000.0  # CLOCK_MONOTONIC, as fluvora-play's t= and shown=
 
 def duration(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
@@ -71,12 +68,6 @@ def settle(lines, seconds):
         if select.select([lines.fd], [], [], max(0, end - time.monotonic()))[0]:
             if not os.read(lines.fd, 65536):
                 raise RuntimeError("the player ended")
-
-def field(line, name):
-    for word in line.split():
-        if word.startswith(name + "="):
-            return float(word[len(name) + 1:])
-    raise RuntimeError("no " + name + " in " + line)
 
 def run_ours(path, seeks, binary=play):
     p = subprocess.Popen([binary, "--control", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -137,10 +128,6 @@ def run_mpv(path, seeks):
         if p.poll() is None:
             p.kill(); p.wait()
     return out
-
-def p90(v):
-    v = sorted(v)
-    return v[min(len(v) - 1, int(round(0.9 * (len(v) - 1))))]
 
 for path in files:
     ts = targets(duration(path))

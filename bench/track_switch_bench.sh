@@ -66,13 +66,10 @@ mkv="$work/tracks.mkv"
 echo "load before: $(cat /proc/loadavg)"
 SDL_AUDIODRIVER=dummy PYTHONPATH="$(dirname "$0")" python3 - "$play" "$mpv" "$rounds" "$mkv" "$length" <<'PY'
 import json, os, select, socket, statistics, subprocess, sys, tempfile, time
-from event_lines import Lines, field, start_mpv
+from event_lines import Lines, field, now_ms, p90, start_mpv
 
 play, mpv, rounds, path, length = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5])
 GUARD = 20.0  # seconds: a switch that never lands fails the run
-
-def now_ms():
-    return time.monotonic() * 1000.0  # CLOCK_MONOTONIC, as fluvora-play's t=, shown= and heard=
 
 # 10 positions back and forth over the file, each 0.2 s into a cue so that
 # a line of each subtitle track is on at the switch; audio and subtitle
@@ -193,10 +190,6 @@ def run_mpv():
         if p.poll() is None:
             p.kill(); p.wait()
     return out
-
-def p90(v):
-    v = sorted(v)
-    return v[min(len(v) - 1, int(round(0.9 * (len(v) - 1))))]
 
 ours, theirs = [], []
 for r in range(rounds):
