@@ -113,7 +113,7 @@ void TFFmpegAudioDecoder::QueueStretched(std::vector<std::uint8_t> data, int sam
   if (samples <= 0) return;
   TBlock block;
   block.Data = std::move(data);
-  block.Start = FTempoStart + SpanOf(FTempoOut, FRate);
+  block.Start = FTempoStart + FTempo->Lead() + SpanOf(FTempoOut, FRate);
   block.Rate = FRate;
   FTempoOut += samples;
   FPending.push_back(std::move(block));

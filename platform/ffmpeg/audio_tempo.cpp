@@ -36,6 +36,14 @@ std::unique_ptr<TAudioTempo> TAudioTempo::Create(int sampleRate, int channels, d
 TAudioTempo::TAudioTempo(int sampleRate, int channels, double tempo)
     : FRate(sampleRate), FChannels(channels), FTempo(tempo) {}
 
+long long TAudioTempo::Lead() const {
+  int window = 1;
+  while (window < FRate / 24) window *= 2;
+  const double half = static_cast<double>(window / 2) / FRate;  // seconds of a stage's input
+  const double seconds = TwoStages() ? half + half * std::sqrt(FTempo) : half;
+  return std::llround(seconds * 1e7);
+}
+
 TAudioTempo::~TAudioTempo() = default;
 
 bool TAudioTempo::Build() {
@@ -61,7 +69,7 @@ bool TAudioTempo::Build() {
     return false;
 
   // Two stages where one cannot reach the tempo.
-  const bool twoStages = FTempo < kMinStage || FTempo > kMaxStage;
+  const bool twoStages = TwoStages();
   const double stage = twoStages ? std::sqrt(FTempo) : FTempo;
   AVFilterContext* previous = FSource;
   for (int i = 0; i < (twoStages ? 2 : 1); ++i) {

@@ -40,6 +40,16 @@ class TAudioTempo {
 
   double Tempo() const { return FTempo; }
 
+  // How far ahead of its frame count the output's sound is, in input time
+  // (100 ns units): atempo overlaps windows of the power of two at or above
+  // a 24th of a second, and its first output is the middle of the first
+  // window, so the sound at output frame n is the input's at
+  // n * tempo + half a window (a second stage adds half of its window, in
+  // the first stage's output, which runs at the stage's tempo). Counting
+  // the output from the input's first time alone would sound that much
+  // early: 21 ms at 48 kHz and one stage, 64 ms at 4x.
+  long long Lead() const;
+
   // Feeds frames (interleaved, BlockAlign bytes each) and appends the
   // stretched frames that are ready to out. Returns the frames appended,
   // -1 when the filters failed (out unchanged past what was appended).
@@ -53,6 +63,8 @@ class TAudioTempo {
  private:
   TAudioTempo(int sampleRate, int channels, double tempo);
   bool Build();
+  // One atempo cannot reach the tempo: two run at its square root.
+  bool TwoStages() const { return FTempo < kMinStage || FTempo > kMaxStage; }
   // Moves every frame the sink has into out; -1 on failure.
   int Collect(std::vector<std::uint8_t>& out);
 

@@ -149,9 +149,12 @@ TEST(AudioTempoTest, TheDecoderStretchesASegmentAtAnotherRateAndTimesItInMediaTi
     } else {
       EXPECT_NEAR(static_cast<double>(pcm.size()), mediaFrames / rate, 0.02 * kRate);
     }
-    EXPECT_EQ(samples.front().Start, 0);
-    // The media covered: ten seconds, within 20 ms of stretched sound.
-    EXPECT_NEAR(static_cast<double>(samples.back().Stop), 10.0 * UNITS, 0.02 * UNITS * rate);
+    // The first sound heard is that of the middle of atempo's first window.
+    const REFERENCE_TIME lead = rate == 1.0 ? 0 : TAudioTempo::Create(kRate, 1, rate)->Lead();
+    EXPECT_EQ(samples.front().Start, lead);
+    // The media covered: ten seconds, within 20 ms of stretched sound and
+    // the lead (what the filters give out last is the end of a window).
+    EXPECT_NEAR(static_cast<double>(samples.back().Stop), 10.0 * UNITS, 0.02 * UNITS * rate + static_cast<double>(lead));
     for (std::size_t i = 1; i < samples.size(); ++i) {
       SCOPED_TRACE(i);
       ASSERT_NEAR(static_cast<double>(samples[i].Start), static_cast<double>(samples[i - 1].Stop), 1.0);
@@ -188,11 +191,51 @@ TEST(AudioTempoTest, AGapInTheInputTimesRestartsTheOutputsReckoning) {
     const REFERENCE_TIME jump = samples[i].Start - samples[i - 1].Stop;
     if (std::llabs(jump) <= 1) continue;
     ++jumps;
-    EXPECT_NEAR(static_cast<double>(samples[i].Start), 6.0 * UNITS, 0.001 * UNITS);
+    EXPECT_NEAR(static_cast<double>(samples[i].Start), 6.0 * UNITS + static_cast<double>(TAudioTempo::Create(kRate, 1, 2.0)->Lead()),
+                0.001 * UNITS);
     EXPECT_NEAR(static_cast<double>(jump), static_cast<double>(UNITS), 0.03 * UNITS);
   }
   EXPECT_EQ(jumps, 1);
   EXPECT_NEAR(static_cast<double>(samples.back().Stop), 11.0 * UNITS, 0.04 * UNITS);
+}
+
+// A 40 ms beep of 1 kHz at each whole second, through the decoder at each
+// tempo: the beeps' onsets in the stretched PCM, at the times the samples
+// carry, are the media's whole seconds: the onsets' mean within 10 ms of
+// the time they are heard at (at least 6 ms of media; atempo's search for
+// the best overlap moves each one by several ms). Timed from the frame
+// count alone they come 18 to 81 ms of media early.
+std::int16_t Beeps(int, std::int64_t n) {
+  if (n % kRate >= kRate * 40 / 1000) return 0;
+  return static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / kRate)));
+}
+
+TEST(AudioTempoTest, TheStretchedSoundCarriesTheTimesOfTheMediaItPlays) {
+  const TTestStream stream = MakePcmStream(1, kRate, 80, 4800, Beeps);  // 8 s
+  for (double rate : kTempos) {
+    SCOPED_TRACE(rate);
+    TDecoderChain chain;
+    ASSERT_EQ(chain.Build(stream, /*keepData=*/true), S_OK);
+    ASSERT_EQ(chain.Pause(), S_OK);
+    ASSERT_EQ(chain.Source->Pin()->DeliverNewSegment(0, 8 * UNITS, rate), S_OK);
+    ASSERT_EQ(chain.PushAll(stream), S_OK);
+    ASSERT_EQ(chain.Source->Pin()->DeliverEndOfStream(), S_OK);
+    double error = 0;
+    int onsets = 0;
+    double quietUntil = 0.5;  // media seconds: the beep at 0 has no sound before it to lose
+    for (const TSinkSample& sample : chain.Sink->Samples()) {
+      const std::vector<std::int16_t> pcm = Samples(sample.Data);
+      for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double at = (static_cast<double>(sample.Start) + static_cast<double>(i) * rate * UNITS / kRate) / UNITS;
+        if (at < quietUntil || std::abs(pcm[i]) < 1600) continue;
+        error += at - std::round(at);
+        ++onsets;
+        quietUntil = std::round(at) + 0.5;
+      }
+    }
+    ASSERT_GE(onsets, 6);
+    EXPECT_NEAR(error / onsets * 1000, 0.0, std::max(6.0, 10.0 * rate)) << "ms of media, mean over " << onsets << " beeps";
+  }
 }
 
 }  // namespace
