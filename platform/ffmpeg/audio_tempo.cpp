@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/audio_tempo.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -11,30 +13,79 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-void ffmpeg_detail::FilterGraphDeleter::operator()(AVFilterGraph* p) const { avfilter_graph_free(&p); }
+// The libavfilter this was built against, opened at run time, and the
+// functions of it the tempo change calls.
+class TAvFilterLibrary {
+ public:
+  // Null when the library or one of its functions cannot be found.
+  static std::unique_ptr<TAvFilterLibrary, ffmpeg_detail::AvFilterLibraryDeleter> Open() {
+    void* handle = dlopen("libavfilter.so." AV_STRINGIFY(LIBAVFILTER_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) return nullptr;
+    std::unique_ptr<TAvFilterLibrary, ffmpeg_detail::AvFilterLibraryDeleter> lib(new TAvFilterLibrary(handle));
+    const bool found = lib->Find(lib->GraphAlloc, "avfilter_graph_alloc") && lib->GraphFree.Find(handle) &&
+                       lib->Find(lib->GetByName, "avfilter_get_by_name") &&
+                       lib->Find(lib->GraphAllocFilter, "avfilter_graph_alloc_filter") &&
+                       lib->Find(lib->InitStr, "avfilter_init_str") && lib->Find(lib->Link, "avfilter_link") &&
+                       lib->Find(lib->GraphConfig, "avfilter_graph_config") &&
+                       lib->Find(lib->SinkGetFrame, "av_buffersink_get_frame") &&
+                       lib->Find(lib->SrcAddFrame, "av_buffersrc_add_frame");
+    return found ? std::move(lib) : nullptr;
+  }
+  ~TAvFilterLibrary() { dlclose(FHandle); }
 
-namespace {
+  // A filter of the graph with its options set by value, so that no
+  // locale's decimal separator ever reaches an option string.
+  AVFilterContext* MakeFilter(AVFilterGraph* graph, const char* name, const char* instance) const {
+    const AVFilter* filter = GetByName(name);
+    return filter ? GraphAllocFilter(graph, filter, instance) : nullptr;
+  }
 
-// A filter of the graph with its options set by value, so that no
-// locale's decimal separator ever reaches an option string.
-AVFilterContext* MakeFilter(AVFilterGraph* graph, const char* name, const char* instance) {
-  const AVFilter* filter = avfilter_get_by_name(name);
-  return filter ? avfilter_graph_alloc_filter(graph, filter, instance) : nullptr;
+  struct TFree {
+    void (*Fn)(AVFilterGraph**) = nullptr;
+    bool Find(void* handle) { return (Fn = reinterpret_cast<void (*)(AVFilterGraph**)>(dlsym(handle, "avfilter_graph_free"))); }
+  };
+
+  decltype(&avfilter_graph_alloc) GraphAlloc = nullptr;
+  TFree GraphFree;
+  decltype(&avfilter_get_by_name) GetByName = nullptr;
+  decltype(&avfilter_graph_alloc_filter) GraphAllocFilter = nullptr;
+  decltype(&avfilter_init_str) InitStr = nullptr;
+  decltype(&avfilter_link) Link = nullptr;
+  decltype(&avfilter_graph_config) GraphConfig = nullptr;
+  decltype(&av_buffersink_get_frame) SinkGetFrame = nullptr;
+  decltype(&av_buffersrc_add_frame) SrcAddFrame = nullptr;
+
+ private:
+  explicit TAvFilterLibrary(void* handle) : FHandle(handle) {}
+  template <typename F>
+  bool Find(F& fn, const char* name) {
+    fn = reinterpret_cast<F>(dlsym(FHandle, name));
+    return fn != nullptr;
+  }
+
+  void* const FHandle;
+};
+
+void ffmpeg_detail::FilterGraphDeleter::operator()(AVFilterGraph* p) const {
+  if (Free) Free(&p);
 }
 
-}  // namespace
+void ffmpeg_detail::AvFilterLibraryDeleter::operator()(TAvFilterLibrary* p) const { delete p; }
 
 std::unique_ptr<TAudioTempo> TAudioTempo::Create(int sampleRate, int channels, double tempo) {
   if (sampleRate <= 0 || channels < 1 || channels > 2 || !(tempo >= kMinStage * kMinStage) ||
       !(tempo <= kMaxStage * kMaxStage))
     return nullptr;
-  std::unique_ptr<TAudioTempo> made(new TAudioTempo(sampleRate, channels, tempo));
+  auto library = TAvFilterLibrary::Open();
+  if (!library) return nullptr;
+  std::unique_ptr<TAudioTempo> made(new TAudioTempo(std::move(library), sampleRate, channels, tempo));
   if (!made->Build()) return nullptr;
   return made;
 }
 
-TAudioTempo::TAudioTempo(int sampleRate, int channels, double tempo)
-    : FRate(sampleRate), FChannels(channels), FTempo(tempo) {}
+TAudioTempo::TAudioTempo(std::unique_ptr<TAvFilterLibrary, ffmpeg_detail::AvFilterLibraryDeleter> library,
+                         int sampleRate, int channels, double tempo)
+    : FRate(sampleRate), FChannels(channels), FTempo(tempo), FLib(std::move(library)), FGraph(nullptr, {FLib->GraphFree.Fn}) {}
 
 long long TAudioTempo::Lead() const {
   int window = 1;
@@ -49,13 +100,13 @@ TAudioTempo::~TAudioTempo() = default;
 bool TAudioTempo::Build() {
   FSource = FSink = nullptr;
   FPts = 0;
-  FGraph.reset(avfilter_graph_alloc());
+  FGraph.reset(FLib->GraphAlloc());
   if (!FGraph) return false;
   AVFilterGraph* graph = FGraph.get();
   // One graph per decoder: it runs on the caller's thread.
   graph->nb_threads = 1;
 
-  FSource = MakeFilter(graph, "abuffer", "in");
+  FSource = FLib->MakeFilter(graph, "abuffer", "in");
   if (!FSource) return false;
   AVChannelLayout layout{};
   av_channel_layout_default(&layout, FChannels);
@@ -65,7 +116,7 @@ bool TAudioTempo::Build() {
       av_opt_set_sample_fmt(FSource, "sample_fmt", AV_SAMPLE_FMT_S16, AV_OPT_SEARCH_CHILDREN) < 0 ||
       av_opt_set_int(FSource, "sample_rate", FRate, AV_OPT_SEARCH_CHILDREN) < 0 ||
       av_opt_set_q(FSource, "time_base", AVRational{1, FRate}, AV_OPT_SEARCH_CHILDREN) < 0 ||
-      avfilter_init_str(FSource, nullptr) < 0)
+      FLib->InitStr(FSource, nullptr) < 0)
     return false;
 
   // Two stages where one cannot reach the tempo.
@@ -73,20 +124,20 @@ bool TAudioTempo::Build() {
   const double stage = twoStages ? std::sqrt(FTempo) : FTempo;
   AVFilterContext* previous = FSource;
   for (int i = 0; i < (twoStages ? 2 : 1); ++i) {
-    AVFilterContext* tempo = MakeFilter(graph, "atempo", i == 0 ? "tempo1" : "tempo2");
+    AVFilterContext* tempo = FLib->MakeFilter(graph, "atempo", i == 0 ? "tempo1" : "tempo2");
     if (!tempo || av_opt_set_double(tempo, "tempo", stage, AV_OPT_SEARCH_CHILDREN) < 0 ||
-        avfilter_init_str(tempo, nullptr) < 0 || avfilter_link(previous, 0, tempo, 0) < 0)
+        FLib->InitStr(tempo, nullptr) < 0 || FLib->Link(previous, 0, tempo, 0) < 0)
       return false;
     previous = tempo;
   }
 
-  FSink = MakeFilter(graph, "abuffersink", "out");
+  FSink = FLib->MakeFilter(graph, "abuffersink", "out");
   if (!FSink) return false;
   const AVSampleFormat formats[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
   if (av_opt_set_int_list(FSink, "sample_fmts", formats, AV_SAMPLE_FMT_NONE, AV_OPT_SEARCH_CHILDREN) < 0 ||
-      avfilter_init_str(FSink, nullptr) < 0 || avfilter_link(previous, 0, FSink, 0) < 0)
+      FLib->InitStr(FSink, nullptr) < 0 || FLib->Link(previous, 0, FSink, 0) < 0)
     return false;
-  return avfilter_graph_config(graph, nullptr) >= 0;
+  return FLib->GraphConfig(graph, nullptr) >= 0;
 }
 
 int TAudioTempo::Collect(std::vector<std::uint8_t>& out) {
@@ -95,7 +146,7 @@ int TAudioTempo::Collect(std::vector<std::uint8_t>& out) {
   const std::size_t blockAlign = static_cast<std::size_t>(FChannels) * 2;
   int total = 0;
   for (;;) {
-    const int ret = av_buffersink_get_frame(FSink, frame.get());
+    const int ret = FLib->SinkGetFrame(FSink, frame.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return total;
     if (ret < 0) return -1;
     const std::size_t bytes = static_cast<std::size_t>(frame->nb_samples) * blockAlign;
@@ -120,13 +171,13 @@ int TAudioTempo::Push(const std::uint8_t* data, int frames, std::vector<std::uin
   frame->pts = FPts;
   FPts += frames;
   // The source takes the frame's buffers; the frame itself stays ours.
-  if (av_buffersrc_add_frame(FSource, frame.get()) < 0) return -1;
+  if (FLib->SrcAddFrame(FSource, frame.get()) < 0) return -1;
   return Collect(out);
 }
 
 int TAudioTempo::Drain(std::vector<std::uint8_t>& out) {
   if (!FGraph) return -1;
-  const int got = av_buffersrc_add_frame(FSource, nullptr) < 0 ? -1 : Collect(out);
+  const int got = FLib->SrcAddFrame(FSource, nullptr) < 0 ? -1 : Collect(out);
   // A graph that has seen its end takes no more input.
   if (!Build()) FGraph.reset();
   return got;

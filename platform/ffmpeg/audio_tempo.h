@@ -5,6 +5,12 @@
 // 0.25 to 4 are covered. The filters hold some input back (their window);
 // Drain gives it out at the end of a stream, Reset drops it (a flush).
 //
+// libavfilter is opened at run time by the first Create, not linked: it
+// brings some thirty libraries of its own, whose loading would add about
+// 30 ms to every start of the program while most plays never change the
+// speed. Each instance holds the library open (it is never unloaded once
+// opened: RTLD_NODELETE), and calls it through the functions it looked up.
+//
 // Threads: not locked; the audio decoder uses it under its streaming lock.
 #pragma once
 
@@ -16,10 +22,15 @@
 
 struct AVFilterGraph;
 struct AVFilterContext;
+class TAvFilterLibrary;  // audio_tempo.cpp
 
 namespace ffmpeg_detail {
 struct FilterGraphDeleter {
+  void (*Free)(AVFilterGraph**) = nullptr;  // the opened library's avfilter_graph_free
   void operator()(AVFilterGraph* p) const;
+};
+struct AvFilterLibraryDeleter {
+  void operator()(TAvFilterLibrary* p) const;
 };
 }  // namespace ffmpeg_detail
 
@@ -61,7 +72,8 @@ class TAudioTempo {
   bool Reset();
 
  private:
-  TAudioTempo(int sampleRate, int channels, double tempo);
+  TAudioTempo(std::unique_ptr<TAvFilterLibrary, ffmpeg_detail::AvFilterLibraryDeleter> library, int sampleRate,
+              int channels, double tempo);
   bool Build();
   // One atempo cannot reach the tempo: two run at its square root.
   bool TwoStages() const { return FTempo < kMinStage || FTempo > kMaxStage; }
@@ -71,6 +83,8 @@ class TAudioTempo {
   const int FRate;
   const int FChannels;
   const double FTempo;
+  // Before FGraph: the graph is freed through the library.
+  const std::unique_ptr<TAvFilterLibrary, ffmpeg_detail::AvFilterLibraryDeleter> FLib;
   TAVFilterGraphPtr FGraph;
   AVFilterContext* FSource = nullptr;  // owned by FGraph
   AVFilterContext* FSink = nullptr;    // owned by FGraph
