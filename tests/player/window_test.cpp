@@ -2325,10 +2325,19 @@ TEST_F(DesktopTest, TheScreenStaysOnExactlyWhileVideoPlays) {
   std::filesystem::copy_file(Media("long.mpg"), cut);
   Open(cut);
   test_streams::TruncateFile(cut, static_cast<std::int64_t>(std::filesystem::file_size(cut) / 2));
+  // The failed read may end the play before the click returns: the calls
+  // then say that the screen was held for it and let go again (or, when
+  // the error came before the window saw it play, never held).
+  const qsizetype callsBefore = fake.Calls().size();
   Click(FForm->btPlay);
-  EXPECT_EQ(fake.Held(), held);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !FErrors.isEmpty(); }, 30000));
   EXPECT_EQ(fake.Held(), none);
+  const QStringList calls = fake.Calls().mid(callsBefore);
+  if (!calls.isEmpty()) {
+    ASSERT_EQ(calls.size(), 2) << calls.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(calls[0].startsWith(QLatin1Char('+'))) << calls[0].toStdString();
+    EXPECT_TRUE(calls[1].startsWith(QLatin1Char('-'))) << calls[1].toStdString();
+  }
   // The exit.
   FErrors.clear();
   FForm->OpenAndPlay(QString::fromStdString(Media("long.mp4")));
