@@ -4,7 +4,8 @@
 # 1 kHz beep of 40 ms, both at every whole second of media time, on black
 # and silence). Each round plays the clip once a side in real time with a
 # script of disturbances (exact seeks landing 150 ms before a flash, pauses
-# of 0.5 s taken 200 ms before one) through bench/av_sync_run.py, for each
+# of 0.5 s taken 200 ms before one, speed changes to 1.25 times the rate
+# and back) through bench/av_sync_run.py, for each
 # audio path and rate; the order of the two players turns each round.
 #
 #   av_sync_bench.sh FLUVORA_PLAY [ROUNDS] [RATES] [FPS]
@@ -29,7 +30,8 @@
 # the video renderer hands the picture over); mpv --vo=null (no window).
 #
 # Offsets are audio minus video in ms (positive: the sound comes late).
-# Steady: flashes at least 1 s after the last disturbance; seek / pause:
+# Steady: flashes at least 1 s after the last disturbance; seek / pause /
+# speed:
 # the flash within the first ~200 ms after it (ours), mpv's avsync samples
 # within 600 ms of its playback-restart. Goal: |offset| <= 20 in steady
 # state and after each disturbance; never outside -15 .. +45 (ATSC IS-191).

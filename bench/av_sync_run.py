@@ -3,9 +3,10 @@
 
 Plays the flash-and-beep clip (a white frame and a 1 kHz beep at every
 whole second of media time) in real time, with a script of disturbances:
-steady playback, exact seeks to 150 ms before a flash, and pauses taken
-about 200 ms before a flash and released 0.5 s later, so that a flash
-falls within the first 200 ms after each.
+steady playback, exact seeks to 150 ms before a flash, pauses taken about
+200 ms before a flash and released 0.5 s later, and speed changes to 1.25
+times the run's rate taken about 200 ms before a flash and undone 1.2 s
+later, so that a flash falls within the first 200 ms after each.
 
 ours: fluvora-play --control --frame-events. Per flash, the offset (audio
 minus video, ms; positive: the sound comes late) is measured two ways:
@@ -161,14 +162,19 @@ def beep_media_ms(clip):
     return out
 
 
+# A speed change: to this many times the run's rate, and back.
+SPEED_STEP = 1.25
+
+
 def disturbances(duration):
     """(kind, media second of the flash to land on) after 4 s of steady play."""
     plan = []
     k = 5
-    while k + 3 < duration:
+    while k + 5 < duration:
         plan.append(("seek", k + 1))
         plan.append(("pause", k + 3))
-        k += 4
+        plan.append(("speed", k + 5))
+        k += 6
     return plan
 
 
@@ -211,11 +217,18 @@ def run_ours(args, beeps):
             wait_pts(flash - 2.5)
             send("seek %.3f exact" % (flash - 0.15))
             time.sleep(1.5 / args.rate)
-        else:
+        elif kind == "pause":
             wait_pts(flash - 0.2 * args.rate)
             send("pause")
             time.sleep(0.5)
             send("play")
+            time.sleep(1.2 / args.rate)
+        else:
+            # A quarter faster from just before the flash, and back after it.
+            wait_pts(flash - 0.2 * args.rate)
+            send("rate %g" % (args.rate * SPEED_STEP))
+            time.sleep(1.2 / args.rate)
+            send("rate %g" % args.rate)
             time.sleep(1.2 / args.rate)
     wait_pts(args.duration - 1.0)
     send("quit")
@@ -236,8 +249,8 @@ def parse_events(lines):
             frames.append((float(parts["pts"]) * 1000.0, float(parts["shown"])))
         elif kind == "audio-clock":
             clock.append((float(parts["pts"]), float(parts["at"])))
-        elif kind in ("seek-done", "playing"):
-            marks.append((t, "seek" if kind == "seek-done" else "pause"))
+        elif kind in ("seek-done", "playing", "rate-done"):
+            marks.append((t, {"seek-done": "seek", "playing": "pause", "rate-done": "speed"}[kind]))
     return frames, clock, marks
 
 
@@ -368,12 +381,20 @@ def run_mpv(args):
             ipc.send("seek", flash - 0.15, "absolute+exact")
             marks.append((mono_ms(), "seek"))
             time.sleep(1.5 / args.rate)
-        else:
+        elif kind == "pause":
             wait_pos(flash - 0.2 * args.rate)
             ipc.send("set_property", "pause", True)
             time.sleep(0.5)
             ipc.send("set_property", "pause", False)
             marks.append((mono_ms(), "pause"))
+            time.sleep(1.2 / args.rate)
+        else:
+            wait_pos(flash - 0.2 * args.rate)
+            ipc.send("set_property", "speed", args.rate * SPEED_STEP)
+            marks.append((mono_ms(), "speed"))
+            time.sleep(1.2 / args.rate)
+            ipc.send("set_property", "speed", args.rate)
+            marks.append((mono_ms(), "speed"))
             time.sleep(1.2 / args.rate)
     wait_pos(args.duration - 1.0)
     ipc.send("quit")
@@ -386,7 +407,8 @@ def run_mpv(args):
     restarts = [t for t, msg in ipc.snapshot() if msg.get("event") == "playback-restart"]
     fixed = []
     for t, kind in marks:
-        later = [r for r in restarts if r >= t]
+        # mpv restarts playback for a seek or a pause, not for a speed change.
+        later = [r for r in restarts if r >= t] if kind != "speed" else []
         fixed.append((later[0] if later else t, kind))
     samples = []
     first = None
