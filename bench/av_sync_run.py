@@ -170,7 +170,7 @@ def disturbances(duration):
     """(kind, media second of the flash to land on) after 4 s of steady play."""
     plan = []
     k = 5
-    while k + 5 < duration:
+    while k + 7 < duration:  # room after the last for the speed to be undone
         plan.append(("seek", k + 1))
         plan.append(("pause", k + 3))
         plan.append(("speed", k + 5))
