@@ -152,14 +152,6 @@ void TAsyncIO::LetGoCurrentLocked() {
   (void)PushDoneLocked(request);  // the flush wakes the collectors itself
 }
 
-void TAsyncIO::LetGoSyncReadsLocked() {
-  // Their callers are still in the read with their own buffers, which live
-  // as long as the call; each learns of this when it comes back.
-  FLetGoSyncReads += FSyncReads;
-  FSyncReads = 0;
-  ++FSyncLetGos;
-}
-
 TReadRequest* TAsyncIO::PopDone() {
   TMutexLock handOut(FHandOutLock);
   TReadRequest* request = FHandOut.Pop();
@@ -236,7 +228,7 @@ void TAsyncIO::PerformBatches(bool& wakeDue) {
       request->ByteCount = performed.ByteCount;
       FCurrent = nullptr;
       wakeDue |= PushDoneLocked(request);
-      if (--FInFlight == 0 && FSyncReads == 0 && FFlushWait) FDrained.Set();
+      if (--FInFlight == 0 && FFlushWait) FDrained.Set();
     } else {
       // Let go by a flush: the result goes nowhere.
       FLetGo = false;
@@ -272,28 +264,12 @@ HRESULT TAsyncIO::WaitForCompletion(DWORD timeoutMs, IMediaSample** sample, DWOR
 }
 
 HRESULT TAsyncIO::SyncRead(LONGLONG position, LONG length, BYTE* buffer) {
-  std::uint64_t letGos = 0;
-  {
-    TBCAutoLock lock(FListLock);
-    // Also while a flush has aborted the stream and not yet taken the lock.
-    if (FFlushing || FFlushesStarting.load(std::memory_order_acquire) > 0) return VFW_E_WRONG_STATE;
-    ++FSyncReads;
-    letGos = FSyncLetGos;
-  }
-  TReadRequest request;
-  request.Position = position;
-  request.ByteCount = length;
-  request.Buffer = buffer;
-  PerformRequest(&request);
   TBCAutoLock lock(FListLock);
-  if (FSyncLetGos != letGos) {
-    // A flush gave up waiting for this read: it was already reported as
-    // ended, and what it brought is not data.
-    --FLetGoSyncReads;
-    return E_ABORT;
-  }
-  if (--FSyncReads == 0 && FInFlight == 0 && FFlushWait) FDrained.Set();
-  return request.Status;
+  // Also while a flush has aborted the stream and not yet taken the lock.
+  if (FFlushing || FFlushesStarting.load(std::memory_order_acquire) > 0) return VFW_E_WRONG_STATE;
+  std::unique_ptr<TReadRequest> request{NewRequest(length, position, buffer, nullptr, 0)};
+  PerformRequest(request.get());
+  return request->Status;
 }
 
 HRESULT TAsyncIO::BeginFlush() {
@@ -312,7 +288,7 @@ HRESULT TAsyncIO::BeginFlush() {
     // The worker's batch first: it was queued before what is left.
     (void)CancelTakenLocked();
     while (TReadRequest* request = PopWorkLocked()) (void)PushDoneLocked(request);
-    if (FInFlight > 0 || FSyncReads > 0) {
+    if (FInFlight > 0) {
       FDrained.Reset();
       FFlushWait = true;
     } else {
@@ -338,8 +314,7 @@ HRESULT TAsyncIO::BeginFlush() {
     const bool drained = FDrained.Wait(waitMs);
     TBCAutoLock lock(FListLock);
     if (FInFlight > 0 && !drained && waitMs == 0 && FCurrent) LetGoCurrentLocked();
-    if (FSyncReads > 0 && !drained && waitMs == 0) LetGoSyncReadsLocked();
-    if (FInFlight == 0 && FSyncReads == 0) {
+    if (FInFlight == 0) {
       FFlushWait = false;
       FDoneReady.Set();
     }

@@ -31,9 +31,8 @@
 //   first, ahead of whatever reached the done queue since. FDoneReady is
 //   reset only when both are empty, under both locks.
 // - Order: FHandOutLock, then FListLock, then FStreamLock. A synchronous
-//   read takes FListLock only to check for a flush and count itself in
-//   (FSyncReads) and again to count itself out; it reads under FStreamLock
-//   alone, so a flush never waits for FListLock behind a stalled read.
+//   read holds FListLock for its whole duration, stream access included, so
+//   while it runs the worker cannot hand a finished request over.
 //   FStreamLock is never held when FListLock is taken.
 // FClosing is written once by the destructor before it wakes the worker and
 // read by the worker without a lock (atomic). FKnownLength is FLength once
@@ -60,8 +59,9 @@
 //
 // Aborting the stream: when the stream has IStreamAbort (a network stream
 // whose Read can wait for long), BeginFlush aborts it before anything else,
-// before FListLock even: the read in progress, the worker's or a
-// synchronous one, fails at once with E_ABORT, so the flush (and the destructor, which
+// before FListLock even, since a synchronous read holds that lock for its
+// whole duration: the read in progress, the worker's or a synchronous one,
+// fails at once with E_ABORT, so the flush (and the destructor, which
 // flushes) never waits on the network. EndFlush resumes the stream under
 // FListLock while FFlushing still refuses new work, so no read can start
 // between the two and fail for nothing. Between the abort and FFlushing,
@@ -95,11 +95,7 @@
 // which drops it when the read ends, so the buffer lives until then; the
 // bytes it gets then are never reported as data, and every later read of
 // that memory through the engine waits for FStreamLock, which the late read
-// holds. Requests queued meanwhile wait behind it, as always. A synchronous
-// read in progress is waited for and let go of the same way: the flush
-// returns, and the read, whose buffer is its caller's and lives as long as
-// the call, comes back E_ABORT whenever the stream answers; its caller
-// holds a reference on the engine for the call, so it never outlives it.
+// holds. Requests queued meanwhile wait behind it, as always.
 //
 // Ownership: the engine is reference counted (count 0 after construction).
 // It holds a counted reference on the stream, released after the worker has
@@ -136,7 +132,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 
 #include "filter/read_request.h"
@@ -197,7 +192,7 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
   HRESULT SyncReadAligned(IMediaSample* sample) override;
   // Reads at once on the caller's thread: S_OK, S_FALSE for a short read
   // (the count is not reported), VFW_E_WRONG_STATE while flushing, or the
-  // positioning or read failure; E_ABORT for a read a flush let go of.
+  // positioning or read failure.
   HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
   // Both outputs get the total length; always S_OK.
   HRESULT Length(LONGLONG* total, LONGLONG* available) override;
@@ -205,9 +200,8 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
   // (S_FALSE for a stream without the interface), asked without a lock.
   HRESULT GetReadAhead(LONG* blockSize, LONG* blockCount) override;
   // Cancels the queued requests (they go to the done queue, unperformed,
-  // with VFW_E_TIMEOUT) and waits for the one in flight and the
-  // synchronous reads in progress, at most the stalled-read wait (then
-  // they come back aborted, E_ABORT with 0 bytes);
+  // with VFW_E_TIMEOUT) and waits for the one in flight, at most the
+  // stalled-read wait (then it comes back aborted, E_ABORT with 0 bytes);
   // from then until EndFlush requests and synchronous reads are refused. An
   // abortable stream is aborted first, so that the read in flight and a
   // synchronous read in progress end at once (E_ABORT); EndFlush resumes it.
@@ -297,8 +291,6 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
   [[nodiscard]] bool CancelTakenLocked() REQUIRES(FListLock);
   // A flush gives up waiting for FCurrent: see "A read that does not end".
   void LetGoCurrentLocked() REQUIRES(FListLock);
-  // The same for the synchronous reads in progress (FSyncReads).
-  void LetGoSyncReadsLocked() REQUIRES(FListLock);
   // Whether the worker still has requests to go, more than the done queue
   // holds: its wake-up of the collectors can wait.
   [[nodiscard]] bool MoreForWorkerLocked() REQUIRES(FListLock);
@@ -353,12 +345,6 @@ class TAsyncIO : public TInterfacedObject<IAsyncReader, IStreamReadAhead> {
   // that keeps the buffer alive until the read ends (none without one).
   bool FLetGo GUARDED_BY(FListLock) = false;
   TComPtr<IMediaSample> FLetGoSample GUARDED_BY(FListLock);
-  // Synchronous reads in progress that a flush waits for; those it let go
-  // of and that have not come back yet; and how many times it let them go,
-  // by which a read that comes back tells whether it was one of them.
-  int FSyncReads GUARDED_BY(FListLock) = 0;
-  int FLetGoSyncReads GUARDED_BY(FListLock) = 0;
-  std::uint64_t FSyncLetGos GUARDED_BY(FListLock) = 0;
   const DWORD FStalledReadWaitMs;
   LONGLONG FLength GUARDED_BY(FStreamLock);  // 0: not yet determined
   std::atomic<LONGLONG> FKnownLength;  // FLength once determined, else 0

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <string>
 
 #include "platform/com/class_registry.h"
@@ -102,29 +100,9 @@ TFFmpegParser::TFFmpegParser(const TParserAVIO::TOptions& ioOptions)
       FIOOptions(ioOptions),
       FInput(std::make_unique<TParserInputPin>(this, FLock)) {}
 
-void TFFmpegParser::LastReleased() {
-  bool letGo = false;
-  {
-    TBCAutoLock lock(*FLock);
-    letGo = FLetGoDemux || !FRetiredDemuxers.empty();
-  }
-  if (letGo) {
-    try {
-      // Nothing else reaches the filter any more: the thread owns it.
-      std::thread([this] { delete this; }).detach();
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: the release waits for the read instead.
-    }
-  }
-  delete this;
-}
-
 TFFmpegParser::~TFFmpegParser() {
   TBCAutoLock lock(*FLock);
   StopStreaming();
-  JoinLetGoDemux();
-  FRetiredDemuxers.clear();  // each waits for its read
   // Samples still held downstream free their packets themselves from now on.
   FDisposal->Close();
   // The pins' peers were disconnected by the graph before it let go of us;
@@ -255,13 +233,6 @@ void TFFmpegParser::CloseDemuxer() {
 
 void TFFmpegParser::CloseDemuxerLocked() {
   StopStreaming();
-  if (FLetGoDemux) {
-    // The demuxer goes with the thread still in its read, which returns
-    // without touching anything else; it stays interrupted.
-    FRetiredDemuxers.push_back({std::move(FIO), std::move(FFormat), std::move(FLetGoDemux)});
-    FPending.clear();
-    DropRunLists();
-  }
   for (auto& pin : FOutputs) {
     if (TComPtr<IPin> peer{pin->GetConnected()}) {
       peer->Disconnect();
@@ -292,7 +263,6 @@ HRESULT TFFmpegParser::SeekDemuxer(REFERENCE_TIME position, REFERENCE_TIME* keyF
   // The floor lies before the file's start, which every demuxer takes as
   // its first packet.
   constexpr REFERENCE_TIME kFloor = -UNITS;
-  JoinLetGoDemux();
   FPending.clear();
   // Every stream of ours takes part in the search, skipped ones too: the
   // demuxer picks the stream it seeks by among those it reads.
@@ -355,7 +325,6 @@ HRESULT TFFmpegParser::SeekDemuxerTo(REFERENCE_TIME position) {
 
 void TFFmpegParser::StartStreaming() {
   if (FStreaming || !FFormat) return;
-  JoinLetGoDemux();
   // The demuxer skips the streams whose pins nobody connected (the tracks
   // not chosen) while streaming: their packets are never read into memory.
   // A seek (here or in SetPositions) searches over every stream, as it
@@ -390,10 +359,6 @@ void TFFmpegParser::StartStreaming() {
   FIO->SetBeforeWait(announceAll);
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->Queue().SetBeforeWait(announceAll);
-  {
-    const std::lock_guard state(FReadStateLock);
-    FReadLetGo = false;
-  }
   FDemuxThread = std::make_unique<TParserWorker>([this] { DemuxLoop(); });
   FDemuxThread->Start();
   FStreaming = true;
@@ -409,45 +374,17 @@ void TFFmpegParser::StopStreaming() {
   FIO->Interrupt();
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->AbortDelivery();
-  // The delivery threads only wait on their queues, aborted now; the
-  // demux thread may be in a read that does not end.
-  bool letGo = false;
-  if (!FDemuxThread->WaitEnded(kStalledDemuxWait)) {
-    // Only a thread inside its read is let go: one on its way elsewhere
-    // (a slow machine) is waited for as always.
-    const std::lock_guard state(FReadStateLock);
-    letGo = FReadLetGo = FInRead;
-  }
-  if (letGo)
-    FLetGoDemux = std::move(FDemuxThread);
-  else
-    FDemuxThread.reset();
-  const bool ended = !letGo;
+  FDemuxThread.reset();
   for (TParserOutputPin* pin : FActive)
     if (pin) pin->JoinDelivery();
-  if (ended) FinishStop();
-  for (TParserOutputPin* pin : FActive)
-    if (pin) pin->DeliverEndFlush();
-  if (ended) DropRunLists();
-  FStreaming = false;
-}
-
-void TFFmpegParser::JoinLetGoDemux() {
-  if (!FLetGoDemux) return;
-  FLetGoDemux.reset();  // waits for the read to come back
-  FinishStop();
-  DropRunLists();
-}
-
-void TFFmpegParser::FinishStop() {
   FIO->Resume();
   FPending.clear();
   FDisposal->FreeGiven();
-}
-
-void TFFmpegParser::DropRunLists() {
+  for (TParserOutputPin* pin : FActive)
+    if (pin) pin->DeliverEndFlush();
   FActive.clear();
   FReadCounts.clear();
+  FStreaming = false;
 }
 
 void TFFmpegParser::NoteKeyFrame(const AVPacket& packet) {
@@ -464,7 +401,6 @@ void TFFmpegParser::NoteKeyFrame(const AVPacket& packet) {
 }
 
 void TFFmpegParser::DemuxLoop() {
-  AVFormatContext* const format = FFormat.get();  // a close may retire FFormat while a read is let go
   HRESULT failure = S_OK;
   int damaged = 0;
   std::size_t pending = 0;
@@ -481,16 +417,7 @@ void TFFmpegParser::DemuxLoop() {
         failure = E_OUTOFMEMORY;
         break;
       }
-      {
-        const std::lock_guard state(FReadStateLock);
-        FInRead = true;
-      }
-      ret = av_read_frame(format, packet.get());
-      const std::lock_guard state(FReadStateLock);
-      FInRead = false;
-      // Let go of by a stop: the demuxer and the reader may be another
-      // connection's by now, and nothing else is this thread's any more.
-      if (FReadLetGo) return;
+      ret = av_read_frame(FFormat.get(), packet.get());
     }
     if (FIO->Interrupted()) return;  // stopping: no end, no event
     if (ret < 0) {

@@ -43,21 +43,9 @@
 // output pins answer quality messages without it, NotifyEvent needs no
 // lock) and downstream filters do not call back into this filter from
 // their flush. The demux thread alone uses FFormat and FIO while it runs.
-//
-// A read that does not end: a source whose read neither returns nor can be
-// aborted (a file on a medium that has stopped answering) would hold Stop
-// in the join of the demux thread. Stop waits for it at most
-// kStalledDemuxWait, then lets it go: the reader stays interrupted, so the
-// thread returns once the read does, touching nothing but the reader and
-// the demuxer of its run. A start or a seek, which use those again, first
-// join it (they wait for the read then); a disconnection retires them with
-// the thread instead, and the last release leaves the filter to a thread of
-// its own that joins those and destroys the filter, so neither waits.
 #pragma once
 
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/ffmpeg/ffmpeg_ptr.h"
@@ -85,10 +73,6 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   FLUVORA_DECLARE_IUNKNOWN
   // Adds IMediaSeeking.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-  // How long a stop waits for the demux thread to return from a read of
-  // the source (an aborted read returns at once) before it lets the thread
-  // go on a source that has stopped answering.
-  static constexpr std::chrono::milliseconds kStalledDemuxWait{100};
 
   // Pin 0 is the input, then the output pins in stream order.
   int GetPinCount() override;
@@ -137,26 +121,11 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
 
   static constexpr int kMaxDamagedReads = 64;
 
- protected:
-  // Destroys the filter here, or on a thread of its own while a demux
-  // thread that Stop let go of is still in its read.
-  void LastReleased() override;
-
  private:
   // CloseDemuxer under the caller's FLock.
   void CloseDemuxerLocked() REQUIRES(FLock);
   void StartStreaming() REQUIRES(FLock);
   void StopStreaming() REQUIRES(FLock);
-  // Waits for a demux thread that Stop let go of (FLetGoDemux) to come
-  // back from its read and finishes the stop it left: the reader resumed,
-  // the search's packets and the run's pin lists dropped. Everything that
-  // uses the demuxer again (a start, a seek, a close) calls it first.
-  void JoinLetGoDemux() REQUIRES(FLock);
-  // The parts of a stop that touch what the demux thread uses, once it has
-  // ended: the reader, the search's packets and the packets to free; then
-  // (after the downstream flush ends) the run's pin lists.
-  void FinishStop() REQUIRES(FLock);
-  void DropRunLists() REQUIRES(FLock);
   // Moves the demuxer so that streaming starts at a video key frame at or
   // before position, with one search: demuxers that search by timestamps
   // (no index) are asked for one key-frame distance (FKeySpacing) before
@@ -203,23 +172,6 @@ class TFFmpegParser final : public TBCBaseFilter, public TMediaTimeSeeking {
   // or not, which counts the packets the demuxer read of its stream.
   std::vector<TParserOutputPin*> FReadCounts;
   std::unique_ptr<TParserWorker> FDemuxThread;
-  // A demux thread a stop let go of while it was still in a read (see
-  // "A read that does not end"); guarded by FLock.
-  std::unique_ptr<TParserWorker> FLetGoDemux;
-  // Demuxers closed while their thread was let go: each with its reader
-  // and its thread (joined first), until the filter goes. Guarded by FLock.
-  struct TRetiredDemuxer {
-    std::unique_ptr<TParserAVIO> IO;
-    TAVFormatContextPtr Format;
-    std::unique_ptr<TParserWorker> Thread;
-  };
-  std::vector<TRetiredDemuxer> FRetiredDemuxers;
-  // FReadStateLock guards FInRead (the demux thread is inside
-  // av_read_frame) and FReadLetGo (a stop let it go there); the demux
-  // thread takes it around every read, a stop once to decide.
-  std::mutex FReadStateLock;
-  bool FInRead = false;
-  bool FReadLetGo = false;
   int FVideoStream = -1;               // the first video stream with a pin
   // Key-frame distance, for the seek's back-off: written by the demux
   // thread while it runs, otherwise under FLock with no demux thread.

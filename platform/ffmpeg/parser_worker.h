@@ -5,10 +5,7 @@
 // its reader). Threads: owner only, apart from the body itself.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include "platform/rtl/thread.h"
@@ -18,24 +15,9 @@ class TParserWorker final : public TThread {
   explicit TParserWorker(std::function<void()> body) : FBody(std::move(body)) {}
   ~TParserWorker() override { WaitFor(); }
 
-  // Waits at most wait for the body to return (the thread may still be
-  // on its way out); true once it has. FMutex guards FEnded.
-  bool WaitEnded(std::chrono::milliseconds wait) {
-    std::unique_lock lock(FMutex);
-    return FEndedChanged.wait_for(lock, wait, [this] { return FEnded; });
-  }
-
  protected:
-  void Execute() override {
-    FBody();
-    const std::lock_guard lock(FMutex);
-    FEnded = true;
-    FEndedChanged.notify_all();
-  }
+  void Execute() override { FBody(); }
 
  private:
   const std::function<void()> FBody;
-  std::mutex FMutex;
-  std::condition_variable FEndedChanged;
-  bool FEnded = false;
 };

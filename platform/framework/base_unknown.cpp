@@ -13,7 +13,7 @@ ULONG TBCUnknown::NonDelegatingAddRef() { return FRefCount.fetch_add(1, std::mem
 
 ULONG TBCUnknown::NonDelegatingRelease() {
   const ULONG left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) LastReleased();
+  if (left == 0) delete this;
   return left;
 }
 

@@ -41,7 +41,7 @@ class TBCUnknown : public INonDelegatingUnknown {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   // The count is 0 after construction.
   ULONG NonDelegatingAddRef() override;
-  // Returns the new count; at 0 calls LastReleased.
+  // Returns the new count; deletes the object when it reaches 0.
   ULONG NonDelegatingRelease() override;
 
   // Where the IUnknown slots go: the outer object, else the methods above.
@@ -52,11 +52,6 @@ class TBCUnknown : public INonDelegatingUnknown {
   IUnknown* GetOwner() const { return FOuter; }
   const std::wstring& ObjectName() const { return FObjectName; }
   ULONG RefCount() const { return FRefCount.load(std::memory_order_relaxed); }
-
- protected:
-  // Destroys the object; one that must not be destroyed on the releasing
-  // thread (it would wait there) hands itself to a thread of its own.
-  virtual void LastReleased() { delete this; }
 
  private:
   std::atomic<ULONG> FRefCount{0};

@@ -729,27 +729,6 @@ TEST_F(AsyncIOLetGo, AFlushReturnsDuringAStalledReadAndItsLateResultIsDiscarded)
   for (BYTE b : queued) ASSERT_EQ(b, 0);
 }
 
-// A synchronous read that stalls (the parser's direct read or seek on a
-// plain file) does not hold the flush: BeginFlush returns while the read is
-// still in the stream, reads stay refused until EndFlush, and the late read
-// comes back E_ABORT, never as the data it brought then; a read after it
-// reads its own bytes.
-TEST_F(AsyncIOLetGo, AFlushReturnsDuringAStalledSynchronousReadWhichThenComesBackAborted) {
-  std::vector<BYTE> stalled(100);
-  std::atomic<HRESULT> result{S_OK};
-  const std::size_t reader = Start([&] { result = FEngine->SyncRead(0, 100, stalled.data()); });
-  ASSERT_TRUE(FStream->WaitReadEntered());
-  ASSERT_TRUE(FlushReturns()) << "BeginFlush waits for the stalled synchronous read";
-  std::vector<BYTE> other(100);
-  EXPECT_EQ(FEngine->QueueRequest(100, 1000, other.data(), nullptr, 1), VFW_E_WRONG_STATE);
-  EXPECT_EQ(FEngine->EndFlush(), S_OK);
-  FStream->HoldReads(false);
-  ASSERT_TRUE(Ended(reader));
-  EXPECT_EQ(result.load(), E_ABORT);
-  EXPECT_EQ(FEngine->SyncRead(2000, 100, other.data()), S_OK);
-  EXPECT_TRUE(HoldsPattern(other, 2000, 100));
-}
-
 // The last release (the graph's close) returns while the read waits; the
 // stream, the engine and the worker stay until the read ends, and then a
 // thread of the engine's own joins the worker and frees them.

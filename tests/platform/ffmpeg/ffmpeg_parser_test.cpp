@@ -8,13 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <memory>
-#include <mutex>
 #include <random>
 
 #include "platform/dshow/errors.h"
@@ -555,125 +550,6 @@ TEST_F(ParserFaultTest, StopWhileASinkHoldsASampleThenReleaseFreesEverything) {
   // The file closes with the engine, which goes with the source pin and the
   // parser's reader reference: everything was released.
   EXPECT_EQ(OpenDescriptorsOf(path), 0);
-}
-
-// Forwards to an inner reader until Stall; from then on every read (queued
-// or synchronous) waits until Unstall, whatever flushes come meanwhile: a
-// source that has stopped answering and cannot be aborted. FMutex guards
-// the state.
-class TStallingReader final : public TInterfacedObject<IAsyncReader> {
- public:
-  explicit TStallingReader(IAsyncReader* inner) : FInner(inner) {}
-
-  HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override {
-    return FInner->RequestAllocator(preferred, props, actual);
-  }
-  HRESULT Request(IMediaSample* sample, DWORD user) override { return FInner->Request(sample, user); }
-  HRESULT WaitForNext(DWORD timeoutMs, IMediaSample** sample, DWORD* user) override {
-    WaitWhileStalled();
-    return FInner->WaitForNext(timeoutMs, sample, user);
-  }
-  HRESULT SyncReadAligned(IMediaSample* sample) override {
-    WaitWhileStalled();
-    return FInner->SyncReadAligned(sample);
-  }
-  HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override {
-    WaitWhileStalled();
-    return FInner->SyncRead(position, length, buffer);
-  }
-  HRESULT Length(LONGLONG* total, LONGLONG* available) override { return FInner->Length(total, available); }
-  HRESULT BeginFlush() override { return FInner->BeginFlush(); }
-  HRESULT EndFlush() override { return FInner->EndFlush(); }
-
-  // Tells WaitUntilHeldOnce of every release but the last; the last one
-  // (the test's, after that wait) finds nobody waiting.
-  ULONG Release() override {
-    if (RefCount() == 1) return TInterfacedObject::Release();
-    const std::lock_guard lock(FMutex);
-    FRefs = TInterfacedObject::Release();
-    FChanged.notify_all();
-    return FRefs;
-  }
-  // Blocks until only the test's reference is left (or ms pass).
-  bool WaitUntilHeldOnce(DWORD ms) {
-    std::unique_lock lock(FMutex);
-    return FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FRefs == 1; });
-  }
-
-  void Stall() { Set(true); }
-  void Unstall() { Set(false); }
-  // Blocks until a read waits in the stall (or ms pass).
-  bool WaitUntilStalledRead(DWORD ms) {
-    std::unique_lock lock(FMutex);
-    return FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FWaiting > 0; });
-  }
-  int Waiting() {
-    const std::lock_guard lock(FMutex);
-    return FWaiting;
-  }
-
- private:
-  void Set(bool stalled) {
-    const std::lock_guard lock(FMutex);
-    FStalled = stalled;
-    FChanged.notify_all();
-  }
-  void WaitWhileStalled() {
-    std::unique_lock lock(FMutex);
-    ++FWaiting;
-    FChanged.notify_all();
-    FChanged.wait(lock, [this] { return !FStalled; });
-    --FWaiting;
-  }
-
-  TComPtr<IAsyncReader> FInner;
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  bool FStalled = false;
-  int FWaiting = 0;
-  ULONG FRefs = 0;  // after the last release but the final one
-};
-
-// A source that stops answering while streaming, with no way to abort its
-// read: Stop returns while the demux thread is still in the read. Then
-// either the read comes back and the next start streams to the end with no
-// error, or the input is disconnected and the filter released while the
-// read still waits, which returns too, and the filter goes (with the
-// reader it holds) once the read ends.
-TEST_F(ParserFaultTest, StopReturnsWhileTheSourcesReadIsStalled) {
-  for (const bool releaseWhileStalled : {false, true}) {
-    SCOPED_TRACE(releaseWhileStalled ? "released while stalled" : "started again");
-    TComPtr<TStallingReader> reader(new TStallingReader(MakeFileReader(MediaPath("clip.mpg"), false).Get()));
-    auto rig = std::make_unique<TParserRig>(MakeReaderSource(reader.Get()), kReadAheadOnly);
-    ASSERT_EQ(rig->ConnectInput(), S_OK);
-    rig->ConnectOutputs();
-    reader->Stall();
-    rig->Pause();
-    ASSERT_TRUE(reader->WaitUntilStalledRead(kWaitMs));
-    auto stop = std::async(std::launch::async, [&] { return rig->Parser()->Stop(); });
-    const bool stopped = stop.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
-    if (!stopped) reader->Unstall();  // so that the failed test ends
-    ASSERT_TRUE(stopped) << "Stop waits for the stalled read";
-    EXPECT_EQ(stop.get(), S_OK);
-    EXPECT_EQ(reader->Waiting(), 1) << "the read ended before the test let it";
-    if (releaseWhileStalled) {
-      auto release = std::async(std::launch::async, [&] { rig.reset(); });
-      const bool released = release.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
-      if (!released) reader->Unstall();
-      ASSERT_TRUE(released) << "the release waits for the stalled read";
-      EXPECT_GT(reader->RefCount(), 1u) << "the stalled read's reader went";
-      reader->Unstall();
-      // The filter goes once the read is back, and lets go of the reader.
-      EXPECT_TRUE(reader->WaitUntilHeldOnce(kWaitMs));
-      continue;
-    }
-    reader->Unstall();
-    rig->Pause();
-    ASSERT_TRUE(rig->WaitForAllEnds());
-    rig->Stop();
-    for (const TEventGraph::TEvent& event : rig->Events()) EXPECT_NE(event.Code, EC_ERRORABORT);
-    for (TPacketSinkPin* sink : rig->Sinks) EXPECT_EQ(sink->Counts().EndOfStreams, 1);
-  }
 }
 
 TEST_F(ParserFaultTest, DisconnectingTheInputRemovesTheOutputsAndReconnectWorks) {
