@@ -112,10 +112,10 @@ def calibrate_monitor(sink, seconds=6):
     lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
     lib.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
     lib.pa_simple_free.argtypes = [ctypes.c_void_p]
-    spec = SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE
+    sample_format = SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE
     attr = BufferAttr(0xFFFFFFFF, 20 * RATE * 2 // 1000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
     err = ctypes.c_int()
-    stream = lib.pa_simple_new(None, b"fluvora-calibration", 1, sink.encode(), b"calibration", ctypes.byref(spec),
+    stream = lib.pa_simple_new(None, b"fluvora-calibration", 1, sink.encode(), b"calibration", ctypes.byref(sample_format),
                                None, ctypes.byref(attr), ctypes.byref(err))
     if not stream:
         raise RuntimeError("pa_simple_new failed: %d" % err.value)
